@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace qelm {
+
+// A date-time value: days since 1899-12-30 as a double, the time of day as the fraction,
+// local wall-clock time.
+using DateTimeValue = double;
+
+namespace datetime {
+
+constexpr double kMsecsPerDay = 86400000.0;
+
+DateTimeValue fromQDateTime(const QDateTime& local);
+QDateTime toQDateTime(DateTimeValue value);
+
+// Builds the value from calendar fields; no range checks.
+DateTimeValue encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                     int msec = 0);
+
+// "yyyy/mm/dd hh:mm:ss"
+QString format(DateTimeValue value);
+// "yyyy/mm/dd hh:mm:ss.zzz"
+QString formatWithMsecs(DateTimeValue value);
+
+// Reads "y/m/d h:m:s" with an optional ".zzz"; fields may lack leading zeros.
+// Throws ConversionError on anything else.
+DateTimeValue parse(const QString& text);
+// As parse, but gives nullopt instead of throwing.
+std::optional<DateTimeValue> tryParse(const QString& text);
+
+// Whole days and minutes as date-time spans.
+constexpr double days(int n) {
+    return static_cast<double>(n);
+}
+constexpr double seconds(int n) {
+    return n * 1000.0 / kMsecsPerDay;
+}
+
+} // namespace datetime
+
+// The source of "now". Production code uses SystemClock; tests set a ManualClock.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    DateTimeValue nowValue() const { return datetime::fromQDateTime(now()); }
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    static const SystemClock& instance();
+};
+
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 12, 8), QTime(12, 0)))
+        : m_now(std::move(start)) {}
+    QDateTime now() const override { return m_now; }
+    void set(const QDateTime& t) { m_now = t; }
+    void set(DateTimeValue value) { m_now = datetime::toQDateTime(value); }
+    void advanceSecs(qint64 s) { m_now = m_now.addSecs(s); }
+    void advanceDays(qint64 d) { m_now = m_now.addDays(d); }
+
+private:
+    QDateTime m_now;
+};
+
+} // namespace qelm

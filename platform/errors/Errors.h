@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace qelm {
+
+// Base of the errors the system raises. Keeps the message as QString so Japanese text
+// reaches message boxes and remote callers unchanged.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message) {}
+    const QString& message() const noexcept { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// A file could not be created, opened, read or written.
+class IoError : public Error {
+public:
+    using Error::Error;
+};
+
+// A text could not be read as the value it should hold (a date-time, an integer).
+class ConversionError : public Error {
+public:
+    using Error::Error;
+};
+
+} // namespace qelm

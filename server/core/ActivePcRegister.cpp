@@ -1,0 +1,69 @@
+#include "server/core/ActivePcRegister.h"
+
+namespace qelm {
+
+QString ActivePcRegister::Entry::entryText() const {
+    QString text;
+    auto add = [&text](const char* name, const QString& value) {
+        if (!value.isEmpty())
+            text += QLatin1String(name) + u'=' + value + QStringLiteral("\r\n");
+    };
+    add("dateTime", datetime::format(time));
+    add("hostName", hostName);
+    add("macAddr", macAddr);
+    add("ipAddr", ipAddr);
+    add("sender", sender);
+    return text;
+}
+
+bool ActivePcRegister::update(const QString& macAddr, const QString& ipAddr,
+                              const QString& hostName, const QString& sender, DateTimeValue now) {
+    // The entry holds the time as date-time text, so it counts to the second.
+    Entry entry{macAddr, datetime::parse(datetime::format(now)), hostName, macAddr, ipAddr, sender};
+    const QString key = keyOf(macAddr);
+    const auto it = m_index.constFind(key);
+    if (it != m_index.constEnd()) {
+        m_entries[*it] = std::move(entry);
+        return false;
+    }
+    m_index.insert(key, m_entries.size());
+    m_entries.append(std::move(entry));
+    return true;
+}
+
+QList<ActivePcRegister::Entry> ActivePcRegister::sweep(DateTimeValue now) {
+    const DateTimeValue limit = now - datetime::seconds(60);
+    QList<Entry> dropped;
+    QList<Entry> kept;
+    kept.reserve(m_entries.size());
+    for (Entry& e : m_entries)
+        (e.time >= limit ? kept : dropped).append(std::move(e));
+    m_entries = std::move(kept);
+    if (!dropped.isEmpty())
+        reindex();
+    return dropped;
+}
+
+void ActivePcRegister::reindex() {
+    m_index.clear();
+    m_index.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        m_index.insert(keyOf(m_entries[i].name), i);
+}
+
+QStringList ActivePcRegister::lines() const {
+    QStringList out;
+    out.reserve(m_entries.size());
+    for (const Entry& e : m_entries)
+        out.append(e.name + u'=' + e.entryText());
+    return out;
+}
+
+QString ActivePcRegister::listText() const {
+    QString out;
+    for (const Entry& e : m_entries)
+        out += e.name + u'=' + e.entryText() + QStringLiteral("\r\n");
+    return out;
+}
+
+} // namespace qelm

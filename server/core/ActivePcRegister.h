@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/datetime/DateTime.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qelm {
+
+// The register of PCs that polled recently, keyed by MAC address text without regard to
+// letter case. Keeps the order in which PCs arrived; a PC that polls again keeps its place.
+// Look-up by key does not grow with the number of PCs. Not thread-safe: the owner locks.
+class ActivePcRegister {
+public:
+    struct Entry {
+        QString name;           // the MAC address text as last sent
+        DateTimeValue time = 0; // the poll's time, to the second
+        QString hostName, macAddr, ipAddr, sender;
+
+        // Five name=value lines, each ended by CR LF; lines with empty values left out.
+        QString entryText() const;
+    };
+
+    // Enters or refreshes a PC. True when the PC was not registered (a new connection).
+    bool update(const QString& macAddr, const QString& ipAddr, const QString& hostName,
+                const QString& sender, DateTimeValue now);
+
+    // Drops the PCs whose last poll is more than one minute before `now`; returns them in
+    // register order.
+    QList<Entry> sweep(DateTimeValue now);
+
+    // Every entry as "MAC=entry text" followed by CR LF.
+    QString listText() const;
+    // The register's lines ("MAC=entry text"), in order.
+    QStringList lines() const;
+    qsizetype size() const { return m_entries.size(); }
+    const QList<Entry>& entries() const { return m_entries; }
+
+private:
+    static QString keyOf(const QString& macAddr) { return macAddr.toCaseFolded(); }
+    void reindex();
+
+    QList<Entry> m_entries;
+    QHash<QString, qsizetype> m_index;
+};
+
+} // namespace qelm

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "common/HostIdentity.h"
+#include "common/OperationLog.h"
+#include "platform/datetime/DateTime.h"
+#include "server/core/ActivePcRegister.h"
+#include "server/core/ServerSettings.h"
+
+#include <QString>
+#include <QStringList>
+#include <mutex>
+
+namespace qelm {
+
+// The server's core object: its settings, the message store, the register of active PCs
+// and the operation log. Remote calls arrive on worker threads and the windows and timers
+// call from the user-interface thread; one mutex serialises every operation that touches
+// the files or the register.
+class TServerClass {
+public:
+    explicit TServerClass(QString iniPath, const Clock& clock = SystemClock::instance(),
+                          const HostInfo& host = SystemHostInfo::instance());
+    TServerClass(const TServerClass&) = delete;
+    TServerClass& operator=(const TServerClass&) = delete;
+
+    const QString& iniPath() const { return m_iniPath; }
+    const Clock& clock() const { return m_clock; }
+
+    // A copy of the fourteen settings, and their replacement (for the settings window).
+    ServerSettings settings() const;
+    void setSettings(const ServerSettings& settings);
+
+    void iniFileRead();
+    void iniFileWrite();
+
+    // Message store.
+    bool registMessage(const QStringList& MSG);
+    QStringList getFullMsgList(bool reduce);
+    bool DeleteMsg(DateTimeValue dateTime, qint32 randam);
+    QStringList getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
+                                const QString& macAddr, const QString& ipAddr,
+                                const QString& hostName, const QString& sender);
+    // Sorts SL newest first and returns the display line of each record, in that order.
+    static QStringList MsgList(QStringList& SL);
+
+    // Access check against the allow-lists; logs "PcCheck result:<code>".
+    qint32 pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr);
+
+    // Register of active PCs: the sweep (run every two minutes) drops PCs whose last poll is
+    // more than a minute old and logs " Connection End" for each.
+    void sweepActivePcList();
+    // The register as list text: per PC its MAC text, "=", its entry text, CR LF.
+    QString activePcListText() const;
+    // The register's lines ("MAC=entry text") in order.
+    QStringList activePcList() const;
+
+    // Retention run over the data, backup and log files.
+    void backup();
+
+    // Operation log. A line that cannot be written is lost and the result is false:
+    // delivering messages matters more than one log line.
+    bool unyolog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
+                 const QString& MSG);
+    void unyolog2(const QString& MSG);
+
+    // Codec and host identity, offered on the object as both programs do.
+    static QString MemoToText(const QString& aMemo);
+    static QString TextToMemo(const QString& aText);
+    static QString csvValue(const QString& str, int n);
+    QString GetHostName() const { return m_host.hostName(); }
+    QString GetIpAdress() const { return m_host.ipAddress(); }
+    QString GetMACAdress(const QString& IPAddress) const { return m_host.macAddress(IPAddress); }
+
+private:
+    // Enters the polling PC into the register of active PCs. Runs under the lock after a
+    // successful selection, on every poll.
+    void registerPoll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
+                      const QString& sender);
+    bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
+                  const QString& MSG);
+
+    const QString m_iniPath;
+    const Clock& m_clock;
+    const HostInfo& m_host;
+    const OperationLog m_log;
+
+    mutable std::mutex m_mutex;
+    ServerSettings m_settings;
+    ActivePcRegister m_activePcs;
+};
+
+} // namespace qelm

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace qelm {
+
+// The fourteen settings of the server, section "qelmServer" of its settings file.
+struct ServerSettings {
+    QString sc_dataFileName = QStringLiteral("qelm_data.txt");
+    QString sc_backupFileName = QStringLiteral("qelm_backup.txt");
+    qint32 sc_backupIntervalTime = 1;
+    qint32 sc_dataPreservationDays = 3;
+    qint32 sc_backupPreservationDays = 400;
+    QString sc_groupName = QStringLiteral("グループＡ,グループＢ");
+    qint32 sc_pcNameCheck = 0;
+    qint32 sc_macAddrCheck = 0;
+    qint32 sc_logDeleteDays = 90;
+    qint32 sc_autoStart = 0;
+    QString sc_pcCheckFileName = QStringLiteral("qelm_pccheck.txt");
+    QString sc_macAddrCheckFileName = QStringLiteral("qelm_macaddr.txt");
+    QString sc_logFileName = QStringLiteral("qelm_logfile.txt");
+    qint32 sc_port = 8070;
+
+    static const QString kSection;
+
+    // Reads every key of the file at `path`; a missing key, or an integer key whose value
+    // is not an integer, gives the default. A missing file gives every default.
+    static ServerSettings read(const QString& path);
+    // Writes every key in order, keeping other keys and sections. Throws IoError
+    // "<path> に書き込めません" at the first key that cannot be written.
+    void write(const QString& path) const;
+
+    bool operator==(const ServerSettings&) const = default;
+};
+
+} // namespace qelm

@@ -1,0 +1,97 @@
+#include "common/OperationLog.h"
+
+#include "platform/text/TextFile.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace qelm;
+using qelm::test::cp932Lines;
+using qelm::test::readBytes;
+using qelm::test::writeBytes;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+class OperationLogTest : public ::testing::Test {
+protected:
+    ManualClock clock{QDateTime(QDate(2025, 12, 8), QTime(12, 0))};
+    FixedHostInfo host{u("SERVER1"), u("10.0.0.1"), u("00-1A-2B-3C-4D-5E")};
+    OperationLog log{clock, host};
+    test::TempFolder dir;
+    QString path = dir.path(QStringLiteral("log.txt"));
+};
+
+} // namespace
+
+TEST_F(OperationLogTest, LineHoldsTimeIdentityAndMessageWithoutQuotes) {
+    struct Case {
+        const char* msg;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"PcCheck result:3",
+         "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\tPcCheck result:3"},
+        {"\"taro\" Connection Start",
+         "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\ttaro Connection Start"},
+        {"a\r\nb \r\n", "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\ta\fb"},
+        {"x\ty", "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\tx\ty"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OperationLog::formatLine(clock.nowValue(), u("PC01"), u("10.0.0.5"),
+                                           u("00-11-22-33-44-55"), u(c.msg)),
+                  u(c.line))
+            << c.msg;
+}
+
+TEST_F(OperationLogTest, FirstAppendCreatesTheFileAndLinesAccumulate) {
+    log.append(path, u("PC01"), u("00-11-22-33-44-55"), u("10.0.0.5"), u(" Connection Start"));
+    clock.advanceSecs(1);
+    log.appendOwn(path, u("<QelmServer start>"));
+    EXPECT_EQ(
+        readBytes(path),
+        cp932Lines(
+            {u("2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\t Connection Start"),
+             u("2025/12/08 12:00:01\tSERVER1\t10.0.0.1\t00-1A-2B-3C-4D-5E\t<QelmServer start>")}));
+}
+
+TEST_F(OperationLogTest, AppendIntoAMissingFolderThrows) {
+    const QString bad = dir.path(QStringLiteral("missing/log.txt"));
+    EXPECT_THROW(log.append(bad, u("a"), u("b"), u("c"), u("d")), IoError);
+}
+
+TEST_F(OperationLogTest, PurgeDropsLinesOlderThanTheCutOff) {
+    const QStringList lines = {
+        u("2025/09/08 11:59:59\tPC\t\t\tninety-one days less a second"),
+        u("2025/09/09 12:00:00\tPC\t\t\texactly ninety days"),
+        u("2025/09/10 12:00:00\tPC\t\t\teighty-nine days"),
+    };
+    writeBytes(path, cp932Lines(lines));
+    log.purge(path, 90);
+    EXPECT_EQ(readBytes(path), cp932Lines(lines.mid(1)));
+}
+
+TEST_F(OperationLogTest, PurgeThatDropsNothingLeavesTheFileByteForByte) {
+    // LF line ends and a missing final line end would change if the file were rewritten.
+    const QByteArray bytes = "2025/12/01 00:00:00\tPC\t\t\tkept\n2025/12/02 00:00:00\tPC\t\t\tkept";
+    writeBytes(path, bytes);
+    log.purge(path, 90);
+    EXPECT_EQ(readBytes(path), bytes);
+}
+
+TEST_F(OperationLogTest, PurgeKeepsLinesWithoutAReadableTime) {
+    const QStringList lines = {u("2024/01/01 00:00:00\tPC\t\t\told"), u(""), u("hand edited note"),
+                               u("2025/12/08 11:00:00\tPC\t\t\tnew")};
+    writeBytes(path, cp932Lines(lines));
+    log.purge(path, 90);
+    EXPECT_EQ(readBytes(path), cp932Lines(lines.mid(1)));
+}
+
+TEST_F(OperationLogTest, PurgeCreatesAMissingFile) {
+    log.purge(path, 90);
+    EXPECT_TRUE(text::exists(path));
+    EXPECT_TRUE(readBytes(path).isEmpty());
+}

@@ -1,0 +1,284 @@
+#include "platform/text/TextFile.h"
+
+#include "platform/errors/Errors.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace qelm::text {
+namespace {
+
+using test::readBytes;
+using test::TempFolder;
+using test::writeBytes;
+
+QByteArray hex(const char* digits) {
+    return QByteArray::fromHex(digits);
+}
+
+QByteArray utf16(const QString& text, bool littleEndian) {
+    QByteArray out;
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF);
+        const char hi = char(c.unicode() >> 8);
+        out += littleEndian ? lo : hi;
+        out += littleEndian ? hi : lo;
+    }
+    return out;
+}
+
+std::string show(const QStringList& lines) {
+    std::string out;
+    for (const QString& line : lines)
+        out += "[" + line.toStdString() + "]";
+    return out;
+}
+
+// Characters that CP932 holds, with their stored bytes; each must also read back.
+struct Cp932Case {
+    const char16_t* text;
+    const char* bytes;
+};
+
+const Cp932Case kCp932Cases[] = {
+    {u"■", "81a1"},      // the record marker
+    {u"\\", "5c"},       // backslash, not the yen sign
+    {u"~", "7e"},        // tilde, not the overline
+    {u"\uff5e", "8160"}, // FULLWIDTH TILDE (the Windows mapping of 0x8160)
+    {u"\u2225", "8161"}, // PARALLEL TO (the Windows mapping of 0x8161)
+    {u"\uff0d", "817c"}, // FULLWIDTH HYPHEN-MINUS
+    {u"\uffe2", "81ca"}, // FULLWIDTH NOT SIGN
+    {u"ｱｰ", "b1b0"},     // half-width katakana
+    {u"①", "8740"},      // NEC special characters
+    {u"㈱", "878a"},
+    {u"髙", "fbfc"}, // IBM extension
+    {u"あ漢", "82a08abf"},
+    {u"\uE000", "f040"}, // user-defined area
+    {u"a\tb\x0c", "6109620c"},
+    {u"グループＡ", "834f838b815b83768260"},
+};
+
+TEST(Cp932, EncodesAndDecodesTheWindowsMapping) {
+    for (const auto& c : kCp932Cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(encodeCp932(text).toHex(), QByteArray(c.bytes));
+        EXPECT_EQ(decodeCp932(hex(c.bytes)), text);
+    }
+}
+
+TEST(Cp932, ReplacesEachUnrepresentableCharacterByOneQuestionMark) {
+    const struct {
+        QString text;
+        QByteArray bytes;
+    } cases[] = {
+        {QString::fromUtf16(u"é"), "?"},
+        {QString::fromUtf16(u"한국"), "??"},
+        {QString::fromUtf16(u"a😀b"), "a?b"}, // a surrogate pair is one character
+        {QString::fromUtf16(u"😀😀"), "??"},
+        {QString::fromUtf16(u"■é■"), hex("81a13f81a1")},
+        {QString(QChar(0xFFFD)), "?"},
+        {QString(QChar(0xD800)) + u'x', "?x"},                      // lone high surrogate
+        {u'x' + QString(QChar(0xDC00)) + u'y', "x?y"},              // lone low surrogate
+        {QString::fromUtf16(u"あ") + QChar(0xD83D), hex("82a03f")}, // high surrogate at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(encodeCp932(c.text), c.bytes);
+    }
+}
+
+TEST(Cp932, DecodesInvalidBytesAsReplacementCharacters) {
+    const QString r(QChar(0xFFFD));
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {hex("80"), r},
+        {hex("a0"), r},
+        {hex("fdfeff"), r + r + r},
+        {"A" + hex("80") + "B", "A" + r + "B"},
+        {hex("8540"), r},                 // lead and trail byte, but unassigned
+        {"x" + hex("81"), "x" + r},       // lead byte cut off at the end
+        {hex("81") + "\r\n", r + "\r\n"}, // the line end after a stray lead byte stays
+        {hex("8120") + hex("82a0"), r + " " + QString::fromUtf16(u"あ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(decodeCp932(c.bytes), c.text);
+    }
+}
+
+TEST(Cp932, ConvertsOnManyThreadsAtOnce) {
+    const QString text = QString::fromUtf16(u"■グループＡ①😀髙\\");
+    const QString decoded = QString::fromUtf16(u"■グループＡ①?髙\\");
+    const QByteArray bytes = encodeCp932(text);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (encodeCp932(text) != bytes || decodeCp932(bytes) != decoded)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(decodeCp932(bytes), decoded);
+}
+
+class TextFileTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    const QString file = folder.path(QStringLiteral("data.txt"));
+
+    QStringList entries() const {
+        return QDir(folder.dir().path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+};
+
+struct SplitCase {
+    QByteArray bytes;
+    QStringList byLine;  // readLines: CR LF or lone LF
+    QStringList asWhole; // readDocument: CR LF, lone CR or lone LF
+};
+
+TEST_F(TextFileTest, SplitsLinesAsEachReaderDefines) {
+    const SplitCase cases[] = {
+        {"", {}, {}},
+        {"a", {"a"}, {"a"}},
+        {"a\r\n", {"a"}, {"a"}},
+        {"a\r\nb", {"a", "b"}, {"a", "b"}},
+        {"a\nb\n", {"a", "b"}, {"a", "b"}},
+        {"a\rb\r\n", {"a\rb"}, {"a", "b"}},
+        {"a\r", {"a\r"}, {"a"}},
+        {"\r\n\r\n", {"", ""}, {"", ""}},
+        {"a\n\nb", {"a", "", "b"}, {"a", "", "b"}},
+        {"a\n\rb", {"a", "\rb"}, {"a", "", "b"}},
+        {"a\r\r\nb", {"a\r", "b"}, {"a", "", "b"}},
+        {hex("81a1") + "\t1\r\n" + hex("82a0"),
+         {QString::fromUtf16(u"■\t1"), QString::fromUtf16(u"あ")},
+         {QString::fromUtf16(u"■\t1"), QString::fromUtf16(u"あ")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        writeBytes(file, c.bytes);
+        EXPECT_EQ(show(readLines(file)), show(c.byLine));
+        const TextDocument doc = readDocument(file);
+        EXPECT_EQ(show(doc.lines), show(c.asWhole));
+        EXPECT_EQ(doc.encoding, Encoding::Cp932);
+    }
+}
+
+TEST_F(TextFileTest, RecognisesByteOrderMarks) {
+    const QString text = QString::fromUtf16(u"■グループ\r\nb\r\n");
+    const QStringList lines{QString::fromUtf16(u"■グループ"), "b"};
+    const struct {
+        QByteArray bytes;
+        Encoding encoding;
+    } cases[] = {
+        {hex("efbbbf") + text.toUtf8(), Encoding::Utf8Bom},
+        {hex("fffe") + utf16(text, true), Encoding::Utf16LE},
+        {hex("feff") + utf16(text, false), Encoding::Utf16BE},
+        {hex("81a1834f838b815b8376") + "\r\nb", Encoding::Cp932},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        writeBytes(file, c.bytes);
+        const TextDocument doc = readDocument(file);
+        EXPECT_EQ(doc.encoding, c.encoding);
+        EXPECT_EQ(show(doc.lines), show(lines));
+    }
+}
+
+TEST_F(TextFileTest, WritesADocumentBackByteForByte) {
+    const QString text = QString::fromUtf16(u"■\t2025/12/08\r\nグループＡ😀\r\n\r\nend\r\n");
+    const QByteArray files[] = {
+        hex("fffe") + utf16(text, true),
+        hex("feff") + utf16(text, false),
+        hex("efbbbf") + text.toUtf8(),
+        encodeCp932(QString(text).remove(QString::fromUtf16(u"😀"))),
+    };
+    for (const QByteArray& bytes : files) {
+        SCOPED_TRACE(bytes.left(4).toHex().toStdString());
+        writeBytes(file, bytes);
+        const TextDocument doc = readDocument(file);
+        writeLines(file, doc.lines, doc.encoding);
+        EXPECT_EQ(readBytes(file).toHex(), bytes.toHex());
+    }
+}
+
+TEST_F(TextFileTest, WriteLinesEndsEveryLineAndReplacesTheFileAtomically) {
+    writeBytes(file, "old content that is longer than the new one\r\n");
+    const QStringList lines{QString::fromUtf16(u"■\ta"), "", QString::fromUtf16(u"é")};
+    writeLines(file, lines);
+    EXPECT_EQ(readBytes(file), hex("81a10961") + "\r\n\r\n?\r\n");
+    EXPECT_EQ(entries(), QStringList{"data.txt"}); // no temporary file left behind
+
+    writeLines(file, {});
+    EXPECT_TRUE(exists(file));
+    EXPECT_EQ(readBytes(file), QByteArray());
+}
+
+TEST_F(TextFileTest, WriteFailuresRaiseIoErrorNamingThePath) {
+    writeBytes(file, "x\r\n");
+    QDir(folder.dir().path()).mkdir("sub");
+    const QString missingFolder = folder.path("missing/data.txt");
+    const QString parentIsFile = folder.path("data.txt/inner");
+    const QString targets[] = {missingFolder, parentIsFile, folder.path("sub")};
+    for (const QString& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        try {
+            writeLines(target, {"a"});
+            ADD_FAILURE() << "no error";
+        } catch (const IoError& e) {
+            EXPECT_TRUE(e.message().contains(target)) << e.what();
+        }
+    }
+    EXPECT_THROW(ensureExists(missingFolder), IoError);
+    EXPECT_THROW(ensureExists(parentIsFile), IoError);
+    EXPECT_EQ(readBytes(file), QByteArray("x\r\n"));
+    EXPECT_EQ(entries(), (QStringList{"data.txt", "sub"}));
+}
+
+TEST_F(TextFileTest, AppendLineAddsOneCp932LineToAnExistingFile) {
+    writeBytes(file, "first\r\n");
+    appendLine(file, QString::fromUtf16(u"■\tグループ😀"));
+    appendLine(file, "");
+    EXPECT_EQ(readBytes(file), "first\r\n" + hex("81a109834f838b815b83763f") + "\r\n\r\n");
+}
+
+TEST_F(TextFileTest, AppendLineToAMissingFileFailsAndCreatesNothing) {
+    EXPECT_THROW(appendLine(file, "line"), IoError);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(TextFileTest, ReadingAMissingFileRaisesIoError) {
+    EXPECT_THROW(readLines(file), IoError);
+    EXPECT_THROW(readDocument(file), IoError);
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST_F(TextFileTest, EnsureExistsCreatesAnEmptyFileAndKeepsAnExistingOne) {
+    EXPECT_FALSE(exists(file));
+    ensureExists(file);
+    EXPECT_TRUE(exists(file));
+    EXPECT_EQ(readBytes(file), QByteArray());
+
+    writeBytes(file, "keep\r\n");
+    ensureExists(file);
+    EXPECT_EQ(readBytes(file), QByteArray("keep\r\n"));
+
+    EXPECT_FALSE(exists(folder.dir().path())); // a folder is not a file
+}
+
+} // namespace
+} // namespace qelm::text

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace qelm::test {
+
+// A temporary folder for one test, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    QString path(const QString& name) const;
+    const QTemporaryDir& dir() const { return m_dir; }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray readBytes(const QString& path);
+void writeBytes(const QString& path, const QByteArray& bytes);
+// Lines joined by CR LF after each, encoded in CP932: the stored form of a text file.
+QByteArray cp932Lines(const QStringList& lines);
+
+} // namespace qelm::test
