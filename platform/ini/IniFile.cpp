@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <limits>
 
@@ -197,9 +196,11 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     for (const QByteArray& line : raw)
         bytes += line + newline;
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    try {
+        text::writeBytesAtomically(m_path, bytes);
+    } catch (const IoError&) {
         throwWriteError(m_path);
+    }
     m_lines = std::move(lines);
     m_raw = std::move(raw);
 }

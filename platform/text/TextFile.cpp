@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qelm::text {
 namespace {
@@ -329,6 +331,54 @@ TextDocument readDocument(const QString& path) {
     return doc;
 }
 
+// Writes to a temporary file in the target's folder, syncs it and renames it over the
+// target, so a crash leaves the old or the new file, never a part. Every step's result is
+// checked: a short write (disk full, file size limit) must never count as success.
+void writeBytesAtomically(const QString& path, const QByteArray& bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".XXXXXX";
+    const auto fail = [&path](int error) {
+        throw IoError(QStringLiteral("%1 に書き込めません: %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(errno);
+    const auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        fail(error);
+    };
+    struct stat st = {};
+    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0)
+        abandon(errno);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon(errno);
+        }
+        data += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0)
+        abandon(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        fail(error);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        fail(error);
+    }
+}
+
 void writeLines(const QString& path, const QStringList& lines, Encoding encoding) {
     QString text;
     qsizetype size = 0;
@@ -341,17 +391,7 @@ void writeLines(const QString& path, const QStringList& lines, Encoding encoding
     }
     const QByteArray bytes = encodeDocument(text, encoding);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw IoError(QStringLiteral("%1 を開けません: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw IoError(QStringLiteral("%1 に書き込めません: %2").arg(path, reason));
-    }
-    // commit() flushes, syncs and renames the temporary file over the target.
-    if (!file.commit())
-        throw IoError(QStringLiteral("%1 に書き込めません: %2").arg(path, file.errorString()));
+    writeBytesAtomically(path, bytes);
 }
 
 } // namespace qelm::text

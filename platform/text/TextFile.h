@@ -42,4 +42,7 @@ TextDocument readDocument(const QString& path);
 // atomically: a temporary file in the same folder, flushed, then renamed over the target.
 void writeLines(const QString& path, const QStringList& lines, Encoding encoding = Encoding::Cp932);
 
+// Replaces the file's content with the bytes, atomically, as writeLines does.
+void writeBytesAtomically(const QString& path, const QByteArray& bytes);
+
 } // namespace qelm::text

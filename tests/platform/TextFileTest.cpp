@@ -248,6 +248,18 @@ TEST_F(TextFileTest, WriteFailuresRaiseIoErrorNamingThePath) {
     EXPECT_EQ(entries(), (QStringList{"data.txt", "sub"}));
 }
 
+TEST_F(TextFileTest, AShortWriteFailsAndKeepsTheOldFile) {
+    // As on a full disk: only part of the new content fits. That must be an error, and the
+    // old file must stay whole.
+    writeBytes(file, "old\r\n");
+    {
+        const qelm::test::FileSizeLimit limit(4096);
+        EXPECT_THROW(writeLines(file, {QString(8192, u'x')}), IoError);
+    }
+    EXPECT_EQ(readBytes(file), QByteArray("old\r\n"));
+    EXPECT_EQ(entries(), QStringList{"data.txt"});
+}
+
 TEST_F(TextFileTest, AppendLineAddsOneCp932LineToAnExistingFile) {
     writeBytes(file, "first\r\n");
     appendLine(file, QString::fromUtf16(u"■\tグループ😀"));

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace qelm::test {
 
 TempFolder::TempFolder() {
@@ -33,6 +35,19 @@ QByteArray cp932Lines(const QStringList& lines) {
     for (const QString& line : lines)
         out += text::encodeCp932(line) + "\r\n";
     return out;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = m_saved;
+    capped.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_oldHandler);
 }
 
 } // namespace qelm::test

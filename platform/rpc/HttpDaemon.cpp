@@ -1,0 +1,222 @@
+#include "platform/rpc/HttpDaemon.h"
+
+#include "platform/rpc/MethodTable.h"
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <microhttpd.h>
+#include <optional>
+#include <string_view>
+#include <strings.h>
+#include <sys/resource.h>
+#include <thread>
+
+namespace qelm::rpc {
+
+namespace {
+
+constexpr std::uint64_t kMaxBody = 256 * 1024;
+constexpr std::uint64_t kInitialBodyCapacity = 16 * 1024;
+// Idle or slow clients give up their connection after this many seconds.
+constexpr unsigned kConnectionTimeoutSeconds = 10;
+// Bounds the memory of one connection, and so the size of the request headers.
+constexpr std::size_t kConnectionMemory = 64 * 1024;
+constexpr unsigned kMaxConnections = 10000;
+// Descriptors kept free for the process's own files and sockets.
+constexpr rlim_t kReservedDescriptors = 64;
+
+constexpr std::string_view kChunked =
+    R"({"error":"a request body must have a Content-Length; chunked transfer is not accepted"})";
+constexpr std::string_view kNoLength = R"({"error":"a POST request must have a Content-Length"})";
+constexpr std::string_view kBadLength = R"({"error":"the Content-Length is not a number"})";
+constexpr std::string_view kTooLarge =
+    R"({"error":"the request body is larger than 262144 bytes"})";
+constexpr std::string_view kCompressed =
+    R"({"error":"compressed request bodies are not accepted"})";
+constexpr std::string_view kNotFound = R"({"error":"no such remote class or method"})";
+constexpr std::string_view kPostOnly = R"({"error":"this method takes parameters: use POST"})";
+constexpr std::string_view kGetOrPost = R"({"error":"only GET and POST are served"})";
+
+// A call whose body is still arriving.
+struct PendingRequest {
+    const Method* method;
+    std::string body;
+};
+
+struct ResponseDeleter {
+    void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
+using Response = std::unique_ptr<MHD_Response, ResponseDeleter>;
+
+MHD_Result queue(MHD_Connection* connection, unsigned status, const Response& response,
+                 const char* allow = nullptr) {
+    if (!response) {
+        return MHD_NO;
+    }
+    MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    if (allow != nullptr) {
+        MHD_add_response_header(response.get(), MHD_HTTP_HEADER_ALLOW, allow);
+    }
+    return MHD_queue_response(connection, status, response.get());
+}
+
+// Answers with a body made for this request; the response takes the string and frees it.
+MHD_Result send(MHD_Connection* connection, Reply reply) {
+    auto body = std::make_unique<std::string>(std::move(reply.body));
+    Response response(MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* text) { delete static_cast<std::string*>(text); },
+        body.get()));
+    if (response) {
+        body.release();
+    }
+    return queue(connection, reply.status, response);
+}
+
+// Answers with one of the fixed texts above, which live as long as the program.
+MHD_Result sendFixed(MHD_Connection* connection, unsigned status, std::string_view body,
+                     const char* allow = nullptr) {
+    const Response response(MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT));
+    return queue(connection, status, response, allow);
+}
+
+const char* header(MHD_Connection* connection, const char* name) {
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+std::optional<std::uint64_t> parseLength(std::string_view text) {
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// First call for a request: only its headers have arrived. Everything that can be refused
+// is refused here, before a byte of the body is read.
+MHD_Result onHeaders(const MethodTable& table, MHD_Connection* connection, const char* url,
+                     std::string_view verb, void** context) {
+    const bool post = verb == MHD_HTTP_METHOD_POST;
+    if (header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
+        return sendFixed(connection, MHD_HTTP_LENGTH_REQUIRED, kChunked);
+    }
+    if (const char* encoding = header(connection, MHD_HTTP_HEADER_CONTENT_ENCODING);
+        encoding != nullptr && *encoding != '\0' && ::strcasecmp(encoding, "identity") != 0) {
+        return sendFixed(connection, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, kCompressed);
+    }
+    std::uint64_t length = 0;
+    if (const char* text = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH); text != nullptr) {
+        const std::optional<std::uint64_t> parsed = parseLength(text);
+        if (!parsed) {
+            return sendFixed(connection, MHD_HTTP_BAD_REQUEST, kBadLength);
+        }
+        length = *parsed;
+    } else if (post) {
+        return sendFixed(connection, MHD_HTTP_LENGTH_REQUIRED, kNoLength);
+    }
+    if (length > kMaxBody) {
+        return sendFixed(connection, MHD_HTTP_CONTENT_TOO_LARGE, kTooLarge);
+    }
+
+    const Method* method = table.find(url);
+    if (method == nullptr) {
+        return sendFixed(connection, MHD_HTTP_NOT_FOUND, kNotFound);
+    }
+    if (!post) {
+        if (verb != MHD_HTTP_METHOD_GET) {
+            return sendFixed(connection, MHD_HTTP_METHOD_NOT_ALLOWED, kGetOrPost,
+                             method->params.empty() ? "GET, POST" : "POST");
+        }
+        if (!method->params.empty()) {
+            return sendFixed(connection, MHD_HTTP_METHOD_NOT_ALLOWED, kPostOnly, "POST");
+        }
+    }
+    // Even a call without a body is answered in the next call: a reply queued now would make
+    // the daemon close the connection, as if a body were left unread.
+    auto pending = std::make_unique<PendingRequest>(PendingRequest{method, {}});
+    // Memory grows with what arrives, not with what the head announces.
+    pending->body.reserve(static_cast<std::size_t>(std::min(length, kInitialBodyCapacity)));
+    *context = pending.release(); // freed by onCompleted
+    return MHD_YES;
+}
+
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* verb,
+                     const char* /*version*/, const char* upload, std::size_t* uploadSize,
+                     void** context) {
+    const auto& table = *static_cast<const MethodTable*>(cls);
+    auto* pending = static_cast<PendingRequest*>(*context);
+    if (pending == nullptr) {
+        return onHeaders(table, connection, url, verb, context);
+    }
+    if (*uploadSize != 0) {
+        // The length was checked against kMaxBody and the daemon delivers no more than it.
+        pending->body.append(upload, *uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    return send(connection, table.invoke(*pending->method, pending->body));
+}
+
+void onCompleted(void* /*cls*/, MHD_Connection* /*connection*/, void** context,
+                 MHD_RequestTerminationCode /*code*/) {
+    const std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest*>(*context));
+    *context = nullptr;
+}
+
+// Process-wide set-up, done once: every connection costs a descriptor, so the soft limit is
+// raised to the hard limit and the connection limit kept below it; SIGPIPE is ignored where
+// the library cannot keep it away from its threads itself. Returns the connection limit.
+unsigned prepareProcess() {
+    static const unsigned limit = [] {
+        if (MHD_is_feature_supported(MHD_FEATURE_AUTOSUPPRESS_SIGPIPE) != MHD_YES) {
+            std::signal(SIGPIPE, SIG_IGN);
+        }
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+            return 1024u - static_cast<unsigned>(kReservedDescriptors);
+        }
+        if (files.rlim_cur < files.rlim_max) {
+            rlimit raised = files;
+            raised.rlim_cur = files.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+                files = raised;
+            }
+        }
+        const rlim_t available = files.rlim_cur > 2 * kReservedDescriptors
+                                     ? files.rlim_cur - kReservedDescriptors
+                                     : kReservedDescriptors;
+        return static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, available));
+    }();
+    return limit;
+}
+
+} // namespace
+
+HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods)
+    : m_port(socket.port()) {
+    const unsigned connections = prepareProcess();
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, m_port, nullptr, nullptr, &onRequest,
+        const_cast<MethodTable*>(&methods), MHD_OPTION_LISTEN_SOCKET,
+        static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
+        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_END);
+    if (daemon == nullptr) {
+        // The socket stays ours and closes with it.
+        throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
+    }
+    socket.release(); // the daemon closes it when it stops
+    m_daemon.reset(daemon);
+}
+
+void HttpDaemon::Stop::operator()(MHD_Daemon* daemon) const {
+    MHD_stop_daemon(daemon);
+}
+
+} // namespace qelm::rpc

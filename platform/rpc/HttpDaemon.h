@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/rpc/ListenSocket.h"
+
+#include <memory>
+
+struct MHD_Daemon;
+
+namespace qelm::rpc {
+
+class MethodTable;
+
+// One running libmicrohttpd daemon answering the calls of a MethodTable on a listening
+// socket: epoll with a pool of one worker thread per core, bounded connections, and request
+// bodies refused before they are read when they are chunked, compressed, of unknown length
+// or too large.
+class HttpDaemon {
+public:
+    // Takes the socket and starts serving at once. `methods` must outlive the daemon.
+    // Throws RpcError when the daemon cannot start.
+    HttpDaemon(ListenSocket socket, const MethodTable& methods);
+    // Stops accepting, waits for the calls in progress, closes every connection and the socket.
+    ~HttpDaemon() = default;
+
+    HttpDaemon(const HttpDaemon&) = delete;
+    HttpDaemon& operator=(const HttpDaemon&) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    struct Stop {
+        void operator()(MHD_Daemon* daemon) const;
+    };
+
+    quint16 m_port;
+    std::unique_ptr<MHD_Daemon, Stop> m_daemon;
+};
+
+} // namespace qelm::rpc

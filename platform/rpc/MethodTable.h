@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/rpc/Rpc.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qelm::rpc {
+
+// Status and JSON body of one answered call.
+struct Reply {
+    unsigned status = 200;
+    std::string body;
+};
+
+// The methods of one remote class: finds a method by request path and runs it, turning
+// every outcome into a reply. Read-only after construction, so worker threads share it.
+class MethodTable {
+public:
+    MethodTable(const QString& className, std::vector<Method> methods);
+
+    // The method addressed by "/datasnap/rest/<ClassName>/<method>", or nullptr.
+    const Method* find(std::string_view path) const;
+
+    // Reads the parameters from `body` and calls the handler: 200 with the result, 400 when
+    // the parameters do not match, 500 with the message when the handler throws.
+    Reply invoke(const Method& method, std::string_view body) const;
+
+private:
+    std::string m_prefix;
+    std::vector<std::pair<std::string, Method>> m_methods; // UTF-8 name, method
+};
+
+} // namespace qelm::rpc

@@ -1,0 +1,68 @@
+#include "platform/rpc/RpcConnection.h"
+
+#include "platform/rpc/HttpClient.h"
+#include "platform/rpc/WireFormat.h"
+
+#include <QUrl>
+
+namespace qelm::rpc {
+
+RpcConnection::RpcConnection(const QString& className)
+    : m_className(className) {
+}
+
+RpcConnection::~RpcConnection() = default;
+
+void RpcConnection::setHost(const QString& host) {
+    m_host = host;
+}
+
+void RpcConnection::setPort(quint16 port) {
+    m_port = port;
+}
+
+bool RpcConnection::open() {
+    try {
+        m_connected = http().get(url(QStringLiteral("getDateTime"))).status == 200;
+    } catch (const RpcError&) {
+        m_connected = false;
+    }
+    return m_connected;
+}
+
+void RpcConnection::close() {
+    m_connected = false;
+    m_http.reset();
+}
+
+Value RpcConnection::call(const QString& method, const Params& params, ValueType resultType) {
+    if (!m_connected) {
+        throw RpcError(QStringLiteral("not connected to the server: %1 is not called").arg(method));
+    }
+    const HttpReply reply = http().post(url(method), wire::callBody(params));
+    if (reply.status != 200) {
+        QString message = wire::readError(reply.body);
+        if (message.isEmpty()) {
+            message = QStringLiteral("%1 failed with HTTP status %2").arg(method).arg(reply.status);
+        }
+        throw RpcError(message);
+    }
+    return wire::readResult(reply.body, resultType);
+}
+
+std::string RpcConnection::url(const QString& method) const {
+    // An IPv6 address literal goes in brackets.
+    const QString host = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
+    return QStringLiteral("http://%1:%2/datasnap/rest/").arg(host).arg(m_port).toStdString() +
+           QUrl::toPercentEncoding(m_className).toStdString() + '/' +
+           QUrl::toPercentEncoding(method).toStdString();
+}
+
+HttpClient& RpcConnection::http() {
+    if (!m_http) {
+        m_http = std::make_unique<HttpClient>();
+    }
+    return *m_http;
+}
+
+} // namespace qelm::rpc

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/rpc/Rpc.h"
+
+#include <memory>
+
+namespace qelm::rpc {
+
+class HttpClient;
+
+// Client end of the remote calls to one class on one server. "Open" means the server was
+// reached: GET getDateTime answered 200. While closed no call goes out. One HTTP connection
+// is kept open between calls. Used from one thread.
+class RpcConnection {
+public:
+    explicit RpcConnection(const QString& className = QStringLiteral("TServerMethods1"));
+    ~RpcConnection();
+
+    RpcConnection(const RpcConnection&) = delete;
+    RpcConnection& operator=(const RpcConnection&) = delete;
+
+    // Take effect with the next request; they neither open nor close the connection.
+    void setHost(const QString& host);
+    void setPort(quint16 port);
+    const QString& host() const { return m_host; }
+    quint16 port() const { return m_port; }
+
+    // True when the server answered; false (never an exception) otherwise.
+    bool open();
+    // Closes the HTTP connection too.
+    void close();
+    bool connected() const { return m_connected; }
+
+    // One POST to the method. Throws RpcError when closed (without touching the network), on
+    // a transport failure, a status other than 200 (with the server's error text when it sent
+    // one), a reply that cannot be read or a result not of `resultType`.
+    Value call(const QString& method, const Params& params, ValueType resultType);
+
+private:
+    std::string url(const QString& method) const;
+    HttpClient& http();
+
+    QString m_className;
+    QString m_host = QStringLiteral("localhost");
+    quint16 m_port = 8070;
+    bool m_connected = false;
+    std::unique_ptr<HttpClient> m_http;
+};
+
+} // namespace qelm::rpc

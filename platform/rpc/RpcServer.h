@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/rpc/MethodTable.h"
+#include "platform/rpc/Rpc.h"
+
+#include <memory>
+
+namespace qelm::rpc {
+
+class HttpDaemon;
+
+// The HTTP service of one remote class: answers POST (and, for methods without parameters,
+// GET) on "/datasnap/rest/<ClassName>/<method>" on all addresses of one port. Calls run on
+// the daemon's worker threads, several at a time; start and stop belong to one thread.
+class RpcServer {
+public:
+    RpcServer(const QString& className, std::vector<Method> methods);
+    // Stops the service; calls in progress finish first.
+    ~RpcServer();
+
+    RpcServer(const RpcServer&) = delete;
+    RpcServer& operator=(const RpcServer&) = delete;
+
+    // Serves on `port` (0 picks a free one). When already serving on another port, the new
+    // port is bound first and only then the old service stopped, which ends its connections;
+    // when the new port cannot be bound, RpcError names it and the old service goes on.
+    // Starting on the port already served changes nothing.
+    void start(quint16 port);
+    void stop();
+    bool isActive() const;
+    // The bound port; 0 while inactive.
+    quint16 port() const;
+
+private:
+    MethodTable m_methods;
+    std::unique_ptr<HttpDaemon> m_daemon;
+};
+
+} // namespace qelm::rpc

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/rpc/RpcServer.h"
+#include "server/host/ServerMethods.h"
+
+namespace qelm {
+
+class TServerClass;
+
+// Holds the HTTP service that serves TServerMethods1 for the one server core.
+class TServerContainer1 {
+public:
+    explicit TServerContainer1(TServerClass& server);
+
+    // Starts the service on the port of the settings. Throws rpc::RpcError naming the port
+    // when it cannot be bound.
+    void start();
+    // Moves the service to `port`: binds the new port first, then stops the old service.
+    // On failure the old service goes on and rpc::RpcError names the port.
+    void restart(quint16 port);
+    void stop() { m_service.stop(); }
+    bool isActive() const { return m_service.isActive(); }
+    quint16 port() const { return m_service.port(); }
+
+private:
+    TServerClass& m_server;
+    TServerMethods1 m_methods;
+    rpc::RpcServer m_service;
+};
+
+} // namespace qelm

@@ -1,0 +1,71 @@
+#include "server/host/ServerShell.h"
+
+#include "platform/errors/Errors.h"
+
+namespace qelm {
+
+ServerShell::ServerShell(QString iniPath, const Clock& clock, const HostInfo& host,
+                         QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_server(std::move(iniPath), clock, host) {
+    m_sweepTimer.setInterval(kSweepIntervalMs);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &ServerShell::Timer2Timer);
+    m_sweepTimer.start();
+    m_backupTimer.setInterval(kBackupCheckIntervalMs);
+    connect(&m_backupTimer, &QTimer::timeout, this, &ServerShell::Timer1Timer);
+}
+
+ServerShell::~ServerShell() = default;
+
+void ServerShell::report(const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    const QString message = error ? error->message() : QString::fromLocal8Bit(e.what());
+    if (m_onError)
+        m_onError(message);
+}
+
+void ServerShell::startUp() {
+    try {
+        m_server.iniFileRead();
+        m_server.iniFileWrite();
+        m_schedule = std::make_unique<BackupSchedule>(
+            m_clock, m_server.settings().sc_backupIntervalTime);
+        if (m_schedule->enabled())
+            m_backupTimer.start();
+        m_server.unyolog2(QStringLiteral("<QelmServer start>"));
+        m_server.backup();
+        m_server.unyolog2(QStringLiteral("Backup"));
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+void ServerShell::Timer1Timer() {
+    if (!m_schedule || !m_schedule->takeDue())
+        return;
+    try {
+        m_server.backup();
+        m_server.unyolog2(QStringLiteral("Backup Timer Run"));
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+void ServerShell::Timer2Timer() {
+    try {
+        m_server.sweepActivePcList();
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+void ServerShell::end(bool sessionEnding) {
+    m_backupTimer.stop();
+    m_sweepTimer.stop();
+    if (sessionEnding)
+        m_server.unyolog2(QStringLiteral("<Windows shutdown>"));
+    m_server.unyolog2(QStringLiteral("<QelmServer end>"));
+}
+
+} // namespace qelm

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "common/HostIdentity.h"
+#include "platform/datetime/DateTime.h"
+#include "server/core/ServerClass.h"
+#include "server/host/BackupSchedule.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace qelm {
+
+// The server process without its windows: the core object, the start sequence, the backup
+// and sweep timers, and the end. The desktop shell adds the tray and windows around it.
+class ServerShell : public QObject {
+    Q_OBJECT
+public:
+    // Sweep of the register of active PCs.
+    static constexpr int kSweepIntervalMs = 120000;
+    // How often the backup's due time is looked at.
+    static constexpr int kBackupCheckIntervalMs = 60000;
+
+    using ErrorHandler = std::function<void(const QString&)>;
+
+    ServerShell(QString iniPath, const Clock& clock = SystemClock::instance(),
+                const HostInfo& host = SystemHostInfo::instance(), QObject* parent = nullptr);
+    ~ServerShell() override;
+
+    TServerClass& server() { return m_server; }
+
+    // Errors of the start steps and of timer runs go here (a message box on the desktop,
+    // stderr when headless); the program goes on.
+    void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
+
+    // Reads then rewrites the settings, schedules the backup, logs "<QelmServer start>",
+    // runs the backup and logs "Backup". An error skips the remaining steps.
+    void startUp();
+    // Writes the end lines: "<Windows shutdown>" first when the session ends.
+    void end(bool sessionEnding);
+
+    // Timer handlers, callable directly (tests set the clock instead of waiting).
+    void Timer1Timer(); // runs the backup when due, then logs "Backup Timer Run"
+    void Timer2Timer(); // the sweep of the register of active PCs
+
+    const BackupSchedule* backupSchedule() const { return m_schedule.get(); }
+
+private:
+    void report(const std::exception& e);
+
+    const Clock& m_clock;
+    TServerClass m_server;
+    std::unique_ptr<BackupSchedule> m_schedule;
+    QTimer m_backupTimer;
+    QTimer m_sweepTimer;
+    ErrorHandler m_onError;
+};
+
+} // namespace qelm

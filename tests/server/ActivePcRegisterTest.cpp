@@ -1,0 +1,92 @@
+#include "platform/text/TextFile.h"
+#include "tests/server/ServerFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qelm;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+class ActivePcTest : public ::testing::Test, protected test::ServerFixture {
+protected:
+    void SetUp() override { text::ensureExists(dataFile()); }
+    void poll(const char* mac, const char* sender = "taro", const char* host = "PC01") {
+        server.getCheckMsgList(0, QString(), u(mac), u("10.0.0.5"), u(host), u(sender));
+    }
+    QStringList logMessages() {
+        QStringList out;
+        if (text::exists(logFile()))
+            for (const QString& line : text::readLines(logFile()))
+                out << line.section(u'\t', 1);
+        return out;
+    }
+    QStringList macs() {
+        QStringList out;
+        for (const QString& line : server.activePcList())
+            out << line.section(u'=', 0, 0);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ActivePcTest, FirstPollRegistersAndLogsOneConnectionStart) {
+    poll("00-11-22-33-44-55");
+    clock.advanceSecs(30);
+    poll("00-11-22-33-44-55");
+    EXPECT_EQ(logMessages(),
+              QStringList{u("PC01\t10.0.0.5\t00-11-22-33-44-55\ttaro Connection Start")});
+    EXPECT_EQ(server.activePcListText(),
+              u("00-11-22-33-44-55=dateTime=2025/12/08 12:00:30\r\nhostName=PC01\r\n"
+                "macAddr=00-11-22-33-44-55\r\nipAddr=10.0.0.5\r\nsender=taro\r\n\r\n"));
+}
+
+TEST_F(ActivePcTest, EntriesLeaveOutEmptyValuesAndShareEmptyOrCaseFoldedNames) {
+    poll("", "");
+    poll("aa-bb-cc-dd-ee-ff", "");
+    poll("AA-BB-CC-DD-EE-FF", "hanako", "PC02");
+    EXPECT_EQ(macs(), (QStringList{QString(), u("AA-BB-CC-DD-EE-FF")}));
+    EXPECT_EQ(server.activePcList().value(0),
+              u("=dateTime=2025/12/08 12:00:00\r\nhostName=PC01\r\nipAddr=10.0.0.5\r\n"));
+    EXPECT_EQ(logMessages(), (QStringList{u("PC01\t10.0.0.5\t\t Connection Start"),
+                                          u("PC01\t10.0.0.5\taa-bb-cc-dd-ee-ff\t Connection Start")}));
+}
+
+TEST_F(ActivePcTest, SweepDropsPcsSilentForMoreThanAMinute) {
+    poll("A");
+    clock.advanceSecs(2);
+    poll("B");
+    clock.advanceSecs(59); // A polled 61 s ago, B 59 s ago
+    server.sweepActivePcList();
+    EXPECT_EQ(macs(), QStringList{u("B")});
+    EXPECT_EQ(logMessages().value(2), u("PC01\t10.0.0.5\tA\ttaro Connection End"));
+    EXPECT_EQ(logMessages().size(), 3);
+}
+
+TEST_F(ActivePcTest, PositionsAreKeptAndReturningPcsAreAppended) {
+    poll("A");
+    poll("B");
+    poll("C");
+    clock.advanceSecs(30);
+    poll("A");
+    EXPECT_EQ(macs(), (QStringList{u("A"), u("B"), u("C")}));
+    clock.advanceSecs(45); // B and C are 75 s old, A 45 s
+    server.sweepActivePcList();
+    poll("B");
+    EXPECT_EQ(macs(), (QStringList{u("A"), u("B")}));
+    poll("C");
+    poll("a");
+    EXPECT_EQ(macs(), (QStringList{u("a"), u("B"), u("C")}));
+    EXPECT_EQ(logMessages().count(u("PC01\t10.0.0.5\tB\ttaro Connection Start")), 2);
+}
+
+TEST_F(ActivePcTest, ReadingTheRegisterChangesNothing) {
+    EXPECT_EQ(server.activePcListText(), QString());
+    poll("A");
+    for (int i = 0; i < 3; ++i)
+        server.activePcListText();
+    poll("A");
+    EXPECT_EQ(logMessages().size(), 1);
+}

@@ -1,0 +1,171 @@
+#include "common/NameValueList.h"
+#include "common/RecordCodec.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/rpc/RpcConnection.h"
+#include "platform/text/TextFile.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace qelm;
+using rpc::Params;
+using rpc::ValueType;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+// A real headless server in a temporary folder, and a client connection to it.
+class ServerEndToEnd : public ::testing::Test {
+protected:
+    void startServer(const QByteArray& settings = {}) {
+        server = std::make_unique<test::ServerProcess>(dir.dir().path(), settings);
+        ASSERT_TRUE(server->start()) << server->standardError().toStdString();
+        connection.setHost(QStringLiteral("127.0.0.1"));
+        connection.setPort(server->port());
+        ASSERT_TRUE(connection.open());
+    }
+    QString callText(const char* method, const Params& params = {}) {
+        return std::get<QString>(connection.call(u(method), params, ValueType::String));
+    }
+    bool post(const QString& dateTime, const char* group, qint32 randam) {
+        const QString request = listText({u("dateTime=") + dateTime, u("dataType=1"),
+                                          u("messageText=to ") + u(group), u("groupName=") + u(group),
+                                          u("level=3"), u("randam=") + QString::number(randam),
+                                          u("senderName=管理者")});
+        return std::get<bool>(connection.call(u("registMessage"), {request}, ValueType::Bool));
+    }
+    QStringList poll(const char* group) {
+        return splitLines(callText("checkMessage", {0.0, u(group), u("00-11-22-33-44-55"),
+                                                    u("10.0.0.5"), u("PC01"), u("taro")}));
+    }
+    QStringList groupsOf(const QStringList& records) {
+        QStringList out;
+        for (const QString& r : records)
+            out << csvValue(r, field::GroupName);
+        return out;
+    }
+    QStringList logMessages() {
+        QStringList out;
+        for (const QString& line : text::readLines(server->logPath()))
+            out << line.section(u'\t', 4);
+        return out;
+    }
+    QString now() { return callText("getDateTime").left(19); }
+
+    test::TempFolder dir;
+    std::unique_ptr<test::ServerProcess> server;
+    rpc::RpcConnection connection;
+};
+
+} // namespace
+
+TEST_F(ServerEndToEnd, MessagesFlowFromPostToPollAndDeletion) {
+    startServer();
+    const QString past = u("2025/12/08 12:00:00");
+    ASSERT_TRUE(post(past, "グループＡ", 1));
+    ASSERT_TRUE(post(past, "グループＢ", 2));
+    ASSERT_TRUE(post(past, "全グループ", 3));
+    ASSERT_TRUE(post(u("2099/01/01 00:00:00"), "", 4));
+
+    EXPECT_EQ(groupsOf(poll("グループＡ")), (QStringList{u("グループＡ"), u("全グループ")}));
+    EXPECT_EQ(groupsOf(poll("")), (QStringList{u("グループＡ"), u("グループＢ"), u("全グループ")}));
+    EXPECT_EQ(splitLines(callText("getFullMessage")).size(), 3);
+    EXPECT_EQ(callText("checkMessage", {datetime::parse(u("2099/01/01 00:00:00")), QString(),
+                                        QString(), QString(), QString(), QString()}),
+              QString());
+
+    const Params target{datetime::parse(past), qint32(2)};
+    EXPECT_TRUE(std::get<bool>(connection.call(u("deleteMessage"), target, ValueType::Bool)));
+    EXPECT_FALSE(std::get<bool>(connection.call(u("deleteMessage"), target, ValueType::Bool)));
+    EXPECT_EQ(groupsOf(poll("")), (QStringList{u("グループＡ"), u("全グループ")}));
+}
+
+TEST_F(ServerEndToEnd, RegisterListsThePollingPcAndReadingLeavesItAlone) {
+    startServer();
+    EXPECT_EQ(callText("getActivePcList"), QString());
+    poll("グループＡ");
+    const QString listed = callText("getActivePcList");
+    EXPECT_TRUE(listed.startsWith(u("00-11-22-33-44-55=dateTime=")));
+    EXPECT_TRUE(listed.endsWith(u("hostName=PC01\r\nmacAddr=00-11-22-33-44-55\r\nipAddr=10.0.0.5\r\n"
+                                  "sender=taro\r\n\r\n")));
+    EXPECT_EQ(callText("getActivePcList"), listed);
+    poll("グループＡ");
+    EXPECT_EQ(logMessages().count(u("taro Connection Start")), 1);
+}
+
+TEST_F(ServerEndToEnd, AccessCheckAnswersFromTheListsAndLogsEachCall) {
+    test::writeBytes(dir.path(QStringLiteral("qelm_pccheck.txt")), "PC\r\n");
+    test::writeBytes(dir.path(QStringLiteral("qelm_macaddr.txt")), "00-11-22-33-44-55 owner\r\n");
+    startServer("pcNameCheck=1\nmacAddrCheck=1\n");
+    const auto check = [this](const char* pc, const char* mac) {
+        return std::get<qint32>(
+            connection.call(u("pcCheck"), {u(pc), u(mac), u("10.0.0.5")}, ValueType::Int));
+    };
+    EXPECT_EQ(check("PC01", "00-11-22-33-44-55"), 0);
+    EXPECT_EQ(check("XX01", "00-11-22-33-44-55"), 4);
+    EXPECT_EQ(check("pc02", "00-11-22-33-44-66"), 8);
+    EXPECT_EQ(check("XX01", "00-11-22-33-44-66"), 12);
+    EXPECT_EQ(logMessages().filter(u("PcCheck result:")),
+              (QStringList{u("PcCheck result:0"), u("PcCheck result:4"), u("PcCheck result:8"),
+                           u("PcCheck result:12")}));
+    EXPECT_EQ(server->stop(), 0);
+
+    test::writeBytes(server->iniPath(), "[qelmServer]\nport=" + QByteArray::number(server->port()) +
+                                            "\npcNameCheck=0\nmacAddrCheck=0\n");
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(check("anything", ""), 3);
+}
+
+TEST_F(ServerEndToEnd, GroupNamesAndClockAreServed) {
+    startServer("groupName=営業部\t\"総務 部\"\n");
+    EXPECT_EQ(callText("getGroupName"), u("営業部\t\"総務 部\""));
+    EXPECT_TRUE(datetime::tryParse(callText("getDateTime")).has_value());
+    EXPECT_EQ(callText("getDateTime").size(), 23);
+}
+
+TEST_F(ServerEndToEnd, BadRequestsGetTheirStatusAndTheServerGoesOn) {
+    startServer();
+    struct Case {
+        const char* method;
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {"checkMessage", "{\"_parameters\":[", 400},
+        {"checkMessage", "{\"_parameters\":[1]}", 400},
+        {"deleteMessage", "{\"_parameters\":[1.5,\"x\"]}", 400},
+        {"noSuchMethod", "{\"_parameters\":[]}", 404},
+        {"registMessage", "{\"_parameters\":[\"dateTime=soon\"]}", 500},
+    };
+    for (const Case& c : cases) {
+        const test::HttpReply reply = test::postJson(server->port(), c.method, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.body;
+        EXPECT_TRUE(reply.body.startsWith("{\"error\":\"")) << reply.body.toStdString();
+    }
+    EXPECT_TRUE(text::readLines(server->path(QStringLiteral("qelm_data.txt"))).isEmpty());
+    EXPECT_TRUE(datetime::tryParse(callText("getDateTime")).has_value());
+}
+
+TEST_F(ServerEndToEnd, StartAndEndAreLogged) {
+    startServer();
+    EXPECT_EQ(server->stop(), 0);
+    const QStringList messages = logMessages();
+    EXPECT_EQ(messages, (QStringList{u("<QelmServer start>"), u("Backup"), u("<QelmServer end>")}));
+    EXPECT_TRUE(text::exists(server->path(QStringLiteral("qelm_backup.txt"))));
+    EXPECT_TRUE(text::readLines(server->iniPath()).contains(u("backupPreservationDays=400")));
+}
+
+TEST_F(ServerEndToEnd, APortInUseEndsTheProgramWithOneClearLine) {
+    startServer();
+    test::ServerProcess second(dir.path(QStringLiteral(".")));
+    test::writeBytes(second.iniPath(), "[qelmServer]\nport=" + QByteArray::number(server->port()) + "\n");
+    second.process().start();
+    ASSERT_TRUE(second.process().waitForFinished(10000));
+    EXPECT_EQ(second.process().exitCode(), 1);
+    const QByteArray err = second.standardError();
+    EXPECT_TRUE(err.contains(QByteArray::number(server->port()))) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_TRUE(datetime::tryParse(callText("getDateTime")).has_value());
+}

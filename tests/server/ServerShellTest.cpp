@@ -1,0 +1,108 @@
+#include "platform/text/TextFile.h"
+#include "server/host/ServerShell.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace qelm;
+using test::writeBytes;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+// A server shell in a temporary folder; relative file names of the settings resolve there.
+class ServerShellTest : public ::testing::Test {
+protected:
+    void SetUp() override { QDir::setCurrent(dir.dir().path()); }
+    void TearDown() override { QDir::setCurrent(QDir::rootPath()); }
+
+    void writeSettings(const QByteArray& body) {
+        writeBytes(dir.path(QStringLiteral("QelmServer.ini")), "[qelmServer]\n" + body);
+    }
+    QStringList logMessages() {
+        QStringList out;
+        for (const QString& line : text::readLines(dir.path(QStringLiteral("qelm_logfile.txt"))))
+            out << line.section(u'\t', 4);
+        return out;
+    }
+
+    test::TempFolder dir;
+    ManualClock clock{QDateTime(QDate(2025, 12, 8), QTime(12, 0))};
+    FixedHostInfo host{u("SERVER1"), u("10.0.0.1"), u("00-1A-2B-3C-4D-5E")};
+    std::vector<QString> errors;
+
+    std::unique_ptr<ServerShell> makeShell() {
+        auto shell = std::make_unique<ServerShell>(dir.path(QStringLiteral("QelmServer.ini")),
+                                                   clock, host);
+        shell->setErrorHandler([this](const QString& m) { errors.push_back(m); });
+        return shell;
+    }
+};
+
+} // namespace
+
+TEST_F(ServerShellTest, StartUpWritesSettingsLogsAndCreatesTheFiles) {
+    auto shell = makeShell();
+    shell->startUp();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(logMessages(), (QStringList{u("<QelmServer start>"), u("Backup")}));
+    for (const char* name : {"QelmServer.ini", "qelm_data.txt", "qelm_backup.txt"})
+        EXPECT_TRUE(text::exists(dir.path(u(name)))) << name;
+    shell->end(false);
+    shell->end(true);
+    EXPECT_EQ(logMessages().mid(2),
+              (QStringList{u("<QelmServer end>"), u("<Windows shutdown>"), u("<QelmServer end>")}));
+}
+
+TEST_F(ServerShellTest, PeriodicBackupRunsWhenItsIntervalHasPassed) {
+    struct Case {
+        const char* hours;
+        qint64 secondsToDue; // 0: never due
+    };
+    const Case cases[] = {{"1", 3600}, {"600", 600 * 3600LL}, {"0", 0}, {"-5", 0}};
+    for (const Case& c : cases) {
+        writeSettings(QByteArray("backupIntervalTime=") + c.hours + "\n");
+        QFile::remove(dir.path(QStringLiteral("qelm_logfile.txt")));
+        clock.set(QDateTime(QDate(2025, 12, 8), QTime(12, 0)));
+        auto shell = makeShell();
+        shell->startUp();
+        const qint64 due = c.secondsToDue ? c.secondsToDue : 10000 * 3600LL;
+        clock.advanceSecs(due - 1);
+        shell->Timer1Timer();
+        EXPECT_EQ(logMessages().size(), 2) << c.hours;
+        clock.advanceSecs(1);
+        shell->Timer1Timer();
+        shell->Timer1Timer(); // once per interval
+        EXPECT_EQ(logMessages().size(), c.secondsToDue ? 3 : 2) << c.hours;
+        if (c.secondsToDue) {
+            EXPECT_EQ(logMessages().last(), u("Backup Timer Run"));
+        }
+    }
+}
+
+TEST_F(ServerShellTest, SweepTimerDropsSilentPcs) {
+    auto shell = makeShell();
+    shell->startUp();
+    text::ensureExists(dir.path(QStringLiteral("qelm_data.txt")));
+    shell->server().getCheckMsgList(0, {}, u("AA"), u("10.0.0.5"), u("PC01"), u("taro"));
+    clock.advanceSecs(59);
+    shell->Timer2Timer();
+    EXPECT_EQ(shell->server().activePcList().size(), 1);
+    clock.advanceSecs(2);
+    shell->Timer2Timer();
+    EXPECT_TRUE(shell->server().activePcList().isEmpty());
+    EXPECT_EQ(logMessages().last(), u("taro Connection End"));
+}
+
+TEST_F(ServerShellTest, StartErrorsAreReportedAndSkipTheRemainingSteps) {
+    // A settings file in a missing folder cannot be written: nothing after that step runs.
+    const QString ini = dir.path(QStringLiteral("missing/QelmServer.ini"));
+    ServerShell shell(ini, clock, host);
+    shell.setErrorHandler([this](const QString& m) { errors.push_back(m); });
+    shell.startUp();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], ini + u(" に書き込めません"));
+    EXPECT_FALSE(text::exists(dir.path(QStringLiteral("qelm_logfile.txt"))));
+    EXPECT_FALSE(text::exists(dir.path(QStringLiteral("qelm_data.txt"))));
+}

@@ -1,0 +1,136 @@
+#include "tests/support/ServerProcess.h"
+
+#include "tests/support/TestFiles.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qelm::test {
+namespace {
+
+// Owns a socket descriptor.
+struct Fd {
+    int fd;
+    explicit Fd(int f)
+        : fd(f) {}
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+sockaddr_in loopback(quint16 port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+} // namespace
+
+quint16 freeLoopbackPort() {
+    const Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = loopback(0);
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return 0;
+    socklen_t len = sizeof a;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+HttpReply httpExchange(quint16 port, const QByteArray& request) {
+    HttpReply reply;
+    const Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval timeout{5, 0};
+    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in a = loopback(port);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return reply;
+    qsizetype sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(s.fd, request.constData() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    QByteArray data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        data.append(buffer, n);
+    }
+    const qsizetype headEnd = data.indexOf("\r\n\r\n");
+    if (!data.startsWith("HTTP/1.") || headEnd < 0)
+        return reply;
+    reply.status = data.mid(9, 3).toInt();
+    reply.body = data.mid(headEnd + 4);
+    return reply;
+}
+
+HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& body) {
+    return httpExchange(port, "POST /datasnap/rest/TServerMethods1/" + method +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+}
+
+QString ServerProcess::executable() { return QStringLiteral(QELM_SERVER_EXE); }
+
+ServerProcess::ServerProcess(QString folder, const QByteArray& settings)
+    : m_folder(std::move(folder))
+    , m_port(freeLoopbackPort()) {
+    writeBytes(iniPath(),
+               "[qelmServer]\nport=" + QByteArray::number(m_port) + "\n" + settings);
+    m_process.setWorkingDirectory(m_folder);
+    m_process.setProgram(executable());
+    m_process.setArguments({QStringLiteral("--headless"), QStringLiteral("--ini"), iniPath()});
+}
+
+ServerProcess::~ServerProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString ServerProcess::path(const QString& name) const { return QDir(m_folder).filePath(name); }
+
+bool ServerProcess::start() {
+    m_process.start();
+    if (!m_process.waitForStarted(5000))
+        return false;
+    // Readiness, not a timer: poll until the service answers, for at most a few seconds.
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        if (httpExchange(m_port, "GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n"
+                                 "Host: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                .status == 200)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+int ServerProcess::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitCode();
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000))
+        return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+} // namespace qelm::test

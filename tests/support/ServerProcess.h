@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+namespace qelm::test {
+
+// A port on 127.0.0.1 that nothing listens on right now.
+quint16 freeLoopbackPort();
+
+// A real `QelmServer --headless` in a folder of the test's, on a free loopback port, with
+// the folder as its current directory (so the default file names land there).
+class ServerProcess {
+public:
+    // `settings` are extra "key=value" lines of section [qelmServer]; the port is added.
+    explicit ServerProcess(QString folder, const QByteArray& settings = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Starts the process and returns once it answers getDateTime (false on failure or
+    // after a few seconds).
+    bool start();
+    // SIGTERM, then waits for the end; returns the exit code (-1 when it did not end).
+    int stop();
+
+    quint16 port() const { return m_port; }
+    QString path(const QString& name) const;
+    QString iniPath() const { return path(QStringLiteral("QelmServer.ini")); }
+    QString logPath() const { return path(QStringLiteral("qelm_logfile.txt")); }
+    QByteArray standardError() { return m_process.readAllStandardError(); }
+    QProcess& process() { return m_process; }
+
+    static QString executable();
+
+private:
+    QString m_folder;
+    quint16 m_port;
+    QProcess m_process;
+};
+
+// One HTTP exchange on a fresh connection to 127.0.0.1 (the request is sent as given).
+struct HttpReply {
+    int status = 0; // 0 when nothing could be read
+    QByteArray body;
+};
+HttpReply httpExchange(quint16 port, const QByteArray& request);
+// A POST with a JSON body to /datasnap/rest/TServerMethods1/<method>.
+HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& body);
+
+} // namespace qelm::test
