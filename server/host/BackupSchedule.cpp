@@ -3,7 +3,9 @@
 namespace qelm {
 
 namespace {
-double hoursToDays(qint32 hours) { return hours / 24.0; }
+double hoursToDays(qint32 hours) {
+    return hours / 24.0;
+}
 } // namespace
 
 BackupSchedule::BackupSchedule(const Clock& clock, qint32 hours)

@@ -7,13 +7,16 @@ namespace qelm {
 TServerContainer1::TServerContainer1(TServerClass& server)
     : m_server(server)
     , m_methods(server)
-    , m_service(TServerMethods1::kClassName, m_methods.methodTable()) {}
+    , m_service(TServerMethods1::kClassName, m_methods.methodTable()) {
+}
 
 void TServerContainer1::start() {
     // The port setting is used as a 16-bit port number.
     restart(static_cast<quint16>(m_server.settings().sc_port));
 }
 
-void TServerContainer1::restart(quint16 port) { m_service.start(port); }
+void TServerContainer1::restart(quint16 port) {
+    m_service.start(port);
+}
 
 } // namespace qelm

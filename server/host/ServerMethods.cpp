@@ -18,15 +18,21 @@ bool TServerMethods1::deleteMessage(DateTimeValue dateTime, qint32 randam) {
     return m_server.DeleteMsg(dateTime, randam);
 }
 
-QString TServerMethods1::getActivePcList() { return m_server.activePcListText(); }
+QString TServerMethods1::getActivePcList() {
+    return m_server.activePcListText();
+}
 
 QString TServerMethods1::getDateTime() {
     return datetime::formatWithMsecs(m_server.clock().nowValue());
 }
 
-QString TServerMethods1::getFullMessage() { return listText(m_server.getFullMsgList(true)); }
+QString TServerMethods1::getFullMessage() {
+    return listText(m_server.getFullMsgList(true));
+}
 
-QString TServerMethods1::getGroupName() { return m_server.settings().sc_groupName; }
+QString TServerMethods1::getGroupName() {
+    return m_server.settings().sc_groupName;
+}
 
 qint32 TServerMethods1::pcCheck(const QString& pcName, const QString& macAddr,
                                 const QString& ipAddr) {
@@ -39,11 +45,15 @@ bool TServerMethods1::registMessage(const QString& MSG) {
 
 std::vector<rpc::Method> TServerMethods1::methodTable() {
     using rpc::Params;
-    using rpc::ValueType;
     using rpc::Value;
+    using rpc::ValueType;
     constexpr auto S = ValueType::String;
-    const auto str = [](const Params& p, std::size_t i) { return std::get<QString>(p[i]); };
-    const auto num = [](const Params& p, std::size_t i) { return std::get<double>(p[i]); };
+    const auto str = [](const Params& p, std::size_t i) {
+        return std::get<QString>(p[i]);
+    };
+    const auto num = [](const Params& p, std::size_t i) {
+        return std::get<double>(p[i]);
+    };
     return {
         {QStringLiteral("checkMessage"),
          {ValueType::Double, S, S, S, S, S},
@@ -55,16 +65,36 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          [=, this](const Params& p) -> Value {
              return deleteMessage(num(p, 0), std::get<qint32>(p[1]));
          }},
-        {QStringLiteral("getActivePcList"), {}, [this](const Params&) -> Value { return getActivePcList(); }},
-        {QStringLiteral("getDateTime"), {}, [this](const Params&) -> Value { return getDateTime(); }},
-        {QStringLiteral("getFullMessage"), {}, [this](const Params&) -> Value { return getFullMessage(); }},
-        {QStringLiteral("getGroupName"), {}, [this](const Params&) -> Value { return getGroupName(); }},
+        {QStringLiteral("getActivePcList"),
+         {},
+         [this](const Params&) -> Value {
+             return getActivePcList();
+         }},
+        {QStringLiteral("getDateTime"),
+         {},
+         [this](const Params&) -> Value {
+             return getDateTime();
+         }},
+        {QStringLiteral("getFullMessage"),
+         {},
+         [this](const Params&) -> Value {
+             return getFullMessage();
+         }},
+        {QStringLiteral("getGroupName"),
+         {},
+         [this](const Params&) -> Value {
+             return getGroupName();
+         }},
         {QStringLiteral("pcCheck"),
          {S, S, S},
-         [=, this](const Params& p) -> Value { return pcCheck(str(p, 0), str(p, 1), str(p, 2)); }},
+         [=, this](const Params& p) -> Value {
+             return pcCheck(str(p, 0), str(p, 1), str(p, 2));
+         }},
         {QStringLiteral("registMessage"),
          {S},
-         [=, this](const Params& p) -> Value { return registMessage(str(p, 0)); }},
+         [=, this](const Params& p) -> Value {
+             return registMessage(str(p, 0));
+         }},
     };
 }
 

@@ -4,8 +4,7 @@
 
 namespace qelm {
 
-ServerShell::ServerShell(QString iniPath, const Clock& clock, const HostInfo& host,
-                         QObject* parent)
+ServerShell::ServerShell(QString iniPath, const Clock& clock, const HostInfo& host, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_server(std::move(iniPath), clock, host) {
@@ -29,8 +28,8 @@ void ServerShell::startUp() {
     try {
         m_server.iniFileRead();
         m_server.iniFileWrite();
-        m_schedule = std::make_unique<BackupSchedule>(
-            m_clock, m_server.settings().sc_backupIntervalTime);
+        m_schedule =
+            std::make_unique<BackupSchedule>(m_clock, m_server.settings().sc_backupIntervalTime);
         if (m_schedule->enabled())
             m_backupTimer.start();
         m_server.unyolog2(QStringLiteral("<QelmServer start>"));

@@ -6,7 +6,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
 #include <cstdio>
 
 namespace {
@@ -53,8 +52,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption iniOption(
         QStringLiteral("ini"), QStringLiteral("Settings file (default: beside the program)."),
         QStringLiteral("FILE"));
-    const QCommandLineOption headlessOption(
-        QStringLiteral("headless"), QStringLiteral("Run without tray icon and windows."));
+    const QCommandLineOption headlessOption(QStringLiteral("headless"),
+                                            QStringLiteral("Run without tray icon and windows."));
     parser.addOption(iniOption);
     parser.addOption(headlessOption);
     parser.process(app);

@@ -9,12 +9,9 @@ using namespace qelm;
 using qelm::test::cp932Lines;
 using qelm::test::readBytes;
 using qelm::test::writeBytes;
+using test::u;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 class OperationLogTest : public ::testing::Test {
 protected:

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace qelm;
+using test::u;
 
 namespace {
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 QStringList list(std::initializer_list<const char*> items) {
     QStringList out;
     for (const char* s : items)

@@ -8,13 +8,10 @@
 using namespace qelm;
 using test::cp932Lines;
 using test::readBytes;
+using test::u;
 using test::writeBytes;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 class AccessCheckTest : public ::testing::Test, protected test::ServerFixture {
 protected:

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 using namespace qelm;
+using test::u;
 
 namespace {
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 class ActivePcTest : public ::testing::Test, protected test::ServerFixture {
 protected:
@@ -50,8 +49,9 @@ TEST_F(ActivePcTest, EntriesLeaveOutEmptyValuesAndShareEmptyOrCaseFoldedNames) {
     EXPECT_EQ(macs(), (QStringList{QString(), u("AA-BB-CC-DD-EE-FF")}));
     EXPECT_EQ(server.activePcList().value(0),
               u("=dateTime=2025/12/08 12:00:00\r\nhostName=PC01\r\nipAddr=10.0.0.5\r\n"));
-    EXPECT_EQ(logMessages(), (QStringList{u("PC01\t10.0.0.5\t\t Connection Start"),
-                                          u("PC01\t10.0.0.5\taa-bb-cc-dd-ee-ff\t Connection Start")}));
+    EXPECT_EQ(logMessages(),
+              (QStringList{u("PC01\t10.0.0.5\t\t Connection Start"),
+                           u("PC01\t10.0.0.5\taa-bb-cc-dd-ee-ff\t Connection Start")}));
 }
 
 TEST_F(ActivePcTest, SweepDropsPcsSilentForMoreThanAMinute) {

@@ -4,19 +4,18 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace qelm;
 using test::cp932Lines;
 using test::readBytes;
+using test::u;
 using test::writeBytes;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
-
 // A record line dated `daysAgo` days (and `secs` seconds) before the fixture's clock.
 QString record(const ManualClock& clock, int daysAgo, int secs = 0, const char* text = "m") {
-    const QString time = datetime::format(clock.nowValue() - datetime::days(daysAgo) + datetime::seconds(secs));
+    const QString time =
+        datetime::format(clock.nowValue() - datetime::days(daysAgo) + datetime::seconds(secs));
     return tabJoin({kRecordMarker, time, u("1"), u(text), QString(), QString(), u("0"), u("1"),
                     u("PC"), QString(), QString(), u("s")},
                    TabMode::Loose);
@@ -67,7 +66,8 @@ TEST_F(BackupTest, MovedRecordsFollowTheBackupInDataFileOrder) {
 }
 
 TEST_F(BackupTest, NothingToMoveLeavesTheDataFileByteForByte) {
-    const QByteArray bytes = cp932Lines({record(clock, 0, -2, "z"), record(clock, 1)}) + "\r\nnote\n";
+    const QByteArray bytes =
+        cp932Lines({record(clock, 0, -2, "z"), record(clock, 1)}) + "\r\nnote\n";
     writeBytes(dataFile(), bytes);
     server.backup();
     EXPECT_EQ(readBytes(dataFile()), bytes);
@@ -86,7 +86,8 @@ TEST_F(BackupTest, ZeroBackupDaysDropsOlderRecordsButKeepsThisRunsMoves) {
 }
 
 TEST_F(BackupTest, UnreadableRecordsAndLogLinesStayWhereTheyAre) {
-    const QString broken = tabJoin({kRecordMarker, u("not a time"), u("1"), u("x")}, TabMode::Loose);
+    const QString broken =
+        tabJoin({kRecordMarker, u("not a time"), u("1"), u("x")}, TabMode::Loose);
     const QString old = record(clock, 10);
     writeBytes(dataFile(), cp932Lines({broken, old}));
     writeBytes(backupFile(), cp932Lines({broken}));

@@ -1,5 +1,6 @@
-#include "platform/rpc/RpcConnection.h"
 #include "server/host/ServerContainer.h"
+
+#include "platform/rpc/RpcConnection.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/ServerProcess.h"
 

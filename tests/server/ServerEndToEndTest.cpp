@@ -11,10 +11,9 @@
 using namespace qelm;
 using rpc::Params;
 using rpc::ValueType;
+using test::u;
 
 namespace {
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // A real headless server in a temporary folder, and a client connection to it.
 class ServerEndToEnd : public ::testing::Test {
@@ -30,10 +29,10 @@ protected:
         return std::get<QString>(connection.call(u(method), params, ValueType::String));
     }
     bool post(const QString& dateTime, const char* group, qint32 randam) {
-        const QString request = listText({u("dateTime=") + dateTime, u("dataType=1"),
-                                          u("messageText=to ") + u(group), u("groupName=") + u(group),
-                                          u("level=3"), u("randam=") + QString::number(randam),
-                                          u("senderName=管理者")});
+        const QString request =
+            listText({u("dateTime=") + dateTime, u("dataType=1"), u("messageText=to ") + u(group),
+                      u("groupName=") + u(group), u("level=3"),
+                      u("randam=") + QString::number(randam), u("senderName=管理者")});
         return std::get<bool>(connection.call(u("registMessage"), {request}, ValueType::Bool));
     }
     QStringList poll(const char* group) {
@@ -88,8 +87,9 @@ TEST_F(ServerEndToEnd, RegisterListsThePollingPcAndReadingLeavesItAlone) {
     poll("グループＡ");
     const QString listed = callText("getActivePcList");
     EXPECT_TRUE(listed.startsWith(u("00-11-22-33-44-55=dateTime=")));
-    EXPECT_TRUE(listed.endsWith(u("hostName=PC01\r\nmacAddr=00-11-22-33-44-55\r\nipAddr=10.0.0.5\r\n"
-                                  "sender=taro\r\n\r\n")));
+    EXPECT_TRUE(
+        listed.endsWith(u("hostName=PC01\r\nmacAddr=00-11-22-33-44-55\r\nipAddr=10.0.0.5\r\n"
+                          "sender=taro\r\n\r\n")));
     EXPECT_EQ(callText("getActivePcList"), listed);
     poll("グループＡ");
     EXPECT_EQ(logMessages().count(u("taro Connection Start")), 1);
@@ -160,7 +160,8 @@ TEST_F(ServerEndToEnd, StartAndEndAreLogged) {
 TEST_F(ServerEndToEnd, APortInUseEndsTheProgramWithOneClearLine) {
     startServer();
     test::ServerProcess second(dir.path(QStringLiteral(".")));
-    test::writeBytes(second.iniPath(), "[qelmServer]\nport=" + QByteArray::number(server->port()) + "\n");
+    test::writeBytes(second.iniPath(),
+                     "[qelmServer]\nport=" + QByteArray::number(server->port()) + "\n");
     second.process().start();
     ASSERT_TRUE(second.process().waitForFinished(10000));
     EXPECT_EQ(second.process().exitCode(), 1);

@@ -6,13 +6,10 @@
 
 using namespace qelm;
 using test::readBytes;
+using test::u;
 using test::writeBytes;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 class ServerSettingsTest : public ::testing::Test {
 protected:

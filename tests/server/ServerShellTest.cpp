@@ -1,15 +1,15 @@
-#include "platform/text/TextFile.h"
 #include "server/host/ServerShell.h"
+
+#include "platform/text/TextFile.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 using namespace qelm;
+using test::u;
 using test::writeBytes;
 
 namespace {
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // A server shell in a temporary folder; relative file names of the settings resolve there.
 class ServerShellTest : public ::testing::Test {
@@ -33,8 +33,8 @@ protected:
     std::vector<QString> errors;
 
     std::unique_ptr<ServerShell> makeShell() {
-        auto shell = std::make_unique<ServerShell>(dir.path(QStringLiteral("QelmServer.ini")),
-                                                   clock, host);
+        auto shell =
+            std::make_unique<ServerShell>(dir.path(QStringLiteral("QelmServer.ini")), clock, host);
         shell->setErrorHandler([this](const QString& m) { errors.push_back(m); });
         return shell;
     }

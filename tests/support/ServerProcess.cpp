@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,7 +56,8 @@ HttpReply httpExchange(quint16 port, const QByteArray& request) {
         return reply;
     qsizetype sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = ::send(s.fd, request.constData() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(s.fd, request.constData() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
             break;
         sent += n;
@@ -85,13 +85,14 @@ HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& bod
                                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
 }
 
-QString ServerProcess::executable() { return QStringLiteral(QELM_SERVER_EXE); }
+QString ServerProcess::executable() {
+    return QStringLiteral(QELM_SERVER_EXE);
+}
 
 ServerProcess::ServerProcess(QString folder, const QByteArray& settings)
     : m_folder(std::move(folder))
     , m_port(freeLoopbackPort()) {
-    writeBytes(iniPath(),
-               "[qelmServer]\nport=" + QByteArray::number(m_port) + "\n" + settings);
+    writeBytes(iniPath(), "[qelmServer]\nport=" + QByteArray::number(m_port) + "\n" + settings);
     m_process.setWorkingDirectory(m_folder);
     m_process.setProgram(executable());
     m_process.setArguments({QStringLiteral("--headless"), QStringLiteral("--ini"), iniPath()});
@@ -104,7 +105,9 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-QString ServerProcess::path(const QString& name) const { return QDir(m_folder).filePath(name); }
+QString ServerProcess::path(const QString& name) const {
+    return QDir(m_folder).filePath(name);
+}
 
 bool ServerProcess::start() {
     m_process.start();

@@ -3,9 +3,8 @@
 #include "platform/text/TextFile.h"
 
 #include <QFile>
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 
 namespace qelm::test {
 

@@ -14,6 +14,11 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace qelm::test {
 
+// UTF-8 text of a test's source as QString.
+inline QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
 // A temporary folder for one test, removed with the object.
 class TempFolder {
 public:
