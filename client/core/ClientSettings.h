@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace qelm {
+
+// The ten settings of the client, section "qelmClient" of its settings file.
+struct ClientSettings {
+    QString cc_HostName = QStringLiteral("localhost");
+    qint32 cc_Port = 8070;
+    qint32 cc_CheckInterval = 30;
+    QString cc_GroupName;
+    // Keywords joined by form feeds.
+    QString cc_Keyword;
+    QString cc_LogFileName = QStringLiteral("qelm_logFile.txt");
+    qint32 cc_LogDeleteDays = 30;
+    QString cc_sender;
+    QString cc_LastHostName = QStringLiteral("localhost");
+    qint32 cc_LastPort = 8070;
+
+    static const QString kSection;
+
+    // Reads the ten keys of the file at `path`. A missing key, an integer that is neither
+    // decimal nor "0x" hexadecimal, or an empty one gives the default; a text is cut to 2047
+    // characters. A missing file gives every default and is not created.
+    static ClientSettings read(const QString& path);
+    // Writes the ten keys in their fixed order, keeping other keys and sections. Throws
+    // IoError "<path> に書き込めません" at the first key that cannot be written.
+    void write(const QString& path) const;
+
+    // An integer setting by the client's rule: decimal, or hexadecimal after "0x"/"0X".
+    static std::optional<qint32> parseInteger(const QString& text);
+
+    bool operator==(const ClientSettings&) const = default;
+};
+
+} // namespace qelm

@@ -1,0 +1,65 @@
+#include "client/core/ServerMethodsClient.h"
+
+namespace qelm {
+namespace {
+
+rpc::RpcConnection& liveConnection(ServerConnection& connection) {
+    rpc::RpcConnection* live = connection.dbxConnection();
+    if (!live)
+        throw rpc::RpcError(QStringLiteral("not connected to the server"));
+    return *live;
+}
+
+QString text(const rpc::Value& v) {
+    return std::get<QString>(v);
+}
+
+} // namespace
+
+using rpc::ValueType;
+
+TServerMethods1Client::TServerMethods1Client(ServerConnection& connection)
+    : m_connection(liveConnection(connection)) {
+}
+
+qint32 TServerMethods1Client::pcCheck(const QString& pcName, const QString& macAddr,
+                                      const QString& ipAddr) {
+    return std::get<qint32>(
+        m_connection.call(QStringLiteral("pcCheck"), {pcName, macAddr, ipAddr}, ValueType::Int));
+}
+
+QString TServerMethods1Client::checkMessage(DateTimeValue lastDateTime, const QString& groupName,
+                                            const QString& macAddr, const QString& ipAddr,
+                                            const QString& hostName, const QString& sender) {
+    return text(m_connection.call(QStringLiteral("checkMessage"),
+                                  {lastDateTime, groupName, macAddr, ipAddr, hostName, sender},
+                                  ValueType::String));
+}
+
+QString TServerMethods1Client::getFullMessage() {
+    return text(m_connection.call(QStringLiteral("getFullMessage"), {}, ValueType::String));
+}
+
+bool TServerMethods1Client::registMessage(const QString& MSG) {
+    return std::get<bool>(
+        m_connection.call(QStringLiteral("registMessage"), {MSG}, ValueType::Bool));
+}
+
+bool TServerMethods1Client::deleteMessage(DateTimeValue dateTime, qint32 randam) {
+    return std::get<bool>(
+        m_connection.call(QStringLiteral("deleteMessage"), {dateTime, randam}, ValueType::Bool));
+}
+
+QString TServerMethods1Client::getGroupName() {
+    return text(m_connection.call(QStringLiteral("getGroupName"), {}, ValueType::String));
+}
+
+QString TServerMethods1Client::getActivePcList() {
+    return text(m_connection.call(QStringLiteral("getActivePcList"), {}, ValueType::String));
+}
+
+QString TServerMethods1Client::getDateTime() {
+    return text(m_connection.call(QStringLiteral("getDateTime"), {}, ValueType::String));
+}
+
+} // namespace qelm

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "client/core/ServerConnection.h"
+#include "platform/datetime/DateTime.h"
+
+#include <QString>
+
+namespace qelm {
+
+// The client side of the server's eight remote methods: one HTTP call per operation, with
+// the method's name, argument order and types. Nothing is caught: a closed connection, a
+// transport failure, an error raised by the server or a reply of the wrong type reaches the
+// caller as rpc::RpcError.
+class TServerMethods1Client {
+public:
+    // Throws rpc::RpcError when the connection is closed, before any network traffic.
+    explicit TServerMethods1Client(ServerConnection& connection);
+
+    qint32 pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr);
+    QString checkMessage(DateTimeValue lastDateTime, const QString& groupName,
+                         const QString& macAddr, const QString& ipAddr, const QString& hostName,
+                         const QString& sender);
+    QString getFullMessage();
+    bool registMessage(const QString& MSG);
+    bool deleteMessage(DateTimeValue dateTime, qint32 randam);
+    QString getGroupName();
+    QString getActivePcList();
+    QString getDateTime();
+
+private:
+    rpc::RpcConnection& m_connection;
+};
+
+} // namespace qelm
