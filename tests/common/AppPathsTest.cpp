@@ -13,3 +13,16 @@ TEST(AppPaths, SettingsFileLiesBesideTheExecutable) {
     for (const auto& [exe, ini] : cases)
         EXPECT_EQ(qelm::settingsPathFor(QString::fromUtf8(exe)), QString::fromUtf8(ini)) << exe;
 }
+
+TEST(AppPaths, TrayTipNamesTheFoldersLastWord) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/Notice/", "qelm Notice"},
+        {"/opt/Notice Board/", "qelm Board"},
+        {"/home/u/Desk/", "qelm Desk"},
+        {"/", "qelm "},
+        {"C:\\Apps\\Notice Client\\", "qelm Client"},
+        {"C:\\", "qelm C:"},
+    };
+    for (const auto& [folder, tip] : cases)
+        EXPECT_EQ(qelm::trayTip(QString::fromUtf8(folder)), QString::fromUtf8(tip)) << folder;
+}
