@@ -1,0 +1,203 @@
+#include "platform/alerts/AlertWindowManager.h"
+
+#include "platform/icons/MessageIcons.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <algorithm>
+#include <limits>
+
+namespace qelm {
+namespace {
+
+// Frame interval while something slides, and the coarser one while alerts only count down.
+constexpr int kSlideTick = 16;
+constexpr int kCountdownTick = 100;
+
+bool isSliding(const AlertWindow& window) {
+    return window.phase() == AlertWindow::Phase::SlidingIn ||
+           window.phase() == AlertWindow::Phase::SlidingOut;
+}
+
+} // namespace
+
+AlertWindowManager::AlertWindowManager(QObject* parent, TimeSource time)
+    : QObject(parent)
+    , m_timeSource(time)
+    , m_images(MessageIcons::messageList()) {
+    connect(&m_ticker, &QTimer::timeout, this, &AlertWindowManager::tick);
+}
+
+AlertWindowManager::~AlertWindowManager() = default;
+
+void AlertWindowManager::setPopupMenu(QMenu* menu) {
+    disconnect(m_menuHidden);
+    m_menu = menu;
+    if (menu) {
+        m_menuHidden = connect(menu, &QMenu::aboutToHide, this, [this] {
+            if (m_popupWindow)
+                m_popupWindow->setMenuOpen(false);
+        });
+    }
+}
+
+AlertWindow* AlertWindowManager::show(const QString& caption, const QString& text, int imageIndex,
+                                      const QVariant& data) {
+    const AlertTiming timing{m_displayTime, kShowDuration, kHideDuration};
+    Entry entry{std::make_unique<AlertWindow>(AlertMessage{caption, text, imageIndex, data}, timing,
+                                              m_images.value(imageIndex)),
+                -1};
+    AlertWindow* window = entry.window.get();
+    connect(window, &AlertWindow::dropDownRequested, this, &AlertWindowManager::openPopup);
+    connect(window, &AlertWindow::dismissed, this, &AlertWindowManager::updateTicker);
+    m_entries.push_back(std::move(entry));
+    fillFreeSlots();
+    placeAll();
+    updateTicker();
+    return window;
+}
+
+void AlertWindowManager::closeAll() {
+    std::vector<Entry> all = std::move(m_entries);
+    m_entries.clear();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        retire(std::move(it->window));
+    updateTicker();
+}
+
+QList<AlertWindow*> AlertWindowManager::windows() const {
+    QList<AlertWindow*> list;
+    for (const Entry& e : m_entries)
+        list.append(e.window.get());
+    return list;
+}
+
+QList<AlertWindow*> AlertWindowManager::shownWindows() const {
+    QList<AlertWindow*> list;
+    for (const Entry& e : m_entries) {
+        if (e.slot >= 0)
+            list.append(e.window.get());
+    }
+    return list;
+}
+
+QList<AlertWindow*> AlertWindowManager::waitingWindows() const {
+    QList<AlertWindow*> list;
+    for (const Entry& e : m_entries) {
+        if (e.slot < 0)
+            list.append(e.window.get());
+    }
+    return list;
+}
+
+AlertWindow* AlertWindowManager::popupWindow() const {
+    return m_popupWindow.data();
+}
+
+std::optional<AlertMessage> AlertWindowManager::popupMessage() const {
+    if (!m_popupWindow)
+        return std::nullopt;
+    return m_popupWindow->currentMessage();
+}
+
+QRect AlertWindowManager::slotGeometry(int slot) const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int bottom = area.bottom() + 1 - slot * (AlertWindow::kHeight + kSpacing);
+    return {area.right() + 1 - AlertWindow::kWidth, bottom - AlertWindow::kHeight,
+            AlertWindow::kWidth, AlertWindow::kHeight};
+}
+
+void AlertWindowManager::advance(int ms) {
+    for (Entry& e : m_entries) {
+        if (e.slot >= 0)
+            e.window->advance(ms);
+    }
+    // Alerts that have slid out (or were dismissed while waiting) free their places.
+    std::vector<Entry> kept;
+    for (Entry& e : m_entries) {
+        if (e.window->phase() == AlertWindow::Phase::Finished)
+            retire(std::move(e.window));
+        else
+            kept.push_back(std::move(e));
+    }
+    m_entries = std::move(kept);
+    fillFreeSlots();
+    placeAll();
+    updateTicker();
+}
+
+void AlertWindowManager::openPopup(AlertWindow* window) {
+    if (m_popupWindow && m_popupWindow != window)
+        m_popupWindow->setMenuOpen(false);
+    m_popupWindow = window;
+    Q_EMIT popupRequested(window);
+    if (!m_menu || !m_popupWindow)
+        return;
+    window->setMenuOpen(true);
+    const QAbstractButton* button = window->dropDownButton();
+    m_menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
+// The lowest free places go to the alerts that have waited longest.
+void AlertWindowManager::fillFreeSlots() {
+    for (int slot = 0; slot < kMaxWindowCount; ++slot) {
+        const bool taken = std::any_of(m_entries.begin(), m_entries.end(),
+                                       [slot](const Entry& e) { return e.slot == slot; });
+        if (taken)
+            continue;
+        const auto waiting = std::find_if(m_entries.begin(), m_entries.end(),
+                                          [](const Entry& e) { return e.slot < 0; });
+        if (waiting == m_entries.end())
+            return;
+        waiting->slot = slot;
+        waiting->window->start();
+    }
+}
+
+void AlertWindowManager::placeAll() {
+    for (const Entry& e : m_entries) {
+        if (e.slot >= 0)
+            e.window->place(slotGeometry(e.slot));
+    }
+}
+
+// Hidden at once, deleted once control is back in the event loop: the call may come from
+// one of the window's own event handlers.
+void AlertWindowManager::retire(std::unique_ptr<AlertWindow> window) {
+    if (m_popupWindow == window.get()) {
+        if (m_menu && m_menu->isVisible())
+            m_menu->hide();
+        m_popupWindow = nullptr;
+    }
+    window->hide();
+    window.release()->deleteLater();
+}
+
+void AlertWindowManager::updateTicker() {
+    if (m_timeSource == TimeSource::Manual)
+        return;
+    if (m_entries.empty()) {
+        m_ticker.stop();
+        return;
+    }
+    const bool sliding = std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& e) {
+        return e.slot >= 0 && isSliding(*e.window);
+    });
+    const int interval = sliding ? kSlideTick : kCountdownTick;
+    if (!m_ticker.isActive()) {
+        m_clock.start();
+        m_ticker.start(interval);
+    } else if (m_ticker.interval() != interval) {
+        m_ticker.setInterval(interval);
+    }
+}
+
+void AlertWindowManager::tick() {
+    const qint64 elapsed = m_clock.restart();
+    advance(static_cast<int>(std::min<qint64>(elapsed, std::numeric_limits<int>::max())));
+}
+
+} // namespace qelm

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/alerts/AlertWindow.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMenu>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qelm {
+
+// Raises desktop alerts in the bottom-right corner of the primary screen's work area, stacked
+// upwards, at most three at a time; further alerts wait and appear in the order raised as
+// places free up. Each alert keeps the display time set here when it was raised.
+//
+// Time: with TimeSource::Timer a timer drives the slides and countdowns by the real elapsed
+// time; with TimeSource::Manual nothing moves until advance() is called (for tests).
+class AlertWindowManager final : public QObject {
+    Q_OBJECT
+public:
+    enum class TimeSource { Timer, Manual };
+
+    static constexpr int kMaxWindowCount = 3;
+    static constexpr int kDefaultDisplayTime = 7000;
+    static constexpr int kShowDuration = 600;
+    static constexpr int kHideDuration = 600;
+    static constexpr int kSpacing = 4; // between stacked alerts
+
+    explicit AlertWindowManager(QObject* parent = nullptr, TimeSource time = TimeSource::Timer);
+    ~AlertWindowManager() override;
+
+    // Applies to the alerts raised from now on.
+    void setDisplayTime(int ms) { m_displayTime = ms; }
+    int displayTime() const { return m_displayTime; }
+
+    // The menu the alerts' drop-down button opens (owned by the caller). Before it opens,
+    // popupWindow() is set to the alert it was opened from and popupRequested is emitted.
+    void setPopupMenu(QMenu* menu);
+    QMenu* popupMenu() const { return m_menu; }
+
+    // The pictures alerts take by image index; the message icon set unless set otherwise.
+    void setImages(QList<QPixmap> images) { m_images = std::move(images); }
+    const QList<QPixmap>& images() const { return m_images; }
+
+    // Raises one alert with the current display time. An image index out of range shows no
+    // picture. The window belongs to the manager and lives until it has slid out.
+    AlertWindow* show(const QString& caption, const QString& text, int imageIndex,
+                      const QVariant& data = {});
+
+    // Destroys every alert at once, shown and waiting, the last raised first.
+    void closeAll();
+
+    // Every alert in the order raised; those on screen; those waiting, in the order they
+    // will appear.
+    QList<AlertWindow*> windows() const;
+    QList<AlertWindow*> shownWindows() const;
+    QList<AlertWindow*> waitingWindows() const;
+
+    // The alert whose drop-down button opened the menu last, while it exists.
+    AlertWindow* popupWindow() const;
+    // GetCurrentMessage of that alert: what an action of the popup menu works on.
+    std::optional<AlertMessage> popupMessage() const;
+
+    // Where the alert of place `slot` (0 at the bottom) stands when fully shown.
+    QRect slotGeometry(int slot) const;
+
+    // Moves the alerts' time on by `ms` milliseconds.
+    void advance(int ms);
+
+Q_SIGNALS:
+    void popupRequested(qelm::AlertWindow* window);
+
+private:
+    struct Entry {
+        std::unique_ptr<AlertWindow> window;
+        int slot = -1; // -1 while waiting
+    };
+
+    void openPopup(AlertWindow* window);
+    void fillFreeSlots();
+    void placeAll();
+    void retire(std::unique_ptr<AlertWindow> window);
+    void updateTicker();
+    void tick();
+
+    TimeSource m_timeSource;
+    int m_displayTime = kDefaultDisplayTime;
+    QList<QPixmap> m_images;
+    QPointer<QMenu> m_menu;
+    QMetaObject::Connection m_menuHidden;
+    QPointer<AlertWindow> m_popupWindow;
+    std::vector<Entry> m_entries; // in the order raised
+    QTimer m_ticker;
+    QElapsedTimer m_clock;
+};
+
+} // namespace qelm

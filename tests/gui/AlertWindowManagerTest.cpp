@@ -1,0 +1,391 @@
+#include "platform/alerts/AlertWindowManager.h"
+
+#include "platform/icons/MessageIcons.h"
+#include "tests/support/TestFiles.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace qelm;
+
+namespace {
+
+constexpr int kIn = AlertWindowManager::kShowDuration;
+constexpr int kOut = AlertWindowManager::kHideDuration;
+using Phase = AlertWindow::Phase;
+
+QStringList captions(const QList<AlertWindow*>& windows) {
+    QStringList list;
+    for (const AlertWindow* w : windows)
+        list.append(w->currentMessage().caption);
+    return list;
+}
+
+// A click as the user makes it; afterwards the pointer has left the alert again.
+void click(QWidget* target, Qt::MouseButton button = Qt::LeftButton, QPoint at = QPoint(-1, -1)) {
+    const QPoint pos = at.x() < 0 ? target->rect().center() : at;
+    QTest::mouseClick(target, button, Qt::NoModifier, pos);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(target->window(), &leave);
+}
+
+void hover(QWidget* window) {
+    QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), window->mapToGlobal(QPointF(50, 50)));
+    QApplication::sendEvent(window, &enter);
+}
+
+void unhover(QWidget* window) {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(window, &leave);
+}
+
+class AlertWindowManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        menu.addAction(QStringLiteral("コピー"));
+        manager.setPopupMenu(&menu);
+    }
+    void TearDown() override { menu.hide(); }
+
+    AlertWindow* raise(const QString& caption, int displayTime = 5000, int image = 0,
+                       const QVariant& data = {}) {
+        manager.setDisplayTime(displayTime);
+        return manager.show(caption, QStringLiteral("本文 ") + caption, image, data);
+    }
+
+    QMenu menu; // outlives the manager, as an owner's menu does
+    AlertWindowManager manager{nullptr, AlertWindowManager::TimeSource::Manual};
+};
+
+TEST_F(AlertWindowManagerTest, AlertsStandInTheBottomRightCornerStackedUpwards) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const char* c : {"1", "2", "3"})
+        raise(QString::fromLatin1(c));
+    manager.advance(kIn);
+
+    const QList<AlertWindow*> shown = manager.shownWindows();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0]->geometry(), QRect(area.right() - 399, area.bottom() - 109, 400, 110));
+    for (int i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(shown[i]->isVisible()) << i;
+        EXPECT_EQ(shown[i]->geometry(), manager.slotGeometry(i)) << i;
+        EXPECT_EQ(shown[i]->size(), QSize(400, 110)) << i;
+        EXPECT_EQ(shown[i]->geometry().right(), area.right()) << i;
+        if (i > 0) {
+            const int gap = shown[i - 1]->geometry().top() - shown[i]->geometry().bottom() - 1;
+            EXPECT_GE(gap, 0) << i;
+            EXPECT_LE(gap, 8) << i;
+        }
+    }
+}
+
+TEST_F(AlertWindowManagerTest, SlidesUpInSixHundredMillisecondsAndDownWhenItsTimeIsUp) {
+    AlertWindow* w = raise(QStringLiteral("A"), 5000);
+    const QRect slot = manager.slotGeometry(0);
+    EXPECT_FALSE(w->isVisible());
+
+    struct Step {
+        int advance;
+        int height;
+        Phase phase;
+    };
+    const Step steps[] = {
+        {300, 55, Phase::SlidingIn},   {299, 109, Phase::SlidingIn}, {1, 110, Phase::Displayed},
+        {4999, 110, Phase::Displayed}, {1, 110, Phase::SlidingOut},  {300, 55, Phase::SlidingOut},
+        {299, 0, Phase::SlidingOut},
+    };
+    int at = 0;
+    for (const Step& s : steps) {
+        manager.advance(s.advance);
+        at += s.advance;
+        EXPECT_EQ(w->phase(), s.phase) << "at " << at;
+        EXPECT_EQ(w->visibleHeight(), s.height) << "at " << at;
+        EXPECT_EQ(w->isVisible(), s.height > 0) << "at " << at;
+        if (s.height > 0) {
+            // The part in view rises out of the slot's bottom edge.
+            EXPECT_EQ(w->geometry(), QRect(slot.left(), slot.bottom() + 1 - s.height,
+                                           AlertWindow::kWidth, s.height))
+                << "at " << at;
+        }
+    }
+    manager.advance(1);
+    EXPECT_TRUE(manager.windows().isEmpty());
+}
+
+TEST_F(AlertWindowManagerTest, FiveAlertsShowThreeThenTheRestInTheOrderRaised) {
+    for (const char* c : {"1", "2", "3", "4", "5"})
+        raise(QString::fromLatin1(c), 10000);
+    manager.advance(kIn);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(captions(manager.waitingWindows()), QStringList({"4", "5"}));
+    for (AlertWindow* w : manager.waitingWindows())
+        EXPECT_FALSE(w->isVisible());
+
+    manager.advance(10000 + kOut);
+    const QList<AlertWindow*> rest = manager.shownWindows();
+    EXPECT_EQ(captions(rest), QStringList({"4", "5"}));
+    EXPECT_TRUE(manager.waitingWindows().isEmpty());
+    manager.advance(kIn);
+    ASSERT_EQ(rest.size(), 2);
+    EXPECT_EQ(rest[0]->geometry(), manager.slotGeometry(0));
+    EXPECT_EQ(rest[1]->geometry(), manager.slotGeometry(1));
+}
+
+TEST_F(AlertWindowManagerTest, AWaitingAlertTakesThePlaceThatFreesFirst) {
+    for (const char* c : {"1", "2", "3", "4", "5"})
+        raise(QString::fromLatin1(c), 60000);
+    manager.advance(kIn);
+    AlertWindow* second = manager.shownWindows()[1];
+    AlertWindow* first = manager.shownWindows()[0];
+
+    second->dismiss();
+    manager.advance(kOut);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"1", "3", "4"}));
+    EXPECT_EQ(captions(manager.waitingWindows()), QStringList({"5"}));
+    manager.advance(kIn);
+    EXPECT_EQ(manager.shownWindows()[2]->geometry(), manager.slotGeometry(1));
+
+    first->dismiss();
+    manager.advance(kOut);
+    manager.advance(kIn);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"3", "4", "5"}));
+    EXPECT_EQ(manager.shownWindows()[2]->geometry(), manager.slotGeometry(0));
+}
+
+TEST(AlertWindowManager, EachAlertKeepsTheDisplayTimeSetWhenItWasRaised) {
+    struct Case {
+        int setBefore; // -1: never set
+        int setAfter;
+        int expected;
+    };
+    const Case cases[] = {
+        {-1, 60000, AlertWindowManager::kDefaultDisplayTime},
+        {10000, 3600000, 10000},
+        {180000, 10000, 180000},
+        {3600000, 10000, 3600000},
+    };
+    for (const Case& c : cases) {
+        AlertWindowManager manager(nullptr, AlertWindowManager::TimeSource::Manual);
+        if (c.setBefore >= 0)
+            manager.setDisplayTime(c.setBefore);
+        AlertWindow* w = manager.show(QStringLiteral("c"), QStringLiteral("t"), 0);
+        manager.setDisplayTime(c.setAfter);
+        manager.advance(kIn + c.expected - 1);
+        EXPECT_EQ(w->phase(), Phase::Displayed) << c.expected;
+        EXPECT_EQ(w->remainingTime(), 1) << c.expected;
+        manager.advance(1);
+        EXPECT_EQ(w->phase(), Phase::SlidingOut) << c.expected;
+    }
+}
+
+TEST_F(AlertWindowManagerTest, PinHoverAndOpenMenuHoldTheCountdown) {
+    struct Hold {
+        const char* name;
+        std::function<void(AlertWindow*)> on;
+        std::function<void(AlertWindow*)> off;
+    };
+    const Hold holds[] = {
+        {"pin", [](AlertWindow* w) { click(w->pinButton()); },
+         [](AlertWindow* w) {
+             click(w->pinButton());
+         }},
+        {"mouse over", [](AlertWindow* w) { hover(w); },
+         [](AlertWindow* w) {
+             unhover(w);
+         }},
+        {"menu open", [](AlertWindow* w) { click(w->dropDownButton()); },
+         [this](AlertWindow*) {
+             menu.hide();
+         }},
+    };
+    for (const Hold& h : holds) {
+        AlertWindow* w = raise(QString::fromLatin1(h.name), 5000);
+        manager.advance(kIn + 1000);
+        h.on(w);
+        EXPECT_TRUE(w->isCountdownHeld()) << h.name;
+        manager.advance(3600000);
+        EXPECT_EQ(w->phase(), Phase::Displayed) << h.name;
+        EXPECT_EQ(w->remainingTime(), 4000) << h.name;
+
+        h.off(w);
+        EXPECT_FALSE(w->isCountdownHeld()) << h.name;
+        manager.advance(3999);
+        EXPECT_EQ(w->phase(), Phase::Displayed) << h.name;
+        manager.advance(1);
+        EXPECT_EQ(w->phase(), Phase::SlidingOut) << h.name;
+        manager.closeAll();
+    }
+}
+
+TEST_F(AlertWindowManagerTest, PinButtonShowsThePinnedState) {
+    AlertWindow* w = raise(QStringLiteral("A"));
+    manager.advance(kIn);
+    click(w->pinButton());
+    EXPECT_TRUE(w->isPinned());
+    EXPECT_TRUE(w->pinButton()->isChecked());
+    w->setPinned(false);
+    EXPECT_FALSE(w->pinButton()->isChecked());
+}
+
+TEST_F(AlertWindowManagerTest, RightClickAnywhereAndTheCloseButtonClose) {
+    struct Click {
+        const char* name;
+        std::function<QWidget*(AlertWindow*)> target;
+        QPoint at; // (-1, -1): the target's centre
+        Qt::MouseButton button;
+        bool closes;
+    };
+    const Click clicks[] = {
+        {"right click on the text",
+         [](AlertWindow* w) { return w; },
+         {200, 70},
+         Qt::RightButton,
+         true},
+        {"right click on the caption",
+         [](AlertWindow* w) { return w; },
+         {60, 12},
+         Qt::RightButton,
+         true},
+        {"right click on the pin button",
+         [](AlertWindow* w) { return w->pinButton(); },
+         {-1, -1},
+         Qt::RightButton,
+         true},
+        {"close button",
+         [](AlertWindow* w) { return w->closeButton(); },
+         {-1, -1},
+         Qt::LeftButton,
+         true},
+        {"left click on the text",
+         [](AlertWindow* w) { return w; },
+         {200, 70},
+         Qt::LeftButton,
+         false},
+    };
+    for (const Click& c : clicks) {
+        AlertWindow* w = raise(QString::fromLatin1(c.name));
+        manager.advance(kIn);
+        click(c.target(w), c.button, c.at);
+        EXPECT_EQ(w->phase(), c.closes ? Phase::SlidingOut : Phase::Displayed) << c.name;
+        manager.advance(kOut);
+        EXPECT_EQ(manager.windows().isEmpty(), c.closes) << c.name;
+        manager.closeAll();
+    }
+}
+
+TEST_F(AlertWindowManagerTest, RightClickWhileSlidingInSlidesOutFromWhereItIs) {
+    AlertWindow* w = raise(QStringLiteral("A"));
+    manager.advance(kIn / 2);
+    click(w, Qt::RightButton, QPoint(200, 20));
+    EXPECT_EQ(w->phase(), Phase::SlidingOut);
+    EXPECT_EQ(w->visibleHeight(), AlertWindow::kHeight / 2);
+    manager.advance(kOut / 2);
+    EXPECT_TRUE(manager.windows().isEmpty());
+}
+
+TEST_F(AlertWindowManagerTest, CloseAllDestroysShownAndWaitingAlerts) {
+    QList<QPointer<AlertWindow>> raised;
+    for (const char* c : {"1", "2", "3", "4", "5"})
+        raised.append(raise(QString::fromLatin1(c)));
+    manager.advance(kIn);
+
+    manager.closeAll();
+    EXPECT_TRUE(manager.windows().isEmpty());
+    for (const QPointer<AlertWindow>& w : raised)
+        EXPECT_FALSE(w->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<AlertWindow>& w : raised)
+        EXPECT_TRUE(w.isNull());
+
+    // The waiting ones do not come back; the next alert takes the lowest place.
+    AlertWindow* next = raise(QStringLiteral("6"));
+    manager.advance(kIn);
+    EXPECT_EQ(captions(manager.windows()), QStringList({"6"}));
+    EXPECT_EQ(next->geometry(), manager.slotGeometry(0));
+}
+
+TEST_F(AlertWindowManagerTest, DropDownOpensTheOwnersMenuForThatAlert) {
+    raise(QStringLiteral("A"), 5000, 0, 1);
+    AlertWindow* b =
+        manager.show(QStringLiteral("[G1] K\u30002025/12/08 12:00:00\u3000S"),
+                     QStringLiteral("一行目\r\n二行目"), 7, QStringLiteral("record B"));
+    manager.advance(kIn);
+    QSignalSpy requested(&manager, &AlertWindowManager::popupRequested);
+
+    click(b->dropDownButton());
+    EXPECT_TRUE(menu.isVisible());
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_EQ(requested[0][0].value<AlertWindow*>(), b);
+    EXPECT_EQ(manager.popupWindow(), b);
+
+    // The owner's "コピー" reads the message of the alert the menu belongs to.
+    QString copied;
+    QObject::connect(menu.actions().first(), &QAction::triggered,
+                     [&] { copied = manager.popupMessage()->text; });
+    menu.hide();
+    menu.actions().first()->trigger();
+    EXPECT_EQ(copied, QStringLiteral("一行目\r\n二行目"));
+
+    const std::optional<AlertMessage> message = manager.popupMessage();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->caption, QStringLiteral("[G1] K\u30002025/12/08 12:00:00\u3000S"));
+    EXPECT_EQ(message->imageIndex, 7);
+    EXPECT_EQ(message->data, QVariant(QStringLiteral("record B")));
+    EXPECT_EQ(b->currentMessage().text, message->text);
+
+    // Once that alert is gone there is no message to work on.
+    b->dismiss();
+    manager.advance(kOut);
+    EXPECT_EQ(manager.popupWindow(), nullptr);
+    EXPECT_FALSE(manager.popupMessage().has_value());
+}
+
+TEST(AlertWindowManager, DropDownWithoutAMenuOnlyNamesTheAlert) {
+    AlertWindowManager manager(nullptr, AlertWindowManager::TimeSource::Manual);
+    AlertWindow* w = manager.show(QStringLiteral("A"), QStringLiteral("t"), 0);
+    manager.advance(kIn);
+    click(w->dropDownButton());
+    EXPECT_EQ(manager.popupWindow(), w);
+    EXPECT_FALSE(w->isCountdownHeld());
+}
+
+TEST_F(AlertWindowManagerTest, AlertIsAFramelessToolWindowOnTopThatTakesNoFocus) {
+    AlertWindow* w = raise(QStringLiteral("A"));
+    manager.advance(kIn);
+    ASSERT_TRUE(w->isVisible());
+    for (const Qt::WindowType flag : {Qt::Tool, Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
+                                      Qt::WindowDoesNotAcceptFocus})
+        EXPECT_TRUE(w->windowFlags().testFlag(flag)) << flag;
+    EXPECT_TRUE(w->testAttribute(Qt::WA_ShowWithoutActivating));
+    for (const QAbstractButton* button : {w->dropDownButton(), w->pinButton(), w->closeButton()})
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(AlertWindowManagerTest, ShowsThePictureOfItsImageIndex) {
+    // The picture's middle lies at (26, 51) of the alert.
+    for (const int index : {4, 13}) {
+        AlertWindow* w = manager.show(QStringLiteral("c"), QString(), index);
+        manager.advance(kIn);
+        const QImage picture = MessageIcons::message(index).toImage();
+        EXPECT_EQ(w->grab().toImage().pixel(26, 51), picture.pixel(16, 16)) << index;
+        manager.closeAll();
+    }
+    for (const int index : {-1, 16}) {
+        AlertWindow* w = manager.show(QStringLiteral("c"), QString(), index);
+        manager.advance(kIn);
+        const QImage shot = w->grab().toImage();
+        EXPECT_EQ(shot.pixel(26, 51), shot.pixel(300, 51)) << index; // plain ground
+        manager.closeAll();
+    }
+}
+
+} // namespace
