@@ -1,0 +1,200 @@
+#include "client/shell/ClientMainWindow.h"
+
+#include "common/AppPaths.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/icons/MessageIcons.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+#include <climits>
+#include <utility>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
+
+namespace qelm {
+
+Tfm_Main::Tfm_Main(Options options)
+    : m_options(std::move(options))
+    , m_clock(*m_options.clock)
+    , m_ownDialogs(m_options.dialogs ? nullptr : std::make_unique<MessageBoxDialogs>())
+    , m_dialogs(m_options.dialogs ? m_options.dialogs : m_ownDialogs.get())
+    , m_logic(m_connection, m_options.iniPath, m_clock, *m_options.host)
+    , m_controller(m_logic, m_connection, *this, m_clock)
+    , m_alerts(nullptr, m_options.alertTime) {
+    setWindowTitle(QStringLiteral("qelmClient"));
+    buildMenus();
+
+    m_alerts.setDisplayTime(ClientController::kDefaultDisplayTimeMs);
+    m_alerts.setPopupMenu(&m_popupMenu2);
+
+    m_tray.setIcon(MessageIcons::trayIcon(MessageIcons::TrayNormal));
+    m_tray.setContextMenu(&m_popupMenu1);
+
+    connect(&m_timer1, &QTimer::timeout, this, &Tfm_Main::Timer1Timer);
+    // Precise timers keep the polls on the quarter-minute boundaries.
+    m_timer2.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer2, &QTimer::timeout, this, &Tfm_Main::Timer2Timer);
+    m_checkWait.setSingleShot(true);
+    m_checkWait.setTimerType(Qt::PreciseTimer);
+    connect(&m_checkWait, &QTimer::timeout, this, &Tfm_Main::startPollingTimer);
+
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &Tfm_Main::umMyMessage);
+#if QT_CONFIG(sessionmanager)
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { WMQueryEndSession(); });
+#endif
+}
+
+Tfm_Main::~Tfm_Main() = default;
+
+void Tfm_Main::buildMenus() {
+    m_popupMenu1.setObjectName(QStringLiteral("PopupMenu1"));
+    const auto add = [this](const char* name, const char* caption, void (Tfm_Main::*handler)()) {
+        QAction* action = m_popupMenu1.addAction(QString::fromUtf8(caption));
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    m_n6 = add("N6", "再表示 [1時間]", &Tfm_Main::N6Click);
+    m_n1 = add("N1", "履歴表示", &Tfm_Main::N1Click);
+    m_n2 = add("N2", "メッセージ送信", &Tfm_Main::N2Click);
+    add("N3", "設定", &Tfm_Main::N3Click);
+    add("N4", "終了", &Tfm_Main::N4Click);
+
+    m_popupMenu2.setObjectName(QStringLiteral("PopupMenu2"));
+    m_n5 = m_popupMenu2.addAction(QStringLiteral("コピー"));
+    m_n5->setObjectName(QStringLiteral("N5"));
+    connect(m_n5, &QAction::triggered, this, &Tfm_Main::N5Click);
+}
+
+void Tfm_Main::FormCreate() {
+    sch_backup();
+    const QString folder = m_options.executableFolder.isEmpty()
+                               ? QCoreApplication::applicationDirPath()
+                               : m_options.executableFolder;
+    m_tray.setToolTip(trayTip(folder.endsWith(u'/') ? folder : folder + u'/'));
+    // Shown also where no tray exists yet: on a desktop the icon appears once one does.
+    // Platforms without a desktop have no tray to wait for.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != u"offscreen" && platform != u"minimal")
+        m_tray.show();
+    if (m_controller.startUp())
+        sch_checkMsg();
+}
+
+void Tfm_Main::sch_backup() {
+    m_timer1.start(ClientController::kMaintenanceIntervalMs);
+}
+
+void Tfm_Main::Timer1Timer() {
+    m_controller.maintenance();
+}
+
+void Tfm_Main::sch_checkMsg() {
+    m_checkWait.start(quarterMinuteWaitMs(m_clock.now().time()));
+}
+
+void Tfm_Main::startPollingTimer() {
+    const qint64 interval = qint64{m_logic.cc_CheckInterval} * kCheckIntervalUnitMs;
+    if (interval <= 0)
+        return;
+    m_timer2.start(static_cast<int>(std::min<qint64>(interval, INT_MAX)));
+}
+
+void Tfm_Main::Timer2Timer() {
+    m_controller.CheckMsg();
+}
+
+void Tfm_Main::N6Click() {
+    m_controller.reShow();
+}
+
+void Tfm_Main::N1Click() {
+    toggle(m_windows.msgList, ClientWindowKind::History);
+}
+
+void Tfm_Main::N2Click() {
+    toggle(m_windows.sendMsg, ClientWindowKind::Send);
+}
+
+void Tfm_Main::N3Click() {
+    toggle(m_windows.config, ClientWindowKind::Settings);
+}
+
+void Tfm_Main::N4Click() {
+    close();
+}
+
+void Tfm_Main::N5Click() {
+    if (const auto message = m_alerts.popupMessage())
+        QGuiApplication::clipboard()->setText(message->text);
+}
+
+void Tfm_Main::umMyMessage(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive)
+        m_alerts.closeAll();
+}
+
+void Tfm_Main::WMQueryEndSession() {
+    m_queryEndSession = true;
+    close();
+}
+
+void Tfm_Main::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_controller.end(std::exchange(m_queryEndSession, false));
+    Q_EMIT ended();
+}
+
+void Tfm_Main::toggle(QWidget* window, ClientWindowKind kind) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    showOrHide(window, kind, screen ? screen->size() : QSize());
+}
+
+void Tfm_Main::showOrHide(QWidget* window, ClientWindowKind kind, QSize screen) {
+    if (!window)
+        return;
+    if (window->isVisible()) {
+        window->close();
+        return;
+    }
+    // The placement is of the outer frame; the frame's own width and height are kept. The
+    // native window is made first so that the frame is known where the platform tells it.
+    window->winId();
+    const QSize frame = window->frameGeometry().size() - window->size();
+    const QRect place = windowPlacement(kind, screen, window->frameGeometry().size());
+    window->move(place.topLeft());
+    window->resize(place.width() - frame.width(), place.height() - frame.height());
+    window->show();
+    window->activateWindow();
+}
+
+void Tfm_Main::showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) {
+    if (displayTimeMs)
+        m_alerts.setDisplayTime(*displayTimeMs);
+    m_alerts.show(alert.caption, alert.text, alert.image);
+}
+
+void Tfm_Main::setTrayIcon(int index) {
+    m_trayIndex = index;
+    m_tray.setIcon(MessageIcons::trayIcon(index));
+}
+
+void Tfm_Main::setMessageEntriesEnabled(bool enabled) {
+    for (QAction* action : {m_n6, m_n1, m_n2})
+        action->setEnabled(enabled);
+}
+
+void Tfm_Main::reportError(const QString& message) {
+    m_dialogs->error(nullptr, message);
+}
+
+} // namespace qelm

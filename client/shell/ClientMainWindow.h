@@ -1,0 +1,155 @@
+#pragma once
+
+#include "client/core/ClientLogic.h"
+#include "client/core/ServerConnection.h"
+#include "client/shell/ClientController.h"
+#include "client/shell/ClientView.h"
+#include "client/shell/WindowPlacement.h"
+#include "platform/alerts/AlertWindowManager.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+namespace qelm {
+
+class Dialogs;
+
+// The client's three windows. They are created after the main window's start-up and owned by
+// the program; the main window only shows, places and hides them.
+struct ClientWindows {
+    QWidget* msgList = nullptr; // "履歴表示"
+    QWidget* sendMsg = nullptr; // "メッセージ送信"
+    QWidget* config = nullptr;  // "設定 V1.2"
+};
+
+// The client's hidden main window: it owns the server connection, the client logic and the
+// polling logic, presents what the polling logic decides (desktop alerts, tray picture, tray
+// menu entries) and drives it with its timers: Timer1 purges the log every 180000 ms, Timer2
+// polls every cc_CheckInterval seconds from the next quarter-minute boundary on. It is never
+// shown; closing it writes the end lines and emits ended().
+class Tfm_Main final : public QWidget, public ClientView {
+    Q_OBJECT
+public:
+    struct Options {
+        QString iniPath;
+        const Clock* clock = &SystemClock::instance();
+        const HostInfo* host = &SystemHostInfo::instance();
+        // Error reports of start-up and of the maintenance timer; message boxes when null.
+        Dialogs* dialogs = nullptr;
+        // The folder whose last word the tray tip shows; the program's folder when empty.
+        QString executableFolder;
+        AlertWindowManager::TimeSource alertTime = AlertWindowManager::TimeSource::Timer;
+    };
+
+    static constexpr int kCheckIntervalUnitMs = 1000;
+
+    explicit Tfm_Main(Options options);
+    ~Tfm_Main() override;
+    Tfm_Main(const Tfm_Main&) = delete;
+    Tfm_Main& operator=(const Tfm_Main&) = delete;
+
+    // Start-up: maintenance timer, tray icon, then the polling logic's start-up (settings,
+    // log, connection test, access check, first poll) and the wait for the quarter-minute
+    // boundary, after which Timer2 starts. Returns without blocking on that wait.
+    void FormCreate();
+
+    // The windows the tray menu opens; set once they exist.
+    void setWindows(const ClientWindows& windows) { m_windows = windows; }
+    const ClientWindows& windows() const { return m_windows; }
+
+    // What the other client windows use.
+    TClientLogic& clientLogic() { return m_logic; }
+    ServerConnection& connection() { return m_connection; }
+    Dialogs& dialogs() { return *m_dialogs; }
+
+    // Components, for the program and for tests.
+    AlertWindowManager& alertManager() { return m_alerts; }
+    QSystemTrayIcon& trayIcon() { return m_tray; }
+    int trayIconIndex() const { return m_trayIndex; }
+    QMenu& PopupMenu1() { return m_popupMenu1; }
+    QMenu& PopupMenu2() { return m_popupMenu2; }
+    const QTimer& Timer1() const { return m_timer1; }
+    const QTimer& Timer2() const { return m_timer2; }
+    // The single-shot wait for the quarter-minute boundary.
+    const QTimer& checkWaitTimer() const { return m_checkWait; }
+
+    // Timers.
+    void sch_backup();
+    void Timer1Timer();
+    // Waits (without blocking) for the next quarter-minute boundary, then startPollingTimer.
+    void sch_checkMsg();
+    // Timer2 at cc_CheckInterval seconds; an interval of 0 or less never ticks.
+    void startPollingTimer();
+    void Timer2Timer();
+
+    // Tray menu PopupMenu1.
+    void N6Click(); // 再表示 [1時間]
+    void N1Click(); // 履歴表示
+    void N2Click(); // メッセージ送信
+    void N3Click(); // 設定
+    void N4Click(); // 終了
+    // Alert menu PopupMenu2: コピー puts the text of the alert the menu was opened from on
+    // the clipboard.
+    void N5Click();
+
+    // Closes every alert of this window, waiting ones included, when the application stops
+    // being the active one.
+    void umMyMessage(Qt::ApplicationState state);
+    // The desktop session ends: the end lines are preceded by "<Windows shutdown>".
+    void WMQueryEndSession();
+
+    // Closes `window` when it is showing, else places it on a screen of `screen` pixels and
+    // shows it.
+    static void showOrHide(QWidget* window, ClientWindowKind kind, QSize screen);
+
+    // ClientView
+    void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) override;
+    void setTrayIcon(int index) override;
+    void setMessageEntriesEnabled(bool enabled) override;
+    void reportError(const QString& message) override;
+
+Q_SIGNALS:
+    // The end lines are written; the program should quit.
+    void ended();
+
+protected:
+    // FormCloseQuery: never refuses.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    // showOrHide on the primary screen.
+    void toggle(QWidget* window, ClientWindowKind kind);
+
+    Options m_options;
+    const Clock& m_clock;
+    std::unique_ptr<Dialogs> m_ownDialogs;
+    Dialogs* m_dialogs;
+
+    ServerConnection m_connection; // SQLConnection1
+    TClientLogic m_logic;
+    ClientController m_controller;
+
+    QMenu m_popupMenu1; // tray menu
+    QMenu m_popupMenu2; // alert drop-down menu
+    QAction* m_n6 = nullptr;
+    QAction* m_n1 = nullptr;
+    QAction* m_n2 = nullptr;
+    QAction* m_n5 = nullptr;
+
+    AlertWindowManager m_alerts; // dxAlertWindowManager1
+    QSystemTrayIcon m_tray;      // TrayIcon1
+    int m_trayIndex = 0;
+    QTimer m_timer1;
+    QTimer m_timer2;
+    QTimer m_checkWait;
+
+    ClientWindows m_windows;
+    bool m_queryEndSession = false; // FQueryEndSession
+    bool m_ended = false;
+};
+
+} // namespace qelm

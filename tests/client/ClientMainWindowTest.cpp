@@ -1,0 +1,362 @@
+#include "client/shell/ClientMainWindow.h"
+
+#include "common/NameValueList.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/icons/MessageIcons.h"
+#include "platform/text/TextFile.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestFiles.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace qelm;
+using test::u;
+
+namespace {
+
+QStringList objectNames(const QMenu& menu) {
+    QStringList names;
+    for (const QAction* a : menu.actions())
+        names << a->objectName();
+    return names;
+}
+
+QAction* action(QMenu& menu, const char* name) {
+    return menu.findChild<QAction*>(QString::fromLatin1(name));
+}
+
+// A main window on a settings file of the test's, with a fixed identity, alerts that move only
+// when told and error reports that are recorded.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void writeSettings(const QByteArray& lines) {
+        test::writeBytes(iniPath, "[qelmClient]\nHostName=127.0.0.1\nGroupName=営業\nLogFileName=" +
+                                      logPath.toUtf8() + "\n" + lines);
+    }
+    // A client whose server does not answer unless `port` is given.
+    Tfm_Main& create(const Clock& clock = SystemClock::instance(), quint16 port = 0,
+                     const QByteArray& settings = {}) {
+        writeSettings("Port=" + QByteArray::number(port ? port : test::freeLoopbackPort()) + "\n" +
+                      settings);
+        main = std::make_unique<Tfm_Main>(Tfm_Main::Options{
+            .iniPath = iniPath,
+            .clock = &clock,
+            .host = &host,
+            .dialogs = &dialogs,
+            .executableFolder = u("/opt/Notice Board/"),
+            .alertTime = AlertWindowManager::TimeSource::Manual,
+        });
+        return *main;
+    }
+    QStringList logMessages() const {
+        QStringList out;
+        for (const QString& line : text::readLines(logPath))
+            out << line.section(u'\t', 4);
+        return out;
+    }
+
+    test::TempFolder folder;
+    QString iniPath = folder.path(u("qelmClient.ini"));
+    QString logPath = folder.path(u("qelm_logFile.txt"));
+    FixedHostInfo host{u("PC01"), u("10.0.0.5"), u("00-1A-2B-3C-4D-5E")};
+    ScriptedDialogs dialogs;
+    std::unique_ptr<Tfm_Main> main;
+};
+
+TEST_F(MainWindowTest, TrayMenuEntriesFollowTheConnectionState) {
+    Tfm_Main& w = create();
+    EXPECT_EQ(objectNames(w.PopupMenu1()), (QStringList{"N6", "N1", "N2", "N3", "N4"}));
+    QStringList captions;
+    for (const QAction* a : w.PopupMenu1().actions())
+        captions << a->text();
+    EXPECT_EQ(captions, (QStringList{u("再表示 [1時間]"), u("履歴表示"), u("メッセージ送信"),
+                                     u("設定"), u("終了")}));
+    EXPECT_EQ(w.trayIcon().contextMenu(), &w.PopupMenu1());
+
+    for (const bool enabled : {false, true}) {
+        w.setMessageEntriesEnabled(enabled);
+        for (const char* name : {"N6", "N1", "N2"})
+            EXPECT_EQ(action(w.PopupMenu1(), name)->isEnabled(), enabled) << name;
+        for (const char* name : {"N3", "N4"})
+            EXPECT_TRUE(action(w.PopupMenu1(), name)->isEnabled()) << name;
+    }
+}
+
+TEST_F(MainWindowTest, TrayShowsThePictureOfItsIndex) {
+    Tfm_Main& w = create();
+    for (const int index : {1, 0, 1}) {
+        w.setTrayIcon(index);
+        EXPECT_EQ(w.trayIconIndex(), index);
+        EXPECT_EQ(w.trayIcon().icon().pixmap(MessageIcons::kTraySize).toImage(),
+                  MessageIcons::tray(index).toImage())
+            << index;
+    }
+}
+
+TEST_F(MainWindowTest, AnAlertWithoutADisplayTimeKeepsTheOneLastSet) {
+    Tfm_Main& w = create();
+    const AlertContent alert{u("[営業] \u30002025/12/08 12:00:00\u3000山田"), u("本文"), 3};
+    w.showAlert(alert, std::nullopt);
+    w.showAlert(alert, 180000);
+    w.showAlert(alert, std::nullopt);
+    const QList<AlertWindow*> windows = w.alertManager().windows();
+    ASSERT_EQ(windows.size(), 3);
+    EXPECT_EQ(windows[0]->timing().displayTime, 10000); // the start value
+    EXPECT_EQ(windows[1]->timing().displayTime, 180000);
+    EXPECT_EQ(windows[2]->timing().displayTime, 180000);
+    EXPECT_EQ(windows[1]->currentMessage().caption, alert.caption);
+    EXPECT_EQ(windows[1]->currentMessage().imageIndex, 3);
+}
+
+TEST_F(MainWindowTest, CopyPutsTheTextOfThatAlertOnTheClipboard) {
+    Tfm_Main& w = create();
+    w.showAlert({u("[営業] A\u3000t\u3000s"), u("一つ目"), 0}, std::nullopt);
+    w.showAlert({u("[営業] B\u3000t\u3000s"), u("二つ目\r\n二行目"), 0}, std::nullopt);
+    w.alertManager().advance(AlertWindowManager::kShowDuration);
+    QGuiApplication::clipboard()->setText(u("before"));
+
+    AlertWindow* second = w.alertManager().windows().at(1);
+    QTest::mouseClick(second->dropDownButton(), Qt::LeftButton);
+    EXPECT_TRUE(w.PopupMenu2().isVisible());
+    ASSERT_EQ(objectNames(w.PopupMenu2()), QStringList{"N5"});
+    EXPECT_EQ(w.PopupMenu2().actions().first()->text(), u("コピー"));
+    w.PopupMenu2().hide();
+    w.PopupMenu2().actions().first()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u("二つ目\r\n二行目"));
+}
+
+TEST_F(MainWindowTest, LosingActivationClosesAllAlertsIncludingWaitingOnes) {
+    Tfm_Main& w = create();
+    QList<QPointer<AlertWindow>> raised;
+    for (int i = 0; i < 5; ++i)
+        raised << QPointer(w.alertManager().show(QString::number(i), u("t"), 0));
+    ASSERT_EQ(w.alertManager().waitingWindows().size(), 2);
+
+    // The platform's notices, as the application becomes active and then loses activation.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(w.alertManager().windows().size(), 5);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(w.alertManager().windows().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<AlertWindow>& alert : raised)
+        EXPECT_TRUE(alert.isNull());
+}
+
+TEST(WindowPlacement, FollowsTheScreenSize) {
+    struct Case {
+        ClientWindowKind kind;
+        QSize screen, window;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {ClientWindowKind::History, {1920, 1080}, {600, 300}, {1290, 540, 600, 470}},
+        {ClientWindowKind::History, {1366, 767}, {600, 300}, {736, 383, 600, 313}},
+        {ClientWindowKind::Send, {1920, 1080}, {500, 420}, {1390, 30, 500, 420}},
+        {ClientWindowKind::Settings, {1920, 1080}, {420, 360}, {30, 30, 420, 360}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windowPlacement(c.kind, c.screen, c.window), c.expected)
+            << static_cast<int>(c.kind) << " on " << c.screen.width() << "x" << c.screen.height();
+    }
+}
+
+TEST_F(MainWindowTest, TrayEntriesShowOrHideTheirWindowAtItsPlace) {
+    Tfm_Main& w = create();
+    QWidget history, send, settings;
+    for (QWidget* window : {&history, &send, &settings})
+        window->resize(400, 300);
+    w.setWindows({&history, &send, &settings});
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+
+    struct Entry {
+        void (Tfm_Main::*click)();
+        QWidget* window;
+        ClientWindowKind kind;
+    };
+    const Entry entries[] = {{&Tfm_Main::N1Click, &history, ClientWindowKind::History},
+                             {&Tfm_Main::N2Click, &send, ClientWindowKind::Send},
+                             {&Tfm_Main::N3Click, &settings, ClientWindowKind::Settings}};
+    // Where the window's frame belongs, given the frame's size as it is now.
+    const auto placed = [&](const Entry& e) {
+        return windowPlacement(e.kind, screen, e.window->frameGeometry().size());
+    };
+    for (const Entry& e : entries) {
+        (w.*e.click)();
+        EXPECT_TRUE(e.window->isVisible());
+        EXPECT_EQ(e.window->frameGeometry(), placed(e));
+
+        e.window->move(5, 5); // moved by the user
+        (w.*e.click)();
+        EXPECT_FALSE(e.window->isVisible());
+        (w.*e.click)();
+        EXPECT_TRUE(e.window->isVisible());
+        EXPECT_EQ(e.window->frameGeometry(), placed(e)) << "put back at its place";
+    }
+    // Each entry toggles its own window only.
+    EXPECT_TRUE(history.isVisible() && send.isVisible() && settings.isVisible());
+}
+
+TEST_F(MainWindowTest, HistoryWindowOnAFullHdScreen) {
+    QWidget history;
+    history.resize(600, 300);
+    Tfm_Main::showOrHide(&history, ClientWindowKind::History, {1920, 1080});
+    const QRect frame = history.frameGeometry();
+    EXPECT_EQ(frame.top(), 540);
+    EXPECT_EQ(frame.height(), 470);
+    EXPECT_EQ(1920 - (frame.right() + 1), 30);
+    Tfm_Main::showOrHide(&history, ClientWindowKind::History, {1920, 1080});
+    EXPECT_FALSE(history.isVisible());
+}
+
+// The polling timer starts on the next quarter-minute boundary and ticks one interval later;
+// the wait does not block.
+TEST_F(MainWindowTest, PollingTimerStartsAfterTheQuarterMinuteWait) {
+    struct Case {
+        QTime now;
+        int checkInterval;
+        int waitMs;
+        int timer2Ms; // 0: never ticks
+    };
+    const Case cases[] = {
+        {QTime(10, 0, 7, 250), 30, 7750, 30000},
+        {QTime(10, 0, 59, 999), 15, 1, 15000},
+        {QTime(10, 0, 0, 0), 0, 15000, 0},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock(QDateTime(QDate(2025, 12, 8), c.now));
+        Tfm_Main& w =
+            create(clock, 0, "CheckInterval=" + QByteArray::number(c.checkInterval) + "\n");
+        w.FormCreate();
+        EXPECT_TRUE(w.checkWaitTimer().isActive());
+        EXPECT_TRUE(w.checkWaitTimer().isSingleShot());
+        EXPECT_EQ(w.checkWaitTimer().interval(), c.waitMs) << c.now.toString().toStdString();
+        EXPECT_FALSE(w.Timer2().isActive());
+        EXPECT_TRUE(w.Timer1().isActive());
+        EXPECT_EQ(w.Timer1().interval(), 180000);
+
+        w.startPollingTimer(); // the wait is over
+        EXPECT_EQ(w.Timer2().isActive(), c.timer2Ms > 0);
+        if (c.timer2Ms > 0) {
+            EXPECT_EQ(w.Timer2().interval(), c.timer2Ms);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, UnreachableServerAtStartShowsTheFailureState) {
+    Tfm_Main& w = create();
+    w.FormCreate();
+    EXPECT_EQ(w.trayIcon().toolTip(), u("qelm Board"));
+    EXPECT_EQ(w.trayIconIndex(), 1);
+    EXPECT_FALSE(action(w.PopupMenu1(), "N1")->isEnabled());
+    EXPECT_TRUE(w.alertManager().windows().isEmpty());
+    EXPECT_TRUE(w.clientLogic().networkError);
+    EXPECT_EQ(logMessages(), (QStringList{u("<QelmClient start>"), u("Log delete")}));
+}
+
+TEST_F(MainWindowTest, ALogThatCannotBeWrittenIsReportedAndEndsStartUp) {
+    logPath = folder.path(u("missing/qelm_logFile.txt"));
+    Tfm_Main& w = create();
+    w.FormCreate();
+    ASSERT_EQ(dialogs.texts(ScriptedDialogs::Kind::Error).size(), 1);
+    EXPECT_FALSE(w.checkWaitTimer().isActive());
+    EXPECT_TRUE(w.Timer1().isActive());
+    EXPECT_TRUE(action(w.PopupMenu1(), "N1")->isEnabled());
+}
+
+TEST_F(MainWindowTest, EndLinesForQuitAndForTheEndOfTheSession) {
+    struct Case {
+        void (Tfm_Main::*end)();
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {&Tfm_Main::N4Click, {u("<QelmClient end>")}},
+        {&Tfm_Main::WMQueryEndSession, {u("<Windows shutdown>"), u("<QelmClient end>")}},
+    };
+    for (const Case& c : cases) {
+        Tfm_Main& w = create();
+        w.FormCreate();
+        QFile::remove(logPath);
+        QSignalSpy ended(&w, &Tfm_Main::ended);
+        (w.*c.end)();
+        (w.*c.end)(); // a second request finds the program ending
+        EXPECT_EQ(ended.size(), 1);
+        EXPECT_EQ(logMessages(), c.lines);
+    }
+}
+
+// The client against a real server: start-up, a poll that brings a message, an outage and
+// the return of the server.
+class MainWindowServerTest : public MainWindowTest {
+protected:
+    void post(const char* keyword) {
+        const QString request = listText(
+            {u("dateTime=") +
+                 datetime::format(SystemClock::instance().nowValue() - datetime::seconds(5)),
+             u("messageText=会議は15時から\x0c会議室A"), u("groupName=営業"),
+             u("keyword=") + u(keyword), u("level=3"), u("randam=7"), u("senderName=山田")});
+        const test::HttpReply r = test::postJson(
+            server.port(), "registMessage",
+            "{\"_parameters\":[\"" +
+                request.toUtf8().replace("\r\n", "\\r\\n").replace("\x0c", "\\f") + "\"]}");
+        ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    }
+
+    test::TempFolder serverFolder;
+    test::ServerProcess server{serverFolder.dir().path()};
+};
+
+TEST_F(MainWindowServerTest, PollsShowMessagesAndTheTrayFollowsTheServer) {
+    ASSERT_TRUE(server.start());
+    Tfm_Main& w = create(SystemClock::instance(), server.port(), "Keyword=A\n");
+    w.FormCreate();
+    EXPECT_EQ(logMessages(), (QStringList{u("<QelmClient start>"), u("Log delete"),
+                                          u("connection OK [127.0.0.1/%1]").arg(server.port()),
+                                          u("PcCheck result:3")}));
+    EXPECT_EQ(w.trayIconIndex(), 0);
+    EXPECT_TRUE(action(w.PopupMenu1(), "N6")->isEnabled());
+    EXPECT_TRUE(w.alertManager().windows().isEmpty());
+    EXPECT_TRUE(w.checkWaitTimer().isActive());
+
+    post("B"); // own group, a keyword this client does not follow
+    post("");
+    w.clientLogic().lastDateTime -= datetime::seconds(10); // posted since the last poll
+    w.Timer2Timer();
+    const QList<AlertWindow*> alerts = w.alertManager().windows();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0]->currentMessage().caption.startsWith(u("[営業] \u3000")));
+    EXPECT_TRUE(alerts[0]->currentMessage().caption.endsWith(u("\u3000山田")));
+    EXPECT_EQ(alerts[0]->currentMessage().text, u("会議は15時から\r\n会議室A"));
+    EXPECT_EQ(alerts[0]->currentMessage().imageIndex, 3);
+    EXPECT_EQ(alerts[0]->timing().displayTime, 180000);
+
+    ASSERT_EQ(server.stop(), 0);
+    w.Timer2Timer();
+    EXPECT_EQ(w.trayIconIndex(), 1);
+    EXPECT_EQ(w.trayIcon().icon().pixmap(MessageIcons::kTraySize).toImage(),
+              MessageIcons::tray(MessageIcons::TrayFailure).toImage());
+    for (const char* name : {"N6", "N1", "N2"})
+        EXPECT_FALSE(action(w.PopupMenu1(), name)->isEnabled()) << name;
+    EXPECT_TRUE(action(w.PopupMenu1(), "N3")->isEnabled());
+
+    ASSERT_TRUE(server.start());
+    w.Timer2Timer();
+    EXPECT_EQ(w.trayIconIndex(), 0);
+    for (const char* name : {"N6", "N1", "N2"})
+        EXPECT_TRUE(action(w.PopupMenu1(), name)->isEnabled()) << name;
+    EXPECT_EQ(w.alertManager().windows().size(), 1) << "no alert for the return";
+
+    // 再表示 brings the last hour back, each for 10 s.
+    w.N6Click();
+    const QList<AlertWindow*> again = w.alertManager().windows();
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again[1]->timing().displayTime, 10000);
+}
+
+} // namespace
