@@ -1,23 +1,21 @@
 #include "client/shell/ClientWindowFactory.h"
 
+#include "client/ui/ClientConfig.h"
+#include "client/ui/ClientMsgList.h"
+#include "client/ui/ClientSendMsg.h"
+
 namespace qelm {
-namespace {
 
-// Stands in for a client window until the real one is plugged in here.
-std::unique_ptr<QWidget> placeholderWindow(const QString& caption, QSize size) {
-    auto window = std::make_unique<QWidget>();
-    window->setWindowTitle(caption);
-    window->resize(size);
-    return window;
-}
-
-} // namespace
-
-ClientWindowSet createClientWindows(Tfm_Main& /*main*/) {
+ClientWindowSet createClientWindows(Tfm_Main& main) {
     ClientWindowSet set;
-    set.config = placeholderWindow(QStringLiteral("設定 V1.2"), {420, 360});
-    set.sendMsg = placeholderWindow(QStringLiteral("メッセージ送信"), {480, 400});
-    set.msgList = placeholderWindow(QStringLiteral("履歴表示"), {640, 400});
+    set.config =
+        std::make_unique<Tfm_config2>(main.clientLogic(), main.connection(), main.dialogs());
+    auto sendMsg = std::make_unique<Tfm_sendMsg2>(main.clientLogic(), main.dialogs());
+    auto msgList = std::make_unique<Tfm_msgList>(main.clientLogic(), main.dialogs());
+    // Every send refills the history, shown or hidden.
+    sendMsg->setHistoryRefill([history = msgList.get()] { history->refillAfterSend(); });
+    set.sendMsg = std::move(sendMsg);
+    set.msgList = std::move(msgList);
     return set;
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "client/core/ClientLogic.h"
+#include "ui_common/HistoryWindow.h"
+
+namespace qelm {
+
+// The client's history window "履歴表示": every current message of the user's group and of
+// all groups, newest first; alerts of any of them, deletion of those sent from this PC.
+class Tfm_msgList final : public HistoryWindow {
+    Q_OBJECT
+public:
+    static constexpr int kWindowFontPixels = 11;
+    static constexpr int kGridFontPixels = 12;
+
+    Tfm_msgList(TClientLogic& logic, Dialogs& dialogs, QWidget* parent = nullptr,
+                AlertWindowManager::TimeSource alertTime = AlertWindowManager::TimeSource::Timer);
+
+    // FormCreate: the refill routine the send window calls after a send.
+    void FormCreate() { refill(); }
+};
+
+} // namespace qelm

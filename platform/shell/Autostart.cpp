@@ -1,0 +1,124 @@
+#include "platform/shell/Autostart.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace qelm {
+namespace {
+
+// The running program's full path: the one Qt resolved at start, else the kernel's link.
+QString programPath() {
+    if (QCoreApplication::instance()) {
+        const QString path = QCoreApplication::applicationFilePath();
+        if (!path.isEmpty())
+            return path;
+    }
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+QString fileNamePart(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// "a.b.exe" -> "a.b"; a name without a dot, or only a leading one, stays whole.
+QString withoutLastExtension(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+} // namespace
+
+QString GetStartupFolder() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    while (config.size() > 1 && config.endsWith(u'/'))
+        config.chop(1);
+    return config + QStringLiteral("/autostart");
+}
+
+QString GetFolderName() {
+    const QString path = programPath();
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+QString GetExeName() {
+    return fileNamePart(programPath());
+}
+
+bool CreateShortCut(const QString& ShortcutPath, const QString& ExecFilePath,
+                    const QString& SavePath) {
+    const QString name = withoutLastExtension(fileNamePart(ShortcutPath));
+    if (name.isEmpty() || ExecFilePath.isEmpty() || SavePath.isEmpty())
+        return false;
+    if (!QDir().mkpath(SavePath))
+        return false;
+    QSaveFile file(SavePath + u'/' + name + QStringLiteral(".desktop"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = desktop_entry::content(name, ExecFilePath).toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool registerRunningProgram() {
+    const QString exeName = GetExeName();
+    return CreateShortCut(exeName, GetFolderName() + exeName, GetStartupFolder());
+}
+
+namespace desktop_entry {
+
+QString escapeValue(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString quoteExecArgument(const QString& argument) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            out += u'\\';
+        else if (c == u'%')
+            out += u'%';
+        out += c;
+    }
+    return out + u'"';
+}
+
+QString content(const QString& name, const QString& execFilePath) {
+    const QString folder = execFilePath.left(execFilePath.lastIndexOf(u'/') + 1);
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=%1\n"
+                          "Exec=%2\n"
+                          "Path=%3\n"
+                          "Terminal=false\n")
+        .arg(escapeValue(name), escapeValue(quoteExecArgument(execFilePath)), escapeValue(folder));
+}
+
+} // namespace desktop_entry
+} // namespace qelm

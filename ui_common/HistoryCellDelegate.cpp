@@ -1,0 +1,32 @@
+#include "ui_common/HistoryCellDelegate.h"
+
+#include <QPainter>
+
+namespace qelm {
+namespace {
+constexpr int kTextMargin = 2;
+}
+
+QString HistoryCellDelegate::drawnText(const QString& cellText) {
+    QString text = cellText.left(kMaxCharacters);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+void HistoryCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+    // The view marks its current index with HasFocus only while it has the keyboard focus.
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->fillRect(option.rect, focused ? focusedColor() : plainColor());
+    painter->setFont(option.font);
+    painter->setPen(Qt::black);
+    const QRect box = option.rect.adjusted(kTextMargin, kTextMargin, -kTextMargin, 0);
+    painter->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs,
+                      drawnText(index.data(Qt::DisplayRole).toString()));
+    painter->restore();
+}
+
+} // namespace qelm

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QStyledItemDelegate>
+
+namespace qelm {
+
+// Draws one history cell: the current row in sky blue while its grid has the keyboard focus,
+// every other cell in white; the text (at most its first kMaxCharacters characters) wrapped
+// at word boundaries and at its line breaks, cut off where the row ends.
+class HistoryCellDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kMaxCharacters = 5000;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static QColor focusedColor() { return {166, 202, 240}; }
+    static QColor plainColor() { return Qt::white; }
+    // The text as drawn: the first kMaxCharacters characters, CR LF as one line break.
+    static QString drawnText(const QString& cellText);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+} // namespace qelm
