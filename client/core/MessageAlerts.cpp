@@ -6,24 +6,8 @@
 
 namespace qelm {
 namespace {
-const QString kIdeographicSpace = QStringLiteral("\u3000");
 const QString kAdminNotice = QStringLiteral("システム管理者に連絡してください\r\n");
 } // namespace
-
-std::optional<AlertContent> messageAlert(const QString& record) {
-    const QStringList f = tabSplit(record, TabMode::Strict);
-    const auto at = [&f](int i) {
-        return f.value(i);
-    };
-    bool ok = false;
-    const int level = at(field::Level).trimmed().toInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return AlertContent{QStringLiteral("[") + at(field::GroupName) + QStringLiteral("] ") +
-                            at(field::Keyword) + kIdeographicSpace + at(field::DateTime) +
-                            kIdeographicSpace + at(field::SenderName),
-                        TextToMemo(at(field::MessageText)), level};
-}
 
 int displayTimeForLevel(int level) {
     if (level == 0)

@@ -1,22 +1,13 @@
 #pragma once
 
+#include "common/MessageAlert.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTime>
 #include <optional>
 
 namespace qelm {
-
-// What one desktop alert shows.
-struct AlertContent {
-    QString caption;
-    QString text;
-    int image = 0;
-};
-
-// The alert of a message record: "[group] keyword　time　sender", the text with its line
-// breaks restored, the icon of its level. nullopt when the level is not a whole number.
-std::optional<AlertContent> messageAlert(const QString& record);
 
 // How long a message of `level` stays on screen: 10 s for 0, 60 min from 12, else 3 min.
 int displayTimeForLevel(int level);

@@ -115,15 +115,15 @@ void Tfm_Main::N6Click() {
 }
 
 void Tfm_Main::N1Click() {
-    toggle(m_windows.msgList, ClientWindowKind::History);
+    toggle(m_windows.msgList, TrayWindowKind::History);
 }
 
 void Tfm_Main::N2Click() {
-    toggle(m_windows.sendMsg, ClientWindowKind::Send);
+    toggle(m_windows.sendMsg, TrayWindowKind::Send);
 }
 
 void Tfm_Main::N3Click() {
-    toggle(m_windows.config, ClientWindowKind::Settings);
+    toggle(m_windows.config, TrayWindowKind::Settings);
 }
 
 void Tfm_Main::N4Click() {
@@ -154,27 +154,9 @@ void Tfm_Main::closeEvent(QCloseEvent* event) {
     Q_EMIT ended();
 }
 
-void Tfm_Main::toggle(QWidget* window, ClientWindowKind kind) {
+void Tfm_Main::toggle(QWidget* window, TrayWindowKind kind) {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    showOrHide(window, kind, screen ? screen->size() : QSize());
-}
-
-void Tfm_Main::showOrHide(QWidget* window, ClientWindowKind kind, QSize screen) {
-    if (!window)
-        return;
-    if (window->isVisible()) {
-        window->close();
-        return;
-    }
-    // The placement is of the outer frame; the frame's own width and height are kept. The
-    // native window is made first so that the frame is known where the platform tells it.
-    window->winId();
-    const QSize frame = window->frameGeometry().size() - window->size();
-    const QRect place = windowPlacement(kind, screen, window->frameGeometry().size());
-    window->move(place.topLeft());
-    window->resize(place.width() - frame.width(), place.height() - frame.height());
-    window->show();
-    window->activateWindow();
+    toggleTrayWindow(window, kind, screen ? screen->size() : QSize());
 }
 
 void Tfm_Main::showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) {

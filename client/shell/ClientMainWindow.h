@@ -4,8 +4,8 @@
 #include "client/core/ServerConnection.h"
 #include "client/shell/ClientController.h"
 #include "client/shell/ClientView.h"
-#include "client/shell/WindowPlacement.h"
 #include "platform/alerts/AlertWindowManager.h"
+#include "ui_common/WindowPlacement.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -101,10 +101,6 @@ public:
     // The desktop session ends: the end lines are preceded by "<Windows shutdown>".
     void WMQueryEndSession();
 
-    // Closes `window` when it is showing, else places it on a screen of `screen` pixels and
-    // shows it.
-    static void showOrHide(QWidget* window, ClientWindowKind kind, QSize screen);
-
     // ClientView
     void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) override;
     void setTrayIcon(int index) override;
@@ -121,8 +117,8 @@ protected:
 
 private:
     void buildMenus();
-    // showOrHide on the primary screen.
-    void toggle(QWidget* window, ClientWindowKind kind);
+    // toggleTrayWindow on the primary screen.
+    void toggle(QWidget* window, TrayWindowKind kind);
 
     Options m_options;
     const Clock& m_clock;

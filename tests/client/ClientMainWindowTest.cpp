@@ -151,15 +151,15 @@ TEST_F(MainWindowTest, LosingActivationClosesAllAlertsIncludingWaitingOnes) {
 
 TEST(WindowPlacement, FollowsTheScreenSize) {
     struct Case {
-        ClientWindowKind kind;
+        TrayWindowKind kind;
         QSize screen, window;
         QRect expected;
     };
     const Case cases[] = {
-        {ClientWindowKind::History, {1920, 1080}, {600, 300}, {1290, 540, 600, 470}},
-        {ClientWindowKind::History, {1366, 767}, {600, 300}, {736, 383, 600, 313}},
-        {ClientWindowKind::Send, {1920, 1080}, {500, 420}, {1390, 30, 500, 420}},
-        {ClientWindowKind::Settings, {1920, 1080}, {420, 360}, {30, 30, 420, 360}},
+        {TrayWindowKind::History, {1920, 1080}, {600, 300}, {1290, 540, 600, 470}},
+        {TrayWindowKind::History, {1366, 767}, {600, 300}, {736, 383, 600, 313}},
+        {TrayWindowKind::Send, {1920, 1080}, {500, 420}, {1390, 30, 500, 420}},
+        {TrayWindowKind::Settings, {1920, 1080}, {420, 360}, {30, 30, 420, 360}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(windowPlacement(c.kind, c.screen, c.window), c.expected)
@@ -178,11 +178,11 @@ TEST_F(MainWindowTest, TrayEntriesShowOrHideTheirWindowAtItsPlace) {
     struct Entry {
         void (Tfm_Main::*click)();
         QWidget* window;
-        ClientWindowKind kind;
+        TrayWindowKind kind;
     };
-    const Entry entries[] = {{&Tfm_Main::N1Click, &history, ClientWindowKind::History},
-                             {&Tfm_Main::N2Click, &send, ClientWindowKind::Send},
-                             {&Tfm_Main::N3Click, &settings, ClientWindowKind::Settings}};
+    const Entry entries[] = {{&Tfm_Main::N1Click, &history, TrayWindowKind::History},
+                             {&Tfm_Main::N2Click, &send, TrayWindowKind::Send},
+                             {&Tfm_Main::N3Click, &settings, TrayWindowKind::Settings}};
     // Where the window's frame belongs, given the frame's size as it is now.
     const auto placed = [&](const Entry& e) {
         return windowPlacement(e.kind, screen, e.window->frameGeometry().size());
@@ -206,12 +206,12 @@ TEST_F(MainWindowTest, TrayEntriesShowOrHideTheirWindowAtItsPlace) {
 TEST_F(MainWindowTest, HistoryWindowOnAFullHdScreen) {
     QWidget history;
     history.resize(600, 300);
-    Tfm_Main::showOrHide(&history, ClientWindowKind::History, {1920, 1080});
+    toggleTrayWindow(&history, TrayWindowKind::History, {1920, 1080});
     const QRect frame = history.frameGeometry();
     EXPECT_EQ(frame.top(), 540);
     EXPECT_EQ(frame.height(), 470);
     EXPECT_EQ(1920 - (frame.right() + 1), 30);
-    Tfm_Main::showOrHide(&history, ClientWindowKind::History, {1920, 1080});
+    toggleTrayWindow(&history, TrayWindowKind::History, {1920, 1080});
     EXPECT_FALSE(history.isVisible());
 }
 
