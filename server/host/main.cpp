@@ -1,11 +1,14 @@
 #include "common/AppPaths.h"
+#include "platform/icons/MessageIcons.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/shell/TerminationSignals.h"
 #include "server/host/ServerContainer.h"
+#include "server/host/ServerDesktop.h"
 #include "server/host/ServerShell.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -16,6 +19,11 @@ void printError(const QString& message) {
 
 // The whole server without tray or windows: settings, first backup, HTTP service, timers.
 int runHeadless(const QString& iniPath) {
+    // Caught from the start on: a signal that comes while starting ends the run cleanly.
+    qelm::TerminationSignals signals;
+    QObject::connect(&signals, &qelm::TerminationSignals::terminationRequested,
+                     QCoreApplication::instance(), &QCoreApplication::quit);
+
     qelm::ServerShell shell(iniPath);
     shell.setErrorHandler(printError);
     shell.startUp();
@@ -27,10 +35,6 @@ int runHeadless(const QString& iniPath) {
         printError(e.message());
         return 1;
     }
-
-    qelm::TerminationSignals signals;
-    QObject::connect(&signals, &qelm::TerminationSignals::terminationRequested,
-                     QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
 
     container.stop();
@@ -38,17 +42,50 @@ int runHeadless(const QString& iniPath) {
     return 0;
 }
 
+// The server with its tray icon and the operator's windows.
+int runDesktop(const QString& iniPath) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(qelm::MessageIcons::applicationIcon());
+
+    // Caught from the start on; they are acted on once the program runs its event loop.
+    qelm::TerminationSignals signals;
+
+    qelm::TMainForm::Options options;
+    options.iniPath = iniPath;
+    qelm::ServerDesktop desktop(options);
+    qelm::TMainForm& mainForm = desktop.MainForm();
+    QObject::connect(&mainForm, &qelm::TMainForm::ended, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // SIGTERM is how a desktop session ends; SIGINT ends like 終了.
+    QObject::connect(&signals, &qelm::TerminationSignals::terminationRequested, &mainForm,
+                     [&mainForm](int signalNumber) {
+                         if (signalNumber == SIGTERM)
+                             mainForm.WMQueryEndSession();
+                         else
+                             mainForm.close();
+                     });
+    return QApplication::exec();
+}
+
+// Whether a desktop can be reached: a display server, or a Qt platform named explicitly.
+bool desktopAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("QelmServer"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QELM_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Qelm message server"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption iniOption(
         QStringLiteral("ini"), QStringLiteral("Settings file (default: beside the program)."),
         QStringLiteral("FILE"));
@@ -56,11 +93,30 @@ int main(int argc, char* argv[]) {
                                             QStringLiteral("Run without tray icon and windows."));
     parser.addOption(iniOption);
     parser.addOption(headlessOption);
-    parser.process(app);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Help, version, wrong arguments and headless runs need no desktop.
+    const bool desktop = parser.parse(arguments) && !parser.isSet(helpOption) &&
+                         !parser.isSet(versionOption) && !parser.isSet(headlessOption);
+    const bool display = desktopAvailable();
+    std::unique_ptr<QCoreApplication> app;
+    if (desktop && display)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    parser.process(*app); // answers --help and --version, rejects unknown options
 
     const QString iniPath = parser.isSet(iniOption)
                                 ? parser.value(iniOption)
                                 : qelm::settingsPathFor(QCoreApplication::applicationFilePath());
-    // The desktop shell is not built yet; every start runs headless.
-    return runHeadless(iniPath);
+    if (!desktop)
+        return runHeadless(iniPath);
+    if (!display) {
+        printError(QStringLiteral("no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are "
+                                  "unset): running without tray icon and windows"));
+        return runHeadless(iniPath);
+    }
+    return runDesktop(iniPath);
 }

@@ -1,0 +1,227 @@
+#include "server/ui/ServerConfig.h"
+
+#include "platform/dialogs/Dialogs.h"
+#include "server/core/ServerClass.h"
+#include "ui_common/FormValues.h"
+#include "ui_common/StartupRegistration.h"
+#include "ui_common/WindowFont.h"
+
+#include <QLabel>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+
+namespace qelm::server {
+namespace {
+
+constexpr int kRowStep = 28;
+constexpr int kFirstTop = 16;
+constexpr int kRowHeight = 22;
+// The file names and groups on the left, the choices and numbers on the right.
+constexpr int kLeftLabel = 16;
+constexpr int kLeftControl = 176;
+constexpr int kRightLabel = 420;
+constexpr int kRightControl = 560;
+
+QStringList numbers(std::initializer_list<int> values) {
+    QStringList items;
+    for (const int v : values)
+        items << QString::number(v);
+    return items;
+}
+
+QComboBox* comboBox(QWidget* parent, const QStringList& items, bool editable) {
+    auto* box = new QComboBox(parent);
+    box->setEditable(editable);
+    if (editable)
+        box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    return box;
+}
+
+QComboBox* numberBox(QWidget* parent, const QStringList& items) {
+    return comboBox(parent, items, true);
+}
+
+QComboBox* checkBox(QWidget* parent) {
+    return comboBox(parent, {QStringLiteral("無"), QStringLiteral("有")}, false);
+}
+
+void placeRow(QWidget* window, int labelLeft, int controlLeft, int row, const QString& label,
+              QWidget* control, int width, int height = kRowHeight) {
+    const int top = kFirstTop + row * kRowStep;
+    auto* text = new QLabel(label, window);
+    text->setGeometry(labelLeft, top + 3, controlLeft - labelLeft - 6, 16);
+    control->setGeometry(controlLeft, top, width, height);
+}
+
+// Sets an editable combo box's text without choosing one of its items.
+void setComboText(QComboBox* box, const QString& text) {
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+}
+
+} // namespace
+
+Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, TServerContainer1& container,
+                                   Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent)
+    , m_server(server)
+    , m_container(container)
+    , m_dialogs(dialogs)
+    , m_dataFileName(new QLineEdit(this))
+    , m_backupFileName(new QLineEdit(this))
+    , m_pcCheckFileName(new QLineEdit(this))
+    , m_macAddrCheckFileName(new QLineEdit(this))
+    , m_logFileName(new QLineEdit(this))
+    , m_groupNames(new QPlainTextEdit(this))
+    , m_pcNameCheck(checkBox(this))
+    , m_macAddrCheck(checkBox(this))
+    , m_dataPreservationDays(numberBox(this, numbers({3, 7, 30, 60, 90})))
+    , m_backupPreservationDays(numberBox(this, numbers({90, 180, 360, 400})))
+    , m_backupIntervalTime(numberBox(this, numbers({3, 6, 12, 24})))
+    , m_logDeleteDays(numberBox(this, numbers({60, 90, 180, 400})))
+    , m_port(numberBox(this, numbers({8070, 8071, 8072, 8073, 8074, 8075, 8076, 8077, 8078, 8079})))
+    , m_ok(new QPushButton(QStringLiteral("OK"), this))
+    , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
+    , m_startup(new QPushButton(kStartupButtonText, this)) {
+    setObjectName(QStringLiteral("fm_ServerConfig"));
+    setWindowTitle(QStringLiteral("設定 V1.2"));
+    setFont(windowFontPoints(kFontPoints));
+    setFixedSize(kClientSize);
+
+    const std::pair<QWidget*, const char*> names[] = {
+        {m_dataFileName, "Edit_dataFileName"},
+        {m_backupFileName, "Edit_backupFileName"},
+        {m_pcCheckFileName, "Edit_pcNameCheckFile"},
+        {m_macAddrCheckFileName, "Edit_macAddrCheckFile"},
+        {m_logFileName, "Edit_logFileName"},
+        {m_groupNames, "mm_groupName"},
+        {m_pcNameCheck, "Edit_pcNameCheck"},
+        {m_macAddrCheck, "Edit_macAddrCheck"},
+        {m_dataPreservationDays, "Edit_dataPreservationDays"},
+        {m_backupPreservationDays, "Edit_backupPreservationDays"},
+        {m_backupIntervalTime, "Edit_backupIntervalTime"},
+        {m_logDeleteDays, "Edit_logDaleteDays"},
+        {m_port, "Edit_port"},
+        {m_ok, "bt_ok"},
+        {m_cancel, "bt_cancel"},
+        {m_startup, "bt_startup"},
+    };
+    for (const auto& [widget, name] : names)
+        widget->setObjectName(QString::fromLatin1(name));
+    m_groupNames->setTabChangesFocus(true);
+
+    placeRow(this, kLeftLabel, kLeftControl, 0, QStringLiteral("データファイル名"), m_dataFileName,
+             220);
+    placeRow(this, kLeftLabel, kLeftControl, 1, QStringLiteral("バックアップファイル名"),
+             m_backupFileName, 220);
+    placeRow(this, kLeftLabel, kLeftControl, 2, QStringLiteral("パソコン名判定ファイル名"),
+             m_pcCheckFileName, 220);
+    placeRow(this, kLeftLabel, kLeftControl, 3, QStringLiteral("MACアドレス判定ファイル名"),
+             m_macAddrCheckFileName, 220);
+    placeRow(this, kLeftLabel, kLeftControl, 4, QStringLiteral("ログファイル名"), m_logFileName,
+             220);
+    placeRow(this, kLeftLabel, kLeftControl, 5, QStringLiteral("グループ名"), m_groupNames, 220,
+             150);
+    placeRow(this, kRightLabel, kRightControl, 0, QStringLiteral("パソコン名判定"), m_pcNameCheck,
+             72);
+    placeRow(this, kRightLabel, kRightControl, 1, QStringLiteral("MACアドレス判定"), m_macAddrCheck,
+             72);
+    placeRow(this, kRightLabel, kRightControl, 2, QStringLiteral("データ保存日数"),
+             m_dataPreservationDays, 72);
+    placeRow(this, kRightLabel, kRightControl, 3, QStringLiteral("バックアップ保存日数"),
+             m_backupPreservationDays, 72);
+    placeRow(this, kRightLabel, kRightControl, 4, QStringLiteral("バックアップ間隔（時間）"),
+             m_backupIntervalTime, 72);
+    placeRow(this, kRightLabel, kRightControl, 5, QStringLiteral("ログ保管日数"), m_logDeleteDays,
+             72);
+    placeRow(this, kRightLabel, kRightControl, 6, QStringLiteral("ポート番号"), m_port, 72);
+    m_startup->setGeometry(kLeftLabel, 318, 150, 28);
+    m_ok->setGeometry(440, 318, 90, 28);
+    m_cancel->setGeometry(542, 318, 90, 28);
+
+    QWidget* const order[] = {m_dataFileName,
+                              m_backupFileName,
+                              m_pcCheckFileName,
+                              m_macAddrCheckFileName,
+                              m_logFileName,
+                              m_groupNames,
+                              m_pcNameCheck,
+                              m_macAddrCheck,
+                              m_dataPreservationDays,
+                              m_backupPreservationDays,
+                              m_backupIntervalTime,
+                              m_logDeleteDays,
+                              m_port,
+                              m_ok,
+                              m_cancel,
+                              m_startup};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    connect(m_ok, &QPushButton::clicked, this, &Tfm_ServerConfig::bt_okClick);
+    connect(m_cancel, &QPushButton::clicked, this, &Tfm_ServerConfig::bt_cancelClick);
+    connect(m_startup, &QPushButton::clicked, this, &Tfm_ServerConfig::bt_startupClick);
+    FormCreate();
+}
+
+void Tfm_ServerConfig::FormCreate() {
+    setFields(configFieldsOf(m_server.settings()));
+}
+
+ServerConfigFields Tfm_ServerConfig::fields() const {
+    ServerConfigFields f;
+    f.dataFileName = m_dataFileName->text();
+    f.backupFileName = m_backupFileName->text();
+    f.pcCheckFileName = m_pcCheckFileName->text();
+    f.macAddrCheckFileName = m_macAddrCheckFileName->text();
+    f.logFileName = m_logFileName->text();
+    f.groupNames = m_groupNames->toPlainText();
+    f.pcNameCheck = m_pcNameCheck->currentIndex();
+    f.macAddrCheck = m_macAddrCheck->currentIndex();
+    f.dataPreservationDays = m_dataPreservationDays->currentText();
+    f.backupPreservationDays = m_backupPreservationDays->currentText();
+    f.backupIntervalTime = m_backupIntervalTime->currentText();
+    f.logDeleteDays = m_logDeleteDays->currentText();
+    f.port = m_port->currentText();
+    return f;
+}
+
+void Tfm_ServerConfig::setFields(const ServerConfigFields& f) {
+    m_dataFileName->setText(f.dataFileName);
+    m_backupFileName->setText(f.backupFileName);
+    m_pcCheckFileName->setText(f.pcCheckFileName);
+    m_macAddrCheckFileName->setText(f.macAddrCheckFileName);
+    m_logFileName->setText(f.logFileName);
+    m_groupNames->setPlainText(f.groupNames);
+    // A value without an item leaves no item selected.
+    m_pcNameCheck->setCurrentIndex(f.pcNameCheck < m_pcNameCheck->count() ? f.pcNameCheck : -1);
+    m_macAddrCheck->setCurrentIndex(f.macAddrCheck < m_macAddrCheck->count() ? f.macAddrCheck : -1);
+    setComboText(m_dataPreservationDays, f.dataPreservationDays);
+    setComboText(m_backupPreservationDays, f.backupPreservationDays);
+    setComboText(m_backupIntervalTime, f.backupIntervalTime);
+    setComboText(m_logDeleteDays, f.logDeleteDays);
+    setComboText(m_port, f.port);
+}
+
+void Tfm_ServerConfig::bt_okClick() {
+    try {
+        applyServerConfig(fields(), m_server, m_container);
+    } catch (const std::exception& error) {
+        m_dialogs.error(this, errorMessage(error));
+        return;
+    }
+    hide();
+}
+
+void Tfm_ServerConfig::bt_cancelClick() {
+    setFields(configFieldsOf(m_server.settings()));
+    hide();
+}
+
+void Tfm_ServerConfig::bt_startupClick() {
+    qelm::bt_startupClick(m_dialogs, this);
+}
+
+} // namespace qelm::server

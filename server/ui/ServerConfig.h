@@ -1,0 +1,82 @@
+#pragma once
+
+#include "server/ui/ServerConfigForm.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace qelm {
+class Dialogs;
+class TServerClass;
+class TServerContainer1;
+} // namespace qelm
+
+namespace qelm::server {
+
+// The operator's settings window "設定 V1.2": every server setting. OK applies them at once,
+// moves the HTTP service to the chosen port, writes the settings file, logs and hides the
+// window; when a step fails the error is shown and the window stays open. Cancel puts the
+// current settings back and hides it. "スタートアップ登録" registers the program for the
+// user's log-on. Closing it with its close box only hides it, keeping what was typed.
+class Tfm_ServerConfig final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize kClientSize{649, 360};
+    static constexpr int kFontPoints = 8;
+
+    // Everything passed outlives the window. The controls are filled at once.
+    Tfm_ServerConfig(TServerClass& server, TServerContainer1& container, Dialogs& dialogs,
+                     QWidget* parent = nullptr);
+
+    // FormCreate: every control from the current settings.
+    void FormCreate();
+    void bt_okClick();
+    void bt_cancelClick();
+    void bt_startupClick();
+
+    ServerConfigFields fields() const;
+    void setFields(const ServerConfigFields& fields);
+
+    QLineEdit& Edit_dataFileName() { return *m_dataFileName; }
+    QLineEdit& Edit_backupFileName() { return *m_backupFileName; }
+    QLineEdit& Edit_pcNameCheckFile() { return *m_pcCheckFileName; }
+    QLineEdit& Edit_macAddrCheckFile() { return *m_macAddrCheckFileName; }
+    QLineEdit& Edit_logFileName() { return *m_logFileName; }
+    QPlainTextEdit& mm_groupName() { return *m_groupNames; }
+    QComboBox& Edit_pcNameCheck() { return *m_pcNameCheck; }
+    QComboBox& Edit_macAddrCheck() { return *m_macAddrCheck; }
+    QComboBox& Edit_dataPreservationDays() { return *m_dataPreservationDays; }
+    QComboBox& Edit_backupPreservationDays() { return *m_backupPreservationDays; }
+    QComboBox& Edit_backupIntervalTime() { return *m_backupIntervalTime; }
+    QComboBox& Edit_logDaleteDays() { return *m_logDeleteDays; }
+    QComboBox& Edit_port() { return *m_port; }
+    QPushButton& bt_ok() { return *m_ok; }
+    QPushButton& bt_cancel() { return *m_cancel; }
+    QPushButton& bt_startup() { return *m_startup; }
+
+private:
+    TServerClass& m_server;
+    TServerContainer1& m_container;
+    Dialogs& m_dialogs;
+    QLineEdit* m_dataFileName;
+    QLineEdit* m_backupFileName;
+    QLineEdit* m_pcCheckFileName;
+    QLineEdit* m_macAddrCheckFileName;
+    QLineEdit* m_logFileName;
+    QPlainTextEdit* m_groupNames;
+    QComboBox* m_pcNameCheck;
+    QComboBox* m_macAddrCheck;
+    QComboBox* m_dataPreservationDays;
+    QComboBox* m_backupPreservationDays;
+    QComboBox* m_backupIntervalTime;
+    QComboBox* m_logDeleteDays;
+    QComboBox* m_port;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
+    QPushButton* m_startup;
+};
+
+} // namespace qelm::server

@@ -1,0 +1,124 @@
+// Fills the operator's history, send and settings windows with sample messages and connected
+// PCs and saves a picture of each for the README (not a test):
+//   qelm_server_window_shots <output folder>
+// Run it on a display, for example under `xvfb-run -a`.
+
+#include "common/RecordCodec.h"
+#include "platform/dialogs/Dialogs.h"
+#include "server/host/ServerContainer.h"
+#include "server/ui/ServerConfig.h"
+#include "server/ui/ServerMsgList.h"
+#include "server/ui/ServerSendMsg.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/support/ServerProcess.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <cstdio>
+
+using namespace qelm;
+using test::u;
+
+namespace {
+
+struct Sample {
+    int minutesAgo;
+    const char* group;
+    const char* keyword;
+    int level;
+    const char* pc;
+    const char* sender;
+    const char* text;
+};
+
+const Sample kSamples[] = {
+    {95, "全グループ", "", 0, "SERVER1", "管理者",
+     "おはようございます。\n本日10時から全体朝礼を行います。"},
+    {80, "営業部", "", 3, "PC-EIGYO-07", "鈴木", "午後の定例会議は第2会議室に変更になりました。"},
+    {52, "営業部", "見積", 7, "PC-EIGYO-03", "佐藤",
+     "A社向けの見積書を共有フォルダに置きました。\n金額の確認をお願いします。"},
+    {30, "全グループ", "", 12, "SERVER1", "情報システム課",
+     "18時からサーバーのメンテナンスを行います。\n作業中はファイルサーバーに接続できません。"},
+    {12, "総務部", "", 1, "PC-SOUMU-02", "高橋", "来客のため、15時まで応接室を使用します。"},
+    {3, "全グループ", "", 13, "SERVER1", "管理者", "本日の退館時刻は19時です。"},
+};
+
+bool save(QWidget& window, const QString& path) {
+    QApplication::processEvents();
+    if (window.grab().save(path))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u("QelmServer"));
+    const QString out =
+        QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath()).absolutePath();
+
+    test::ServerFixture f;
+    ServerSettings settings = f.server.settings();
+    settings.sc_groupName = u("営業部\t総務部\t開発部");
+    settings.sc_port = test::freeLoopbackPort();
+    f.server.setSettings(settings);
+    f.server.backup(); // as at start-up: creates the data file
+
+    const DateTimeValue now = f.clock.nowValue();
+    int randam = 1000;
+    for (const Sample& s : kSamples) {
+        f.server.registMessage(
+            {u("dateTime=") + datetime::format(now - datetime::seconds(60 * s.minutesAgo)),
+             u("dataType=1"), u("messageText=") + u(s.text), u("groupName=") + u(s.group),
+             u("keyword=") + u(s.keyword), u("level=") + QString::number(s.level),
+             u("randam=") + QString::number(++randam), u("pcName=") + u(s.pc),
+             u("macAddr=00-11-22-33-44-55"), u("ipAddr=192.168.10.21"),
+             u("senderName=") + u(s.sender)});
+    }
+    const char* const pcs[][3] = {{"00-1A-2B-3C-4D-01", "PC-EIGYO-07", "鈴木"},
+                                  {"00-1A-2B-3C-4D-02", "PC-EIGYO-03", "佐藤"},
+                                  {"00-1A-2B-3C-4D-03", "PC-SOUMU-02", "高橋"}};
+    for (const auto& pc : pcs)
+        f.server.getCheckMsgList(now, u("営業部"), u(pc[0]), u("192.168.10.30"), u(pc[1]),
+                                 u(pc[2]));
+
+    TServerContainer1 container(f.server);
+    container.start();
+    MessageBoxDialogs dialogs;
+    bool ok = true;
+
+    server::Tfm_msgList history(f.server, dialogs);
+    history.resize(history.width(), 420);
+    history.show();
+    history.activateWindow();
+    (void)QTest::qWaitForWindowActive(&history);
+    history.grid().setCurrentRow(1);
+    history.grid().setFocus();
+    ok = save(history, out + u("/server-history.png")) && ok;
+    history.hide();
+
+    server::Tfm_sendMsg send(f.server, dialogs, nullptr, f.clock);
+    send.show();
+    (void)QTest::qWaitForWindowExposed(&send);
+    send.mm_msg().setPlainText(
+        u("本日17時から全館の避難訓練を行います。\n放送の指示に従ってください。"));
+    send.lv_icon().selectIcon(12);
+    ok = save(send, out + u("/server-send.png")) && ok;
+    send.hide();
+
+    // The settings as an installation keeps them: names beside the program, port 8070.
+    ServerSettings shown;
+    shown.sc_groupName = settings.sc_groupName;
+    shown.sc_macAddrCheck = 1;
+    server::Tfm_ServerConfig config(f.server, container, dialogs);
+    config.setFields(server::configFieldsOf(shown));
+    config.show();
+    (void)QTest::qWaitForWindowExposed(&config);
+    ok = save(config, out + u("/server-settings.png")) && ok;
+    config.hide();
+
+    return ok ? 0 : 1;
+}
