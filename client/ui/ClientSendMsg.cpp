@@ -6,26 +6,13 @@
 #include "platform/dialogs/Dialogs.h"
 #include "ui_common/FormValues.h"
 #include "ui_common/SendChecks.h"
+#include "ui_common/SendFormLabels.h"
 #include "ui_common/SendRequest.h"
 #include "ui_common/WindowFont.h"
 
-#include <QLabel>
 #include <QShowEvent>
 
 namespace qelm {
-namespace {
-
-constexpr int kLabelLeft = 12;
-constexpr int kLabelWidth = 76;
-
-// A label beside the control that starts at `top`.
-void labelBeside(QWidget* window, const QString& text, int top) {
-    auto* label = new QLabel(text, window);
-    label->setGeometry(kLabelLeft, top + 2, kLabelWidth, 17);
-}
-
-} // namespace
-
 Tfm_sendMsg2::Tfm_sendMsg2(TClientLogic& logic, Dialogs& dialogs, QWidget* parent,
                            const Clock& clock)
     : QWidget(parent)
@@ -66,13 +53,7 @@ Tfm_sendMsg2::Tfm_sendMsg2(TClientLogic& logic, Dialogs& dialogs, QWidget* paren
     labelBeside(this, QStringLiteral("キーワード"), 152);
     labelBeside(this, QStringLiteral("アイコン"), 179);
     labelBeside(this, QStringLiteral("送信者"), 255);
-    // The display times of the icons, beside the icon list.
-    const char* const times[] = {"メッセージ表示時間", "Icon0 : 10秒", "Icon1-11 : 3分",
-                                 "Icon12-15 : 60分"};
-    for (int i = 0; i < 4; ++i) {
-        auto* label = new QLabel(QString::fromUtf8(times[i]), this);
-        label->setGeometry(i == 0 ? 210 : 220, 179 + 16 * i, 130, 16);
-    }
+    displayTimeLabels(this, 179);
 
     setTabOrder(m_msg, m_groups);
     setTabOrder(m_groups, m_keyword);

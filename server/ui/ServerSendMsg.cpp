@@ -4,25 +4,11 @@
 #include "server/ui/ServerSendRequest.h"
 #include "ui_common/FormValues.h"
 #include "ui_common/SendChecks.h"
+#include "ui_common/SendFormLabels.h"
 #include "ui_common/SendRequest.h"
 #include "ui_common/WindowFont.h"
 
-#include <QLabel>
-
 namespace qelm::server {
-namespace {
-
-constexpr int kLabelLeft = 12;
-constexpr int kLabelWidth = 76;
-
-// A label beside the control that starts at `top`.
-void labelBeside(QWidget* window, const QString& text, int top) {
-    auto* label = new QLabel(text, window);
-    label->setGeometry(kLabelLeft, top + 2, kLabelWidth, 17);
-}
-
-} // namespace
-
 Tfm_sendMsg::Tfm_sendMsg(TServerClass& server, Dialogs& dialogs, QWidget* parent,
                          const Clock& clock)
     : QWidget(parent)
@@ -62,13 +48,7 @@ Tfm_sendMsg::Tfm_sendMsg(TServerClass& server, Dialogs& dialogs, QWidget* parent
     labelBeside(this, QStringLiteral("キーワード"), 139);
     labelBeside(this, QStringLiteral("アイコン"), 167);
     labelBeside(this, QStringLiteral("送信者"), 244);
-    // How long each icon's alert stays on the clients' screens, beside the icon list.
-    const char* const times[] = {"メッセージ表示時間", "Icon0 : 10秒", "Icon1-11 : 3分",
-                                 "Icon12-15 : 60分"};
-    for (int i = 0; i < 4; ++i) {
-        auto* label = new QLabel(QString::fromUtf8(times[i]), this);
-        label->setGeometry(i == 0 ? 210 : 220, 167 + 16 * i, 130, 16);
-    }
+    displayTimeLabels(this, 167);
 
     setTabOrder(m_msg, m_groups);
     setTabOrder(m_groups, m_keyword);
