@@ -308,7 +308,11 @@ void appendLine(const QString& path, const QString& line) {
 }
 
 QStringList readLines(const QString& path) {
-    return splitLines(decodeCp932(readAll(path)), false);
+    return decodeLines(readAll(path));
+}
+
+QStringList decodeLines(const QByteArray& bytes) {
+    return splitLines(decodeCp932(bytes), false);
 }
 
 TextDocument readDocument(const QString& path) {
@@ -331,52 +335,78 @@ TextDocument readDocument(const QString& path) {
     return doc;
 }
 
-// Writes to a temporary file in the target's folder, syncs it and renames it over the
-// target, so a crash leaves the old or the new file, never a part. Every step's result is
-// checked: a short write (disk full, file size limit) must never count as success.
-void writeBytesAtomically(const QString& path, const QByteArray& bytes) {
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
-    const auto fail = [&path](int error) {
-        throw IoError(QStringLiteral("%1 に書き込めません: %2")
-                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
-    };
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+// Every step's result is checked: a short write (disk full, file size limit) must never
+// count as success.
+AtomicFileWriter::AtomicFileWriter(const QString& path)
+    : m_path(path)
+    , m_target(QFile::encodeName(path))
+    , m_temp(m_target + ".XXXXXX") {
+    m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        m_temp.clear();
         fail(errno);
-    const auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.constData());
-        fail(error);
-    };
+    }
     struct stat st = {};
-    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0)
-        abandon(errno);
+    const mode_t mode = ::stat(m_target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (::fchmod(m_fd, mode) != 0)
+        fail(errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_temp.isEmpty())
+        ::unlink(m_temp.constData());
+}
+
+void AtomicFileWriter::fail(int error) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.isEmpty())
+        ::unlink(m_temp.constData());
+    m_temp.clear();
+    throw IoError(QStringLiteral("%1 に書き込めません: %2")
+                      .arg(m_path, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+void AtomicFileWriter::write(const QByteArray& bytes) {
+    if (m_fd < 0)
+        fail(EBADF);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(left));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            abandon(errno);
+            fail(errno);
         }
         data += n;
         left -= n;
     }
-    if (::fsync(fd) != 0)
-        abandon(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.constData());
-        fail(error);
-    }
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temp.constData());
-        fail(error);
-    }
+}
+
+void AtomicFileWriter::commit() {
+    if (m_fd < 0)
+        fail(EBADF);
+    if (::fsync(m_fd) != 0)
+        fail(errno);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        fail(errno);
+    if (::rename(m_temp.constData(), m_target.constData()) != 0)
+        fail(errno);
+    m_temp.clear();
+}
+
+// Writes to a temporary file in the target's folder, syncs it and renames it over the
+// target, so a crash leaves the old or the new file, never a part.
+void writeBytesAtomically(const QString& path, const QByteArray& bytes) {
+    AtomicFileWriter writer(path);
+    writer.write(bytes);
+    writer.commit();
 }
 
 void writeLines(const QString& path, const QStringList& lines, Encoding encoding) {

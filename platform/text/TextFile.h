@@ -34,6 +34,9 @@ void appendLine(const QString& path, const QString& line);
 // in the line. A final line without a line end counts.
 QStringList readLines(const QString& path);
 
+// The lines of CP932 bytes, split as readLines splits a file.
+QStringList decodeLines(const QByteArray& bytes);
+
 // Reads a file whole: a UTF-8, UTF-16 LE or UTF-16 BE byte order mark is recognised,
 // otherwise CP932; lines end at CR LF, at a lone CR or at a lone LF.
 TextDocument readDocument(const QString& path);
@@ -44,5 +47,28 @@ void writeLines(const QString& path, const QStringList& lines, Encoding encoding
 
 // Replaces the file's content with the bytes, atomically, as writeLines does.
 void writeBytesAtomically(const QString& path, const QByteArray& bytes);
+
+// A new content for a file, written piece by piece to a temporary file in the same folder
+// and put in the file's place by commit(): flushed to disk, then renamed over the target, so
+// a crash leaves the old or the new file. Without a commit the temporary file is removed.
+// Lets a long write happen first and the last piece and the rename later (under a lock).
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const QString& path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(const QByteArray& bytes);
+    void commit();
+
+private:
+    [[noreturn]] void fail(int error);
+
+    QString m_path;
+    QByteArray m_target;
+    QByteArray m_temp;
+    int m_fd = -1;
+};
 
 } // namespace qelm::text

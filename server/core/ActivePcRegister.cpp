@@ -1,5 +1,7 @@
 #include "server/core/ActivePcRegister.h"
 
+#include <cmath>
+
 namespace qelm {
 
 QString ActivePcRegister::Entry::entryText() const {
@@ -16,18 +18,35 @@ QString ActivePcRegister::Entry::entryText() const {
     return text;
 }
 
-bool ActivePcRegister::update(const QString& macAddr, const QString& ipAddr,
-                              const QString& hostName, const QString& sender, DateTimeValue now) {
+DateTimeValue ActivePcRegister::entryTime(DateTimeValue now) {
+    // As the date-time text splits a value: whole days, and the milliseconds of the day
+    // rounded from the fraction's absolute value; the text keeps whole seconds.
+    double days = std::trunc(now);
+    qint64 ms = std::llround(std::fabs(now - days) * datetime::kMsecsPerDay);
+    if (ms >= 86400000) {
+        days += now < 0 ? -1 : 1;
+        ms -= 86400000;
+    }
+    const double time = double(ms / 1000 * 1000) / datetime::kMsecsPerDay;
+    const double date = double(qint64(days));
+    return date >= 0 ? date + time : date - time;
+}
+
+ActivePcRegister::Poll ActivePcRegister::poll(const QString& macAddr, const QString& ipAddr,
+                                              const QString& hostName, const QString& sender,
+                                              DateTimeValue now) {
     // The entry holds the time as date-time text, so it counts to the second.
-    Entry entry{macAddr, datetime::parse(datetime::format(now)), hostName, macAddr, ipAddr, sender};
-    const QString key = keyOf(macAddr);
-    const auto it = m_index.constFind(key);
+    return {keyOf(macAddr), Entry{macAddr, entryTime(now), hostName, macAddr, ipAddr, sender}};
+}
+
+bool ActivePcRegister::update(Poll& poll) {
+    const auto it = m_index.constFind(poll.key);
     if (it != m_index.constEnd()) {
-        m_entries[*it] = std::move(entry);
+        std::swap(m_entries[*it], poll.entry);
         return false;
     }
-    m_index.insert(key, m_entries.size());
-    m_entries.append(std::move(entry));
+    m_index.insert(poll.key, m_entries.size());
+    m_entries.append(std::move(poll.entry));
     return true;
 }
 

@@ -23,13 +23,30 @@ public:
         QString entryText() const;
     };
 
+    // A poll's entry and the key it is filed under, made before the owner takes its lock.
+    struct Poll {
+        QString key;
+        Entry entry;
+    };
+    static Poll poll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
+                     const QString& sender, DateTimeValue now);
+
     // Enters or refreshes a PC. True when the PC was not registered (a new connection).
+    // A refreshed PC's old entry is left in `poll`, to be freed outside the owner's lock.
+    bool update(Poll& poll);
     bool update(const QString& macAddr, const QString& ipAddr, const QString& hostName,
-                const QString& sender, DateTimeValue now);
+                const QString& sender, DateTimeValue now) {
+        Poll p = poll(macAddr, ipAddr, hostName, sender, now);
+        return update(p);
+    }
 
     // Drops the PCs whose last poll is more than one minute before `now`; returns them in
     // register order.
     QList<Entry> sweep(DateTimeValue now);
+
+    // The time an entry keeps for a poll at `now`: its date-time text read back, i.e. cut
+    // to the whole second (computed, not formatted and parsed: this runs on every poll).
+    static DateTimeValue entryTime(DateTimeValue now);
 
     // Every entry as "MAC=entry text" followed by CR LF.
     QString listText() const;

@@ -5,6 +5,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
 
+#include <QFile>
 #include <array>
 
 namespace qelm {
@@ -19,19 +20,24 @@ const std::array<QString, 11> kRequestKeys = {
     QStringLiteral("randam"),    QStringLiteral("pcName"),    QStringLiteral("macAddr"),
     QStringLiteral("ipAddr"),    QStringLiteral("senderName")};
 
-bool isRecord(const QString& line) {
-    return csvValue(line, field::Marker) == kRecordMarker;
-}
-
-std::optional<DateTimeValue> recordTime(const QString& line) {
-    return datetime::tryParse(csvValue(line, field::DateTime));
+// Every line followed by CR LF, in CP932: the data file as the store writes it whole.
+QByteArray fileBytes(const QStringList& lines) {
+    QString text;
+    qsizetype length = 0;
+    for (const QString& line : lines)
+        length += line.size() + 2;
+    text.reserve(length);
+    for (const QString& line : lines) {
+        text += line;
+        text += u"\r\n";
+    }
+    return text::encodeCp932(text);
 }
 
 } // namespace
 
-MessageStore::MessageStore(QString path, const Clock& clock)
-    : m_path(std::move(path))
-    , m_clock(clock) {
+MessageStore::MessageStore(const Clock& clock)
+    : m_clock(clock) {
 }
 
 QString MessageStore::buildRecord(const QStringList& MSG) {
@@ -45,7 +51,73 @@ QString MessageStore::buildRecord(const QStringList& MSG) {
     return tabJoin(fields, TabMode::Loose);
 }
 
-void MessageStore::append(const QStringList& MSG) const {
+template <typename Read> auto MessageStore::read(const QString& path, Read read) {
+    {
+        const std::shared_lock lock(m_mutex);
+        if (isCurrent(path))
+            return read(std::as_const(m_index));
+    }
+    const std::unique_lock lock(m_mutex);
+    sync(path);
+    return read(std::as_const(m_index));
+}
+
+bool MessageStore::isCurrent(const QString& path) const {
+    if (!m_loaded || !m_settled || m_path != path)
+        return false;
+    const std::optional<FileIdentity> now = FileIdentity::of(m_encodedPath);
+    return now && *now == m_identity;
+}
+
+bool MessageStore::isAt(const QString& path, const FileIdentity& identity) const {
+    return m_loaded && m_path == path && m_identity == identity;
+}
+
+void MessageStore::setPath(const QString& path) {
+    if (path == m_path && !m_encodedPath.isEmpty())
+        return;
+    m_path = path;
+    m_encodedPath = QFile::encodeName(path);
+}
+
+void MessageStore::forget() {
+    m_loaded = false;
+    m_settled = false;
+}
+
+void MessageStore::sync(const QString& path) {
+    // Read before looking at the file: whatever changes after it shows in the identity.
+    const qint64 stampClock = fileStampClockNs();
+    const std::optional<FileIdentity> now = FileIdentity::of(path);
+    if (!now) {
+        text::ensureExists(path);
+    } else if (isAt(path, *now)) {
+        if (m_settled)
+            return;
+        // The file may have changed again within the clock tick of its last change, keeping
+        // its identity: compare the content once.
+        FileSnapshot snapshot = readSnapshot(path);
+        if (snapshot.stable && snapshot.identity == m_identity &&
+            snapshot.bytes == m_index.bytes()) {
+            m_settled = m_identity.settledBy(stampClock);
+            return;
+        }
+        install(path, std::move(snapshot), stampClock);
+        return;
+    }
+    install(path, readSnapshot(path), stampClock);
+}
+
+void MessageStore::install(const QString& path, FileSnapshot snapshot, qint64 stampClockNs) {
+    forget();
+    m_index.assign(std::move(snapshot.bytes));
+    setPath(path);
+    m_identity = snapshot.identity;
+    m_loaded = true;
+    m_settled = snapshot.stable && m_identity.settledBy(stampClockNs);
+}
+
+void MessageStore::append(const QString& path, const QStringList& MSG) {
     const QString dateTime = nameValue(MSG, kRequestKeys[0]);
     if (!datetime::tryParse(dateTime))
         throw ConversionError(
@@ -59,61 +131,128 @@ void MessageStore::append(const QStringList& MSG) const {
             throw ConversionError(
                 QStringLiteral("%1 holds a line break; message not stored").arg(key));
     }
-    text::appendLine(m_path, buildRecord(MSG));
-}
+    const QString line = buildRecord(MSG);
+    // The bytes appendLine writes.
+    const QByteArray bytes = text::encodeCp932(line) + "\r\n";
 
-QStringList MessageStore::readRecordLines() const {
-    text::ensureExists(m_path);
-    QStringList lines = text::readLines(m_path);
-    lines.removeIf([](const QString& line) { return !isRecord(line); });
-    return lines;
-}
-
-QStringList MessageStore::records(bool reduce) const {
-    QStringList lines = readRecordLines();
-    if (reduce) {
-        const DateTimeValue now = m_clock.nowValue();
-        lines.removeIf([now](const QString& line) {
-            const auto t = recordTime(line);
-            return !t || *t > now;
-        });
+    const std::lock_guard writer(m_writeMutex);
+    // When the index stands for the file right before the append, it can follow the append
+    // without reading the file. It may stand for it without holding its content (a change
+    // within one clock tick): then it is not settled, and the next call compares the
+    // content, the appended line included, before anyone relies on it.
+    const std::optional<FileIdentity> before = FileIdentity::of(path);
+    bool follows = false;
+    {
+        const std::shared_lock lock(m_mutex);
+        follows = before && isAt(path, *before);
     }
-    return lines;
+    text::appendLine(path, line);
+
+    const std::unique_lock lock(m_mutex);
+    const std::optional<FileIdentity> after = FileIdentity::of(path);
+    if (follows && after && isAt(path, *before) && after->device == before->device &&
+        after->inode == before->inode && after->size == before->size + bytes.size()) {
+        m_index.append(bytes);
+        m_identity = *after;
+        // Stamped in the current tick: the next call compares the content once.
+        m_settled = false;
+    } else if (!after || !isAt(path, *after)) {
+        forget();
+    }
 }
 
-bool MessageStore::remove(DateTimeValue dateTime, qint32 randam) const {
-    QStringList lines = readRecordLines();
-    bool removed = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const auto t = recordTime(lines[i]);
-        if (!t || *t != dateTime)
-            continue;
-        bool ok = false;
-        const qint32 r = csvValue(lines[i], field::Randam).toInt(&ok);
-        if (ok && r == randam) {
-            lines.removeAt(i);
-            removed = true;
-            break;
+QStringList MessageStore::records(const QString& path, bool reduce) {
+    if (!reduce)
+        return read(path, [](const RecordIndex& index) { return index.lines(); });
+    const DateTimeValue now = m_clock.nowValue();
+    return read(path, [now](const RecordIndex& index) { return index.notAfter(now); });
+}
+
+QStringList MessageStore::select(const QString& path, DateTimeValue since, DateTimeValue now,
+                                 const QString& groupName) {
+    return read(path,
+                [&](const RecordIndex& index) { return index.select(since, now, groupName); });
+}
+
+bool MessageStore::remove(const QString& path, DateTimeValue dateTime, qint32 randam) {
+    const std::lock_guard writer(m_writeMutex);
+    std::optional<qsizetype> position;
+    QByteArray bytes;
+    FileIdentity before;
+    {
+        const std::unique_lock lock(m_mutex);
+        sync(path);
+        position = m_index.find(dateTime, randam);
+        bytes = m_index.bytesWithout(position);
+        before = m_identity;
+    }
+    // Readers go on with the old content until the new file is in place.
+    text::writeBytesAtomically(path, bytes);
+
+    const std::unique_lock lock(m_mutex);
+    const std::optional<FileIdentity> after = FileIdentity::of(path);
+    if (after && isAt(path, before)) {
+        m_index.applyRemoval(position, std::move(bytes));
+        m_identity = *after;
+        m_settled = false;
+    } else if (!after || !isAt(path, *after)) {
+        forget();
+    }
+    return position.has_value();
+}
+
+MessageStore::Rewrite MessageStore::beginRewrite(const QString& path) {
+    return Rewrite(*this, path);
+}
+
+MessageStore::Rewrite::Rewrite(MessageStore& store, QString path)
+    : m_store(store)
+    , m_path(std::move(path))
+    , m_writer(store.m_writeMutex) {
+}
+
+QStringList MessageStore::Rewrite::records() {
+    const std::unique_lock lock(m_store.m_mutex);
+    m_store.sync(m_path);
+    m_bytes = m_store.m_index.bytes();
+    m_identity = m_store.m_identity;
+    return m_store.m_index.lines();
+}
+
+void MessageStore::Rewrite::commit(const QStringList& lines) {
+    QStringList all = lines;
+    const std::optional<FileIdentity> now = FileIdentity::of(m_path);
+    if (!now || !(*now == m_identity)) {
+        // Changed by someone else since it was read. Lines appended at the end are carried
+        // over; anything else would be lost by the rewrite.
+        const FileSnapshot current = readSnapshot(m_path);
+        const bool appended =
+            current.bytes.startsWith(m_bytes) && (m_bytes.isEmpty() || m_bytes.endsWith('\n'));
+        if (!appended)
+            throw IoError(
+                QStringLiteral("%1 が処理中に変更されました; 書き換えを中止します").arg(m_path));
+        for (const QString& line : text::decodeLines(current.bytes.sliced(m_bytes.size()))) {
+            if (csvValue(line, field::Marker) == kRecordMarker)
+                all.append(line);
         }
     }
-    text::writeLines(m_path, lines);
-    return removed;
-}
+    QByteArray bytes = fileBytes(all);
+    text::writeBytesAtomically(m_path, bytes);
 
-QStringList MessageStore::select(DateTimeValue since, const QString& groupName) const {
-    const bool everyGroup = groupName.isEmpty() || groupName == kAllGroups;
-    const DateTimeValue now = m_clock.nowValue();
-    QStringList lines = readRecordLines();
-    lines.removeIf([&](const QString& line) {
-        const auto t = recordTime(line);
-        if (!t || *t < since || *t > now)
-            return true;
-        if (everyGroup)
-            return false;
-        const QString group = csvValue(line, field::GroupName);
-        return !(group.isEmpty() || group == kAllGroups || group == groupName);
-    });
-    return lines;
+    // Parsed before the readers are held off.
+    RecordIndex index;
+    index.assign(std::move(bytes));
+    const std::optional<FileIdentity> after = FileIdentity::of(m_path);
+    const std::unique_lock lock(m_store.m_mutex);
+    if (!after) {
+        m_store.forget();
+        return;
+    }
+    m_store.m_index = std::move(index);
+    m_store.setPath(m_path);
+    m_store.m_identity = *after;
+    m_store.m_loaded = true;
+    m_store.m_settled = false;
 }
 
 } // namespace qelm

@@ -1,45 +1,104 @@
 #pragma once
 
 #include "platform/datetime/DateTime.h"
+#include "server/core/FileIdentity.h"
+#include "server/core/RecordIndex.h"
 
 #include <QString>
 #include <QStringList>
+#include <mutex>
+#include <shared_mutex>
 
 namespace qelm {
 
-// The data file: message records appended, listed, selected and deleted. Takes no lock;
-// the owner serialises calls. Readers skip lines that are not records, and records whose
-// date-time (or, when deleting, randam) cannot be read, leaving them in the file.
+// The data file: message records appended, listed, selected and deleted. Safe to call from
+// several threads. Readers skip lines that are not records, and records whose date-time (or,
+// when deleting, randam) cannot be read, leaving them in the file.
+//
+// Keeps the file parsed in memory (RecordIndex) and checks the file's identity at every call,
+// so changes made by hand are seen at the next call; the store's own appends and rewrites
+// update the index in place. Readers share the index; writers of the file take turns, and
+// hold the readers off only while they swap the index.
 class MessageStore {
 public:
-    MessageStore(QString path, const Clock& clock);
-
-    const QString& path() const { return m_path; }
+    explicit MessageStore(const Clock& clock);
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
 
     // Appends the record built from a name=value list. The file must exist. Throws
     // ConversionError when "dateTime" is not date-time text or a field other than the
     // message text holds a line break (it would split the record); nothing is appended.
-    void append(const QStringList& MSG) const;
+    void append(const QString& path, const QStringList& MSG);
 
     // Every record line in file order; with `reduce`, only those not dated in the future.
-    QStringList records(bool reduce) const;
+    QStringList records(const QString& path, bool reduce);
 
     // Removes the first record with this time and randam; rewrites the file with the
     // record lines either way. True when a record was removed.
-    bool remove(DateTimeValue dateTime, qint32 randam) const;
+    bool remove(const QString& path, DateTimeValue dateTime, qint32 randam);
 
-    // Records at or after `since`, not in the future, of `groupName`, of all groups or of
+    // Records at or after `since`, not later than `now`, of `groupName`, of all groups or of
     // no group (every group when `groupName` is empty or the all-groups name).
-    QStringList select(DateTimeValue since, const QString& groupName) const;
+    QStringList select(const QString& path, DateTimeValue since, DateTimeValue now,
+                       const QString& groupName);
 
     // The record line built from a name=value list (without validation).
     static QString buildRecord(const QStringList& MSG);
 
-private:
-    QStringList readRecordLines() const;
+    // A rewrite of the data file that takes a while (the retention run): holds the other
+    // writers (appends, deletions) off from records() to commit() while readers go on.
+    class Rewrite {
+    public:
+        // Every record line of the file, file order.
+        QStringList records();
+        // Writes `lines` as the new file. Records appended by someone else since records()
+        // follow them; any other change since then fails with IoError, nothing written.
+        void commit(const QStringList& lines);
 
-    QString m_path;
+    private:
+        friend class MessageStore;
+        Rewrite(MessageStore& store, QString path);
+
+        MessageStore& m_store;
+        QString m_path;
+        std::unique_lock<std::mutex> m_writer;
+        QByteArray m_bytes;
+        FileIdentity m_identity;
+    };
+    // The file must exist.
+    Rewrite beginRewrite(const QString& path);
+
+private:
+    // Runs `read` on an index that matches the file, under a shared lock when it is
+    // current, else under the exclusive lock after bringing it in step.
+    template <typename Read> auto read(const QString& path, Read read);
+    // Under the shared or exclusive lock: the index matches the file as it is now.
+    bool isCurrent(const QString& path) const;
+    // Under the exclusive lock: brings the index in step with the file, creating the file
+    // empty when it is missing.
+    void sync(const QString& path);
+    void install(const QString& path, FileSnapshot snapshot, qint64 stampClockNs);
+    // Under a lock: the index stands for this file in this state.
+    bool isAt(const QString& path, const FileIdentity& identity) const;
+    void forget();
+    void setPath(const QString& path);
+
     const Clock& m_clock;
+
+    // One writer of the file at a time.
+    std::mutex m_writeMutex;
+
+    // Guards the cache below.
+    mutable std::shared_mutex m_mutex;
+    QString m_path;
+    QByteArray m_encodedPath; // m_path for stat(), encoded once
+    bool m_loaded = false;
+    // The index holds the file's content as of this identity...
+    FileIdentity m_identity;
+    // ...and a change since would have altered the identity (else the next call compares
+    // the content once).
+    bool m_settled = false;
+    RecordIndex m_index;
 };
 
 } // namespace qelm

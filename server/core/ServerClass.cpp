@@ -11,89 +11,93 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
     : m_iniPath(std::move(iniPath))
     , m_clock(clock)
     , m_host(host)
-    , m_log(clock, host) {
+    , m_log(clock, host)
+    , m_store(clock) {
 }
 
 ServerSettings TServerClass::settings() const {
-    const std::lock_guard lock(m_mutex);
+    const std::shared_lock lock(m_settingsMutex);
     return m_settings;
 }
 
 void TServerClass::setSettings(const ServerSettings& settings) {
-    const std::lock_guard lock(m_mutex);
+    const std::unique_lock lock(m_settingsMutex);
     m_settings = settings;
 }
 
 void TServerClass::iniFileRead() {
-    ServerSettings read = ServerSettings::read(m_iniPath);
-    const std::lock_guard lock(m_mutex);
-    m_settings = std::move(read);
+    setSettings(ServerSettings::read(m_iniPath));
 }
 
 void TServerClass::iniFileWrite() {
     settings().write(m_iniPath);
 }
 
+QString TServerClass::dataFileName() const {
+    const std::shared_lock lock(m_settingsMutex);
+    return m_settings.sc_dataFileName;
+}
+
 bool TServerClass::registMessage(const QStringList& MSG) {
-    const std::lock_guard lock(m_mutex);
-    MessageStore(m_settings.sc_dataFileName, m_clock).append(MSG);
+    m_store.append(dataFileName(), MSG);
     return true;
 }
 
 QStringList TServerClass::getFullMsgList(bool reduce) {
-    const std::lock_guard lock(m_mutex);
-    return MessageStore(m_settings.sc_dataFileName, m_clock).records(reduce);
+    return m_store.records(dataFileName(), reduce);
 }
 
 bool TServerClass::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
-    const std::lock_guard lock(m_mutex);
-    return MessageStore(m_settings.sc_dataFileName, m_clock).remove(dateTime, randam);
+    return m_store.remove(dataFileName(), dateTime, randam);
 }
 
 QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
                                           const QString& macAddr, const QString& ipAddr,
                                           const QString& hostName, const QString& sender) {
-    const std::lock_guard lock(m_mutex);
-    QStringList selected =
-        MessageStore(m_settings.sc_dataFileName, m_clock).select(dateTime, groupName);
-    registerPoll(macAddr, ipAddr, hostName, sender);
+    const DateTimeValue now = m_clock.nowValue();
+    QStringList selected = m_store.select(dataFileName(), dateTime, now, groupName);
+    registerPoll(macAddr, ipAddr, hostName, sender, now);
     return selected;
 }
 
 void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
-                                const QString& hostName, const QString& sender) {
-    if (m_activePcs.update(macAddr, ipAddr, hostName, sender, m_clock.nowValue()))
+                                const QString& hostName, const QString& sender, DateTimeValue now) {
+    // The log line is written under the register's lock, so that a PC's " Connection Start"
+    // and " Connection End" lines keep the order of the register's changes.
+    ActivePcRegister::Poll poll = ActivePcRegister::poll(macAddr, ipAddr, hostName, sender, now);
+    const std::lock_guard lock(m_pcMutex);
+    if (m_activePcs.update(poll))
         writeLog(hostName, macAddr, ipAddr, sender + QStringLiteral(" Connection Start"));
 }
 
 qint32 TServerClass::pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr) {
-    const std::lock_guard lock(m_mutex);
-    const qint32 code = accessCheckCode(
-        pcName, macAddr, m_settings.sc_pcNameCheck != 0, m_settings.sc_pcCheckFileName,
-        m_settings.sc_macAddrCheck != 0, m_settings.sc_macAddrCheckFileName);
+    const ServerSettings s = settings();
+    const qint32 code =
+        accessCheckCode(pcName, macAddr, s.sc_pcNameCheck != 0, s.sc_pcCheckFileName,
+                        s.sc_macAddrCheck != 0, s.sc_macAddrCheckFileName);
     writeLog(pcName, macAddr, ipAddr, QStringLiteral("PcCheck result:") + QString::number(code));
     return code;
 }
 
 void TServerClass::sweepActivePcList() {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_pcMutex);
     for (const ActivePcRegister::Entry& e : m_activePcs.sweep(m_clock.nowValue()))
         writeLog(e.hostName, e.macAddr, e.ipAddr, e.sender + QStringLiteral(" Connection End"));
 }
 
 QString TServerClass::activePcListText() const {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_pcMutex);
     return m_activePcs.listText();
 }
 
 QStringList TServerClass::activePcList() const {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_pcMutex);
     return m_activePcs.lines();
 }
 
 void TServerClass::backup() {
-    const std::lock_guard lock(m_mutex);
-    runBackup(m_settings, m_clock.nowValue(), m_log);
+    const std::lock_guard run(m_backupMutex);
+    runBackup(settings(), m_clock.nowValue(), m_store, m_logMutex);
 }
 
 QStringList TServerClass::MsgList(QStringList& SL) {
@@ -107,8 +111,10 @@ QStringList TServerClass::MsgList(QStringList& SL) {
 
 bool TServerClass::writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                             const QString& MSG) {
+    const QString path = settings().sc_logFileName;
     try {
-        m_log.append(m_settings.sc_logFileName, pcName, macAddr, ipAddr, MSG);
+        const std::lock_guard lock(m_logMutex);
+        m_log.append(path, pcName, macAddr, ipAddr, MSG);
         return true;
     } catch (const IoError&) {
         return false;
@@ -117,7 +123,6 @@ bool TServerClass::writeLog(const QString& pcName, const QString& macAddr, const
 
 bool TServerClass::unyolog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                            const QString& MSG) {
-    const std::lock_guard lock(m_mutex);
     return writeLog(pcName, macAddr, ipAddr, MSG);
 }
 
@@ -125,7 +130,6 @@ void TServerClass::unyolog2(const QString& MSG) {
     const QString ip = m_host.ipAddress();
     const QString mac = m_host.macAddress(ip);
     const QString host = m_host.hostName();
-    const std::lock_guard lock(m_mutex);
     writeLog(host, mac, ip, MSG);
 }
 

@@ -4,18 +4,24 @@
 #include "common/OperationLog.h"
 #include "platform/datetime/DateTime.h"
 #include "server/core/ActivePcRegister.h"
+#include "server/core/MessageStore.h"
 #include "server/core/ServerSettings.h"
 
 #include <QString>
 #include <QStringList>
 #include <mutex>
+#include <shared_mutex>
 
 namespace qelm {
 
 // The server's core object: its settings, the message store, the register of active PCs
 // and the operation log. Remote calls arrive on worker threads and the windows and timers
-// call from the user-interface thread; one mutex serialises every operation that touches
-// the files or the register.
+// call from the user-interface thread. Each part has its own lock, so that polls (which read
+// the data file and update the register) do not wait for one another or for the long work
+// of a backup run: the settings are copied under a shared lock, the message store keeps
+// itself consistent (readers share, writers take turns), the register and the log file
+// each have a mutex. Locks are taken in the order register, log; the settings lock is never
+// held while another is taken.
 class TServerClass {
 public:
     explicit TServerClass(QString iniPath, const Clock& clock = SystemClock::instance(),
@@ -72,21 +78,31 @@ public:
     QString GetMACAdress(const QString& IPAddress) const { return m_host.macAddress(IPAddress); }
 
 private:
-    // Enters the polling PC into the register of active PCs. Runs under the lock after a
-    // successful selection, on every poll.
+    // Enters the polling PC into the register of active PCs, after a successful selection,
+    // on every poll.
     void registerPoll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
-                      const QString& sender);
+                      const QString& sender, DateTimeValue now);
     bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                   const QString& MSG);
+    QString dataFileName() const;
 
     const QString m_iniPath;
     const Clock& m_clock;
     const HostInfo& m_host;
     const OperationLog m_log;
 
-    mutable std::mutex m_mutex;
+    mutable std::shared_mutex m_settingsMutex;
     ServerSettings m_settings;
+
+    MessageStore m_store;
+
+    mutable std::mutex m_pcMutex;
     ActivePcRegister m_activePcs;
+
+    // Appends to the log file, and the last step of its purge.
+    std::mutex m_logMutex;
+    // One backup run at a time.
+    std::mutex m_backupMutex;
 };
 
 } // namespace qelm

@@ -1,0 +1,194 @@
+// qelmbench: the tools of bench/run.
+//   qelmbench port                          a free port on 127.0.0.1
+//   qelmbench fixture DIR RECORDS PORT      a server folder; prints the newest record's time
+//   qelmbench load --port P --since T (--rate PCS SECONDS | --burst PCS) [--pid PID]
+//                                           simulated PCs polling; prints key=value figures
+//   qelmbench core RECORDS [THREADS]                 cost of one poll in the core alone, no HTTP
+//   qelmbench post --port P --time TEXT --count N
+//                                           registMessage calls on 2 connections; calls/s
+//   qelmbench backup-stall [BACKUP_RECORDS] [LOG_LINES]
+//                                           poll latency while a backup runs, in-process
+#include "bench/BackupStall.h"
+#include "bench/Fixture.h"
+#include "bench/LoadGenerator.h"
+#include "bench/Poster.h"
+#include "server/core/ServerClass.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace qelm;
+using namespace qelm::bench;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
+                         "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
+                         "backup-stall [BACKUP_RECORDS] [LOG_LINES]\n");
+    return 2;
+}
+
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 1;
+    std::printf("%u\n", unsigned(ntohs(a.sin_port)));
+    close(fd);
+    return 0;
+}
+
+void print(const char* name, const LatencySummary& s) {
+    std::printf("%s_count=%zu %s_p50_ms=%.2f %s_p99_ms=%.2f %s_max_ms=%.2f ", name, s.count, name,
+                s.p50Ms, name, s.p99Ms, name, s.maxMs);
+}
+
+int load(int argc, char** argv) {
+    LoadSpec spec;
+    int pid = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&]() -> const char* {
+            return i + 1 < argc ? argv[++i] : "0";
+        };
+        if (a == "--port")
+            spec.port = std::uint16_t(std::atoi(next()));
+        else if (a == "--since")
+            spec.since = std::atof(next());
+        else if (a == "--pid")
+            pid = std::atoi(next());
+        else if (a == "--rate") {
+            spec.pcs = std::atoi(next());
+            spec.durationS = std::atof(next());
+        } else if (a == "--burst") {
+            spec.burst = true;
+            spec.pcs = std::atoi(next());
+        } else
+            return usage();
+    }
+    if (spec.port == 0 || spec.pcs <= 0)
+        return usage();
+    const LoadResult r = runLoad(spec);
+    std::printf("polls=%zu errors=%zu ", r.scheduled, r.errors);
+    print("ok", r.latency);
+    std::printf("seconds=%.1f", r.seconds);
+    if (pid > 0)
+        std::printf(" server_peak_mib=%.1f", peakMemoryMiB(pid));
+    std::printf("\n");
+    for (const auto& [kind, n] : r.errorKinds)
+        std::fprintf(stderr, "  error %s: %zu\n", kind.c_str(), n);
+    return 0;
+}
+
+// The core's own share of a poll: getCheckMsgList in a loop, as one worker thread calls it.
+int corePoll(int records, int threads) {
+    QTemporaryDir dir;
+    FixtureSpec spec;
+    spec.records = records;
+    const DateTimeValue since =
+        writeFixture(dir.path(), spec, 0, SystemClock::instance().nowValue());
+    TServerClass server(dir.filePath(QStringLiteral("QelmServer.ini")));
+    server.iniFileRead();
+    ServerSettings settings = server.settings();
+    settings.sc_dataFileName = dir.filePath(settings.sc_dataFileName);
+    settings.sc_logFileName = dir.filePath(settings.sc_logFileName);
+    server.setSettings(settings);
+    const QString group = QStringLiteral("グループＡ"), mac = QStringLiteral("02-00-00-00-00-01");
+    const QString ip = QStringLiteral("10.0.0.1"), host = QStringLiteral("PC00001");
+    std::atomic<std::size_t> answered = 0;
+    constexpr int kPolls = 200000;
+    const std::int64_t start = monotonicNs();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            std::size_t mine = 0;
+            for (int i = 0; i < kPolls / threads; ++i)
+                mine +=
+                    std::size_t(server.getCheckMsgList(since, group, mac, ip, host, host).size());
+            answered += mine;
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    const double us = double(monotonicNs() - start) / 1e3 / kPolls;
+    std::printf("records=%d threads=%d core_poll_us=%.2f answered_per_poll=%.0f\n", records,
+                threads, us, double(answered) / kPolls);
+    return 0;
+}
+
+int post(int argc, char** argv) {
+    PostSpec spec;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--port")
+            spec.port = std::uint16_t(std::atoi(argv[i + 1]));
+        else if (a == "--time")
+            spec.dateTime = argv[i + 1];
+        else if (a == "--count")
+            spec.count = std::atoi(argv[i + 1]);
+        else
+            return usage();
+    }
+    if (spec.port == 0 || spec.dateTime.empty())
+        return usage();
+    const PostResult r = runPosts(spec);
+    std::printf("posts=%d errors=%d rps=%.1f ", r.posts, r.errors, r.perSecond);
+    print("post", r.latency);
+    std::printf("\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return usage();
+    const std::string command = argv[1];
+    if (command == "port")
+        return freePort();
+    if (command == "fixture" && argc == 5) {
+        FixtureSpec spec;
+        spec.records = std::atoi(argv[3]);
+        const DateTimeValue since =
+            writeFixture(QString::fromLocal8Bit(argv[2]), spec, quint16(std::atoi(argv[4])),
+                         SystemClock::instance().nowValue());
+        std::printf("%.17g\n", since);
+        return 0;
+    }
+    if (command == "load")
+        return load(argc, argv);
+    if (command == "core" && argc >= 3)
+        return corePoll(std::atoi(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
+    if (command == "post")
+        return post(argc, argv);
+    if (command == "backup-stall") {
+        FixtureSpec spec;
+        spec.records = 3000;
+        spec.oldRecords = 1000;
+        spec.backupRecords = argc > 2 ? std::atoi(argv[2]) : 100000;
+        spec.logLines = argc > 3 ? std::atoi(argv[3]) : 100000;
+        const StallResult r = measureBackupStall(spec, 4);
+        std::printf("backup_ms=%.0f moved=%zu errors=%zu ", r.backupMs, r.movedRecords, r.errors);
+        print("during", r.duringBackup);
+        print("outside", r.outside);
+        std::printf("\n");
+        return 0;
+    }
+    return usage();
+}
