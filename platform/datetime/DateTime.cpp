@@ -4,11 +4,40 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <ctime>
+#include <limits>
 
 namespace qelm {
 namespace {
 
 const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
+// Days from the values' epoch to 1970-01-01.
+constexpr qint64 kUnixEpochDay = 25569;
+constexpr qint64 kMsecsPerDayInt = 86400000;
+
+qint64 floorDiv(qint64 a, qint64 b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+}
+
+// The local zone's offset from UTC at the given second. Zones change their offset only on
+// whole seconds, so one look-up serves every instant of that second; the cache is per thread,
+// so readers never wait for each other. tzset() is called on each look-up so that a changed
+// zone (TZ or the zone file) is seen within a second, as QDateTime sees it.
+qint64 localOffsetMsecs(qint64 second) {
+    struct Cached {
+        qint64 second = std::numeric_limits<qint64>::min();
+        qint64 offsetMsecs = 0;
+    };
+    thread_local Cached cached;
+    if (cached.second != second) {
+        ::tzset();
+        const auto t = static_cast<std::time_t>(second);
+        std::tm local{};
+        const qint64 offset = ::localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+        cached = {second, offset * 1000};
+    }
+    return cached.offsetMsecs;
+}
 
 // Day count and milliseconds of the day of a value; the fraction is read as its absolute
 // value, as the value's convention has it for days before the epoch.
@@ -38,6 +67,15 @@ DateTimeValue fromQDateTime(const QDateTime& local) {
     const QDate d = local.date();
     const QTime t = local.time();
     return encode(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
+}
+
+DateTimeValue fromEpochMsecs(qint64 msecs) {
+    const qint64 local = msecs + localOffsetMsecs(floorDiv(msecs, 1000));
+    const qint64 day = floorDiv(local, kMsecsPerDayInt);
+    // As encode() builds it, so that the value is the same to the bit.
+    const auto date = static_cast<double>(day + kUnixEpochDay);
+    const double time = static_cast<double>(local - day * kMsecsPerDayInt) / kMsecsPerDay;
+    return date >= 0 ? date + time : date - time;
 }
 
 QDateTime toQDateTime(DateTimeValue value) {
@@ -97,6 +135,12 @@ DateTimeValue parse(const QString& text) {
 }
 
 } // namespace datetime
+
+DateTimeValue SystemClock::nowValue() const {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return datetime::fromEpochMsecs(static_cast<qint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
 
 const SystemClock& SystemClock::instance() {
     static const SystemClock clock;

@@ -16,6 +16,10 @@ constexpr double kMsecsPerDay = 86400000.0;
 
 DateTimeValue fromQDateTime(const QDateTime& local);
 QDateTime toQDateTime(DateTimeValue value);
+// The local wall-clock value of an instant given in milliseconds since 1970-01-01 UTC: the
+// value fromQDateTime(QDateTime::fromMSecsSinceEpoch(msecs)) gives, without Qt's time-zone
+// lock. Each thread looks the zone's offset up once per second of the instants it converts.
+DateTimeValue fromEpochMsecs(qint64 msecs);
 
 // Builds the value from calendar fields; no range checks.
 DateTimeValue encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
@@ -47,12 +51,16 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
-    DateTimeValue nowValue() const { return datetime::fromQDateTime(now()); }
+    // The same instant as now(), as a value; a clock may give it without building a QDateTime.
+    virtual DateTimeValue nowValue() const { return datetime::fromQDateTime(now()); }
 };
 
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    // Read on every call of the server: the system clock through fromEpochMsecs, which spares
+    // the stat of the zone file and the process-wide lock QDateTime takes for local time.
+    DateTimeValue nowValue() const override;
     static const SystemClock& instance();
 };
 

@@ -22,8 +22,10 @@ constexpr std::uint64_t kMaxBody = 256 * 1024;
 constexpr std::uint64_t kInitialBodyCapacity = 16 * 1024;
 // Idle or slow clients give up their connection after this many seconds.
 constexpr unsigned kConnectionTimeoutSeconds = 10;
-// Bounds the memory of one connection, and so the size of the request headers.
-constexpr std::size_t kConnectionMemory = 64 * 1024;
+// Bounds the memory of one connection, and so the size of the request headers (bodies are
+// gathered in PendingRequest, outside it). The daemon clears the whole of it for every
+// request, so it is kept small: at 64 KiB that took 6 to 8 % of the server's time.
+constexpr std::size_t kConnectionMemory = 16 * 1024;
 constexpr unsigned kMaxConnections = 10000;
 // Descriptors kept free for the process's own files and sockets.
 constexpr rlim_t kReservedDescriptors = 64;

@@ -3,7 +3,11 @@
 #include "platform/errors/Errors.h"
 #include "tests/support/TestFiles.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 using namespace qelm;
 
@@ -68,6 +72,72 @@ TEST(DateTime, QDateTimeConversionRoundTrips) {
     EXPECT_EQ(datetime::toQDateTime(datetime::fromQDateTime(t)), t);
     EXPECT_EQ(datetime::toQDateTime(datetime::encode(2025, 12, 8, 23, 59, 59, 999)),
               QDateTime(QDate(2025, 12, 8), QTime(23, 59, 59, 999)));
+}
+
+// Sets the process's time zone for one test and puts the previous one back.
+class TimeZone : public ::testing::Test {
+protected:
+    void use(const char* zone) {
+        if (const char* old = std::getenv("TZ"); old != nullptr && !m_saved)
+            m_saved = std::string(old);
+        m_set = true;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (!m_set)
+            return;
+        if (m_saved)
+            ::setenv("TZ", m_saved->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_saved;
+    bool m_set = false;
+};
+
+TEST_F(TimeZone, EpochConversionGivesQDateTimesLocalValue) {
+    // Zones with and without summer time, east and west of UTC, and a half-hour offset;
+    // instants around both changes of 2025 in Europe and the United States, around midnight,
+    // and before 1970.
+    const char* const zones[] = {"UTC0", "Europe/Berlin", "America/New_York", "Asia/Kolkata",
+                                 "Asia/Tokyo"};
+    const qint64 instants[] = {
+        QDateTime(QDate(2025, 3, 30), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch(),
+        QDateTime(QDate(2025, 10, 26), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch(),
+        QDateTime(QDate(2025, 3, 9), QTime(7, 0), Qt::UTC).toMSecsSinceEpoch(),
+        QDateTime(QDate(2025, 11, 2), QTime(6, 0), Qt::UTC).toMSecsSinceEpoch(),
+        QDateTime(QDate(2025, 12, 31), QTime(15, 0), Qt::UTC).toMSecsSinceEpoch(),
+        QDateTime(QDate(2026, 12, 12), QTime(18, 30), Qt::UTC).toMSecsSinceEpoch(),
+        0,
+        -86400000LL * 365 - 1,
+    };
+    const qint64 offsets[] = {-1001, -1000, -999, -1, 0, 1, 999, 1000, 59999};
+    for (const char* zone : zones) {
+        use(zone);
+        for (const qint64 instant : instants) {
+            for (const qint64 offset : offsets) {
+                const qint64 msecs = instant + offset;
+                SCOPED_TRACE(std::string(zone) + " at " + std::to_string(msecs));
+                EXPECT_EQ(datetime::fromEpochMsecs(msecs),
+                          datetime::fromQDateTime(QDateTime::fromMSecsSinceEpoch(msecs)));
+            }
+        }
+    }
+}
+
+TEST(Clock, SystemClockValueIsTheLocalTimeOfNow) {
+    const SystemClock& clock = SystemClock::instance();
+    for (int i = 0; i < 3; ++i) {
+        const DateTimeValue before = datetime::fromQDateTime(QDateTime::currentDateTime());
+        const DateTimeValue now = clock.nowValue();
+        const DateTimeValue after = datetime::fromQDateTime(clock.now());
+        EXPECT_LE(before, now);
+        EXPECT_LE(now, after);
+    }
 }
 
 TEST(Clock, ManualClockIsSetAndAdvanced) {
