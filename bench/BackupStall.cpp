@@ -60,13 +60,13 @@ struct Sample {
 
 } // namespace
 
-StallResult measureBackupStall(const FixtureSpec& spec, int pollers) {
+StallResult measureBackupStall(const FixtureShape& plan, int pollers) {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("QelmServer.ini"));
     TServerClass server(ini);
     // The fixture's port is replaced by a free one below.
     const DateTimeValue since =
-        writeFixture(dir.path(), spec, 0, SystemClock::instance().nowValue());
+        writeFixture(dir.path(), plan, 0, SystemClock::instance().nowValue());
     server.iniFileRead();
     ServerSettings settings = server.settings();
     for (QString* name :

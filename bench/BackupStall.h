@@ -16,6 +16,6 @@ struct StallResult {
 // A server core with its HTTP service in this process, polled over loopback by `pollers`
 // threads in a closed loop (half of them as a new PC at every poll, which writes a log
 // line), while the main thread runs one backup over the fixture's files.
-StallResult measureBackupStall(const FixtureSpec& spec, int pollers);
+StallResult measureBackupStall(const FixtureShape& plan, int pollers);
 
 } // namespace qelm::bench

@@ -32,7 +32,7 @@ QString benchRecord(DateTimeValue time, int n) {
          QStringLiteral("senderName=総務部 山田")});
 }
 
-DateTimeValue writeFixture(const QString& folder, const FixtureSpec& spec, quint16 port,
+DateTimeValue writeFixture(const QString& folder, const FixtureShape& plan, quint16 port,
                            DateTimeValue now) {
     QDir().mkpath(folder);
     const QDir dir(folder);
@@ -40,23 +40,23 @@ DateTimeValue writeFixture(const QString& folder, const FixtureSpec& spec, quint
     const DateTimeValue newest = datetime::parse(datetime::format(now - secs(3600)));
 
     QStringList data;
-    for (int i = 0; i < spec.oldRecords; ++i)
-        data << benchRecord(now - secs(4 * 86400 + 86400.0 * i / spec.oldRecords), i);
-    for (int i = 0; i < spec.records; ++i) {
+    for (int i = 0; i < plan.oldRecords; ++i)
+        data << benchRecord(now - secs(4 * 86400 + 86400.0 * i / plan.oldRecords), i);
+    for (int i = 0; i < plan.records; ++i) {
         const double back =
-            spec.records > 1 ? 2 * 86400.0 * (spec.records - 1 - i) / (spec.records - 1) : 0;
+            plan.records > 1 ? 2 * 86400.0 * (plan.records - 1 - i) / (plan.records - 1) : 0;
         data << benchRecord(newest - secs(back), i);
     }
     text::writeLines(dir.filePath(QStringLiteral("qelm_data.txt")), data);
 
     QStringList backup;
-    for (int i = 0; i < spec.backupRecords; ++i)
-        backup << benchRecord(now - secs(5 * 86400 + 395 * 86400.0 * i / spec.backupRecords), i);
+    for (int i = 0; i < plan.backupRecords; ++i)
+        backup << benchRecord(now - secs(5 * 86400 + 395 * 86400.0 * i / plan.backupRecords), i);
     text::writeLines(dir.filePath(QStringLiteral("qelm_backup.txt")), backup);
 
     QStringList log;
-    for (int i = 0; i < spec.logLines; ++i) {
-        const DateTimeValue t = now - secs(91 * 86400 - 91 * 86400.0 * i / spec.logLines);
+    for (int i = 0; i < plan.logLines; ++i) {
+        const DateTimeValue t = now - secs(91 * 86400 - 91 * 86400.0 * i / plan.logLines);
         log << datetime::format(t) + QStringLiteral("\tPC%1\t10.0.%2.%3\t02-00-00-00-%4\tbench "
                                                     "Connection Start")
                                          .arg(i % 10000, 5, 10, QLatin1Char('0'))

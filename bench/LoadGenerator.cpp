@@ -32,7 +32,7 @@ struct Connection {
     std::string received;
 };
 
-std::string request(const LoadSpec& spec, int pc) {
+std::string request(const LoadPlan& plan, int pc) {
     char mac[32];
     std::snprintf(mac, sizeof mac, "02-00-00-%02X-%02X-%02X", (pc >> 16) & 0xFF, (pc >> 8) & 0xFF,
                   pc & 0xFF);
@@ -40,26 +40,26 @@ std::string request(const LoadSpec& spec, int pc) {
     std::snprintf(body, sizeof body,
                   "{\"_parameters\":[%.17g,\"グループＡ\",\"%s\",\"10.%d.%d.%d\",\"PC%05d\","
                   "\"bench\"]}",
-                  spec.since, mac, (pc >> 16) & 0xFF, (pc >> 8) & 0xFF, pc & 0xFF, pc);
+                  plan.since, mac, (pc >> 16) & 0xFF, (pc >> 8) & 0xFF, pc & 0xFF, pc);
     char head[256];
     std::snprintf(head, sizeof head,
                   "POST /datasnap/rest/TServerMethods1/checkMessage HTTP/1.1\r\n"
                   "Host: 127.0.0.1:%u\r\nContent-Type: application/json\r\n"
                   "Content-Length: %zu\r\nConnection: close\r\n\r\n",
-                  unsigned(spec.port), std::strlen(body));
+                  unsigned(plan.port), std::strlen(body));
     return std::string(head) + body;
 }
 
-std::vector<Poll> schedule(const LoadSpec& spec) {
+std::vector<Poll> schedule(const LoadPlan& plan) {
     std::vector<Poll> polls;
-    if (spec.burst) {
-        for (int pc = 0; pc < spec.pcs; ++pc)
-            polls.push_back({std::int64_t(spec.windowMs * 1e6 * pc / spec.pcs), pc});
+    if (plan.burst) {
+        for (int pc = 0; pc < plan.pcs; ++pc)
+            polls.push_back({std::int64_t(plan.windowMs * 1e6 * pc / plan.pcs), pc});
         return polls;
     }
-    const double interval = spec.intervalS * 1e9;
-    for (int pc = 0; pc < spec.pcs; ++pc) {
-        for (double t = interval * pc / spec.pcs; t < spec.durationS * 1e9; t += interval)
+    const double interval = plan.intervalS * 1e9;
+    for (int pc = 0; pc < plan.pcs; ++pc) {
+        for (double t = interval * pc / plan.pcs; t < plan.durationS * 1e9; t += interval)
             polls.push_back({std::int64_t(t), pc});
     }
     std::sort(polls.begin(), polls.end(),
@@ -94,16 +94,16 @@ void raiseDescriptorLimit() {
 
 } // namespace
 
-LoadResult runLoad(const LoadSpec& spec) {
+LoadResult runLoad(const LoadPlan& plan) {
     raiseDescriptorLimit();
-    const std::vector<Poll> polls = schedule(spec);
-    std::vector<std::string> requests(std::size_t(spec.pcs));
-    for (int pc = 0; pc < spec.pcs; ++pc)
-        requests[std::size_t(pc)] = request(spec, pc);
+    const std::vector<Poll> polls = schedule(plan);
+    std::vector<std::string> requests(std::size_t(plan.pcs));
+    for (int pc = 0; pc < plan.pcs; ++pc)
+        requests[std::size_t(pc)] = request(plan, pc);
 
     sockaddr_in server = {};
     server.sin_family = AF_INET;
-    server.sin_port = htons(spec.port);
+    server.sin_port = htons(plan.port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // only ever the loopback address
 
     const int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -124,7 +124,7 @@ LoadResult runLoad(const LoadSpec& spec) {
     };
 
     const std::int64_t start = monotonicNs();
-    const std::int64_t timeoutNs = std::int64_t(spec.timeoutS * 1e9);
+    const std::int64_t timeoutNs = std::int64_t(plan.timeoutS * 1e9);
     std::size_t next = 0;
     std::int64_t lastTimeoutScan = 0;
     std::vector<epoll_event> events(1024);

@@ -12,7 +12,7 @@ namespace qelm::bench {
 // name, each poll on a new connection (a PC polls every 30 s; the server drops idle
 // connections long before). Latency runs from the poll's scheduled time to the end of the
 // answer, so a server that falls behind shows it.
-struct LoadSpec {
+struct LoadPlan {
     std::uint16_t port = 0;
     int pcs = 10000;
     // Fixed rate: each PC polls every `intervalS` seconds, the PCs spread evenly over the
@@ -35,6 +35,6 @@ struct LoadResult {
     double seconds = 0;
 };
 
-LoadResult runLoad(const LoadSpec& spec);
+LoadResult runLoad(const LoadPlan& plan);
 
 } // namespace qelm::bench

@@ -68,20 +68,20 @@ int readAnswer(int fd, std::string& buffer) {
 
 } // namespace
 
-PostResult runPosts(const PostSpec& spec) {
+PostResult runPosts(const PostPlan& plan) {
     std::atomic<int> next = 0;
     std::atomic<int> errors = 0;
     std::mutex mutex;
     std::vector<std::int64_t> latencies;
     const std::int64_t start = monotonicNs();
     std::vector<std::thread> threads;
-    for (int c = 0; c < spec.connections; ++c) {
+    for (int c = 0; c < plan.connections; ++c) {
         threads.emplace_back([&] {
-            int fd = connectLoopback(spec.port);
+            int fd = connectLoopback(plan.port);
             std::string buffer;
             std::vector<std::int64_t> mine;
-            for (int n = next++; n < spec.count; n = next++) {
-                const std::string request = postRequest(spec.port, spec.dateTime, n);
+            for (int n = next++; n < plan.count; n = next++) {
+                const std::string request = postRequest(plan.port, plan.dateTime, n);
                 const std::int64_t t0 = monotonicNs();
                 const bool sent = fd >= 0 && send(fd, request.data(), request.size(),
                                                   MSG_NOSIGNAL) == ssize_t(request.size());
@@ -89,7 +89,7 @@ PostResult runPosts(const PostSpec& spec) {
                     ++errors;
                     if (fd >= 0)
                         close(fd);
-                    fd = connectLoopback(spec.port);
+                    fd = connectLoopback(plan.port);
                     buffer.clear();
                     continue;
                 }
@@ -104,7 +104,7 @@ PostResult runPosts(const PostSpec& spec) {
     for (std::thread& t : threads)
         t.join();
     PostResult r;
-    r.posts = spec.count;
+    r.posts = plan.count;
     r.errors = errors;
     r.perSecond = double(latencies.size()) / (double(monotonicNs() - start) / 1e9);
     r.latency = summarize(std::move(latencies));

@@ -9,7 +9,7 @@ namespace qelm::bench {
 
 // registMessage calls as fast as the server answers them, on `connections` kept-alive
 // loopback connections, `count` calls in all, each a new record dated `dateTime`.
-struct PostSpec {
+struct PostPlan {
     std::uint16_t port = 0;
     std::string dateTime;
     int count = 2000;
@@ -23,6 +23,6 @@ struct PostResult {
     LatencySummary latency;
 };
 
-PostResult runPosts(const PostSpec& spec);
+PostResult runPosts(const PostPlan& plan);
 
 } // namespace qelm::bench

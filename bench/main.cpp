@@ -59,7 +59,7 @@ void print(const char* name, const LatencySummary& s) {
 }
 
 int load(int argc, char** argv) {
-    LoadSpec spec;
+    LoadPlan plan;
     int pid = 0;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -67,23 +67,23 @@ int load(int argc, char** argv) {
             return i + 1 < argc ? argv[++i] : "0";
         };
         if (a == "--port")
-            spec.port = std::uint16_t(std::atoi(next()));
+            plan.port = std::uint16_t(std::atoi(next()));
         else if (a == "--since")
-            spec.since = std::atof(next());
+            plan.since = std::atof(next());
         else if (a == "--pid")
             pid = std::atoi(next());
         else if (a == "--rate") {
-            spec.pcs = std::atoi(next());
-            spec.durationS = std::atof(next());
+            plan.pcs = std::atoi(next());
+            plan.durationS = std::atof(next());
         } else if (a == "--burst") {
-            spec.burst = true;
-            spec.pcs = std::atoi(next());
+            plan.burst = true;
+            plan.pcs = std::atoi(next());
         } else
             return usage();
     }
-    if (spec.port == 0 || spec.pcs <= 0)
+    if (plan.port == 0 || plan.pcs <= 0)
         return usage();
-    const LoadResult r = runLoad(spec);
+    const LoadResult r = runLoad(plan);
     std::printf("polls=%zu errors=%zu ", r.scheduled, r.errors);
     print("ok", r.latency);
     std::printf("seconds=%.1f", r.seconds);
@@ -98,10 +98,10 @@ int load(int argc, char** argv) {
 // The core's own share of a poll: getCheckMsgList in a loop, as one worker thread calls it.
 int corePoll(int records, int threads) {
     QTemporaryDir dir;
-    FixtureSpec spec;
-    spec.records = records;
+    FixtureShape plan;
+    plan.records = records;
     const DateTimeValue since =
-        writeFixture(dir.path(), spec, 0, SystemClock::instance().nowValue());
+        writeFixture(dir.path(), plan, 0, SystemClock::instance().nowValue());
     TServerClass server(dir.filePath(QStringLiteral("QelmServer.ini")));
     server.iniFileRead();
     ServerSettings settings = server.settings();
@@ -132,21 +132,21 @@ int corePoll(int records, int threads) {
 }
 
 int post(int argc, char** argv) {
-    PostSpec spec;
+    PostPlan plan;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--port")
-            spec.port = std::uint16_t(std::atoi(argv[i + 1]));
+            plan.port = std::uint16_t(std::atoi(argv[i + 1]));
         else if (a == "--time")
-            spec.dateTime = argv[i + 1];
+            plan.dateTime = argv[i + 1];
         else if (a == "--count")
-            spec.count = std::atoi(argv[i + 1]);
+            plan.count = std::atoi(argv[i + 1]);
         else
             return usage();
     }
-    if (spec.port == 0 || spec.dateTime.empty())
+    if (plan.port == 0 || plan.dateTime.empty())
         return usage();
-    const PostResult r = runPosts(spec);
+    const PostResult r = runPosts(plan);
     std::printf("posts=%d errors=%d rps=%.1f ", r.posts, r.errors, r.perSecond);
     print("post", r.latency);
     std::printf("\n");
@@ -163,10 +163,10 @@ int main(int argc, char** argv) {
     if (command == "port")
         return freePort();
     if (command == "fixture" && argc == 5) {
-        FixtureSpec spec;
-        spec.records = std::atoi(argv[3]);
+        FixtureShape plan;
+        plan.records = std::atoi(argv[3]);
         const DateTimeValue since =
-            writeFixture(QString::fromLocal8Bit(argv[2]), spec, quint16(std::atoi(argv[4])),
+            writeFixture(QString::fromLocal8Bit(argv[2]), plan, quint16(std::atoi(argv[4])),
                          SystemClock::instance().nowValue());
         std::printf("%.17g\n", since);
         return 0;
@@ -178,12 +178,12 @@ int main(int argc, char** argv) {
     if (command == "post")
         return post(argc, argv);
     if (command == "backup-stall") {
-        FixtureSpec spec;
-        spec.records = 3000;
-        spec.oldRecords = 1000;
-        spec.backupRecords = argc > 2 ? std::atoi(argv[2]) : 100000;
-        spec.logLines = argc > 3 ? std::atoi(argv[3]) : 100000;
-        const StallResult r = measureBackupStall(spec, 4);
+        FixtureShape plan;
+        plan.records = 3000;
+        plan.oldRecords = 1000;
+        plan.backupRecords = argc > 2 ? std::atoi(argv[2]) : 100000;
+        plan.logLines = argc > 3 ? std::atoi(argv[3]) : 100000;
+        const StallResult r = measureBackupStall(plan, 4);
         std::printf("backup_ms=%.0f moved=%zu errors=%zu ", r.backupMs, r.movedRecords, r.errors);
         print("during", r.duringBackup);
         print("outside", r.outside);
