@@ -1,5 +1,10 @@
 #include "platform/rpc/WireFormat.h"
 
+#include "platform/rpc/ParameterScanner.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -287,6 +292,117 @@ std::optional<Value> fromJson(const json& v, ValueType type) {
     return std::nullopt;
 }
 
+// Writes `text` as UTF-8 with the escapes the JSON library writes (the short forms, \u00xx
+// for other control characters, nothing else) from `dst`, which has room for six bytes per
+// UTF-16 unit; returns the end. Nothing for an unpaired surrogate, whose replacement is left
+// to the library.
+std::optional<char*> writeEscaped(char* dst, const QString& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char16_t* it = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = it + text.size();
+    while (it != end) {
+        char32_t code = *it++;
+        if (code < 0x80) {
+            if (code >= 0x20 && code != '"' && code != '\\') {
+                *dst++ = static_cast<char>(code);
+                continue;
+            }
+            *dst++ = '\\';
+            switch (code) {
+            case '"':
+            case '\\':
+                *dst++ = static_cast<char>(code);
+                break;
+            case '\b':
+                *dst++ = 'b';
+                break;
+            case '\f':
+                *dst++ = 'f';
+                break;
+            case '\n':
+                *dst++ = 'n';
+                break;
+            case '\r':
+                *dst++ = 'r';
+                break;
+            case '\t':
+                *dst++ = 't';
+                break;
+            default:
+                dst = std::copy_n("u00", 3, dst);
+                *dst++ = kHex[code >> 4];
+                *dst++ = kHex[code & 0xF];
+            }
+            continue;
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            if (code > 0xDBFF || it == end || *it < 0xDC00 || *it > 0xDFFF) {
+                return std::nullopt;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (*it++ - 0xDC00);
+        }
+        if (code < 0x800) {
+            *dst++ = static_cast<char>(0xC0 | (code >> 6));
+        } else {
+            if (code < 0x10000) {
+                *dst++ = static_cast<char>(0xE0 | (code >> 12));
+            } else {
+                *dst++ = static_cast<char>(0xF0 | (code >> 18));
+                *dst++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            }
+            *dst++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        }
+        *dst++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return dst;
+}
+
+// `{"result":[value]}` written directly, to the byte as the JSON library writes it; nothing
+// for text the library must repair.
+std::optional<std::string> writeResult(const Value& value) {
+    constexpr std::string_view kOpen = "{\"result\":[";
+    constexpr std::string_view kClose = "]}";
+    std::string out;
+    return std::visit(
+        [&out, kOpen, kClose](const auto& v) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(v)>;
+            std::array<char, 64> number{};
+            char* numberEnd = number.data();
+            if constexpr (std::is_same_v<T, QString>) {
+                out.resize(kOpen.size() + kClose.size() + 2 +
+                           6 * static_cast<std::size_t>(v.size()));
+                char* dst = std::copy(kOpen.begin(), kOpen.end(), out.data());
+                *dst++ = '"';
+                const std::optional<char*> textEnd = writeEscaped(dst, v);
+                if (!textEnd) {
+                    return std::nullopt;
+                }
+                dst = *textEnd;
+                *dst++ = '"';
+                dst = std::copy(kClose.begin(), kClose.end(), dst);
+                out.resize(static_cast<std::size_t>(dst - out.data()));
+                return std::move(out);
+            } else if constexpr (std::is_same_v<T, double>) {
+                if (!std::isfinite(v)) {
+                    throw std::domain_error("a number that is not finite cannot be sent");
+                }
+                numberEnd =
+                    nlohmann::detail::to_chars(number.data(), number.data() + number.size(), v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                numberEnd = std::copy_n(v ? "true" : "false", v ? 4 : 5, number.data());
+            } else {
+                numberEnd = std::to_chars(number.data(), number.data() + number.size(), v).ptr;
+            }
+            out.reserve(kOpen.size() + kClose.size() +
+                        static_cast<std::size_t>(numberEnd - number.data()));
+            out += kOpen;
+            out.append(number.data(), numberEnd);
+            out += kClose;
+            return std::move(out);
+        },
+        value);
+}
+
 } // namespace
 
 ParsedParams readParameters(std::string_view body, const std::vector<ValueType>& types) {
@@ -295,6 +411,10 @@ ParsedParams readParameters(std::string_view body, const std::vector<ValueType>&
         if (!types.empty()) {
             out.error = countMessage(types.size(), "none");
         }
+        return out;
+    }
+    if (std::optional<Params> values = scanParameters(body, types)) {
+        out.values = std::move(*values);
         return out;
     }
     out.values.reserve(types.size());
@@ -309,6 +429,9 @@ ParsedParams readParameters(std::string_view body, const std::vector<ValueType>&
 }
 
 std::string resultBody(const Value& value) {
+    if (std::optional<std::string> body = writeResult(value)) {
+        return std::move(*body);
+    }
     json result = json::array();
     result.push_back(toJson(value));
     json document = json::object();

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// JSON forms of calls, results and errors on the wire. The only place that knows JSON.
+// JSON forms of calls, results and errors on the wire. The only place that knows JSON, with
+// the fast reader of the common request (ParameterScanner.h).
 namespace qelm::rpc::wire {
 
 // Parameters read from a request body; `error` is empty when they match the method.
