@@ -1,6 +1,6 @@
 #include "client/core/ClientSettings.h"
 
-#include "platform/ini/IniFile.h"
+#include "platform/ini/IniKeyTable.h"
 
 namespace qelm {
 
@@ -8,18 +8,9 @@ const QString ClientSettings::kSection = QStringLiteral("qelmClient");
 
 namespace {
 
-constexpr qsizetype kMaxTextLength = 2047;
-
-// One row of the key table: the key as written, and where its value lives.
-struct Key {
-    const char* name;
-    QString ClientSettings::*text = nullptr;
-    qint32 ClientSettings::*integer = nullptr;
-};
-
 // The keys in the order they are written. The log file key is written "logFileName"; keys
 // match without regard to case, so it is the same entry as a stored "LogFileName".
-const Key kKeys[] = {
+const IniKey<ClientSettings> kKeys[] = {
     {"HostName", &ClientSettings::cc_HostName},
     {"Port", nullptr, &ClientSettings::cc_Port},
     {"LastHostName", &ClientSettings::cc_LastHostName},
@@ -53,27 +44,11 @@ std::optional<qint32> ClientSettings::parseInteger(const QString& text) {
 }
 
 ClientSettings ClientSettings::read(const QString& path) {
-    const ClientSettings defaults;
-    ClientSettings s;
-    const IniFile ini(path);
-    for (const Key& k : kKeys) {
-        const QString key = QString::fromLatin1(k.name);
-        if (k.text) {
-            s.*k.text = ini.readString(kSection, key, defaults.*k.text).left(kMaxTextLength);
-        } else {
-            s.*k.integer =
-                parseInteger(ini.readString(kSection, key)).value_or(defaults.*k.integer);
-        }
-    }
-    return s;
+    return readIniKeys(path, kSection, kKeys, parseInteger);
 }
 
 void ClientSettings::write(const QString& path) const {
-    IniFile ini(path);
-    for (const Key& k : kKeys) {
-        const QString value = k.text ? oneLine(this->*k.text) : QString::number(this->*k.integer);
-        ini.writeString(kSection, QString::fromLatin1(k.name), value);
-    }
+    writeIniKeys(path, kSection, kKeys, *this, oneLine);
 }
 
 } // namespace qelm
