@@ -8,18 +8,7 @@ namespace qelm {
 
 QStringList clientSendRequest(const TClientLogic& logic, const ClientSendInput& input, int randam,
                               const Clock& clock) {
-    SendFields fields;
-    fields.dateTime = datetime::format(clock.nowValue());
-    fields.messageText = MemoToText(input.message);
-    fields.groupName = input.groupName;
-    fields.keyword = input.keyword;
-    fields.level = input.level;
-    fields.randam = randam;
-    fields.pcName = logic.GetHostName();
-    fields.ipAddr = logic.GetIpAdress();
-    fields.macAddr = logic.GetMACAdress(fields.ipAddr);
-    fields.senderName = input.sender;
-    return buildSendRequest(fields);
+    return sendRequestFrom(logic, input, MemoToText(input.message), randam, clock);
 }
 
 void postClientMessage(TClientLogic& logic, const QStringList& request) {

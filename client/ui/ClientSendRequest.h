@@ -1,19 +1,14 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
+#include "ui_common/SendRequest.h"
 
 #include <QStringList>
 
 namespace qelm {
 
 // What the user entered in the client's send window.
-struct ClientSendInput {
-    QString message; // as typed, line breaks included
-    QString groupName;
-    QString keyword;
-    int level = -1;
-    QString sender;
-};
+using ClientSendInput = SendInput;
 
 // The request of registMessage for the input: the local time, the message with its line
 // breaks folded into form feeds, this PC's identity and `randam`.

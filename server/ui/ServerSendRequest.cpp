@@ -11,18 +11,7 @@ QStringList sendGroupList(const QString& groupNameSetting) {
 
 QStringList serverSendRequest(const TServerClass& server, const ServerSendInput& input, int randam,
                               const Clock& clock) {
-    SendFields fields;
-    fields.dateTime = datetime::format(clock.nowValue());
-    fields.messageText = input.message;
-    fields.groupName = input.groupName;
-    fields.keyword = input.keyword;
-    fields.level = input.level;
-    fields.randam = randam;
-    fields.pcName = server.GetHostName();
-    fields.ipAddr = server.GetIpAdress();
-    fields.macAddr = server.GetMACAdress(fields.ipAddr);
-    fields.senderName = input.sender;
-    return buildSendRequest(fields);
+    return sendRequestFrom(server, input, input.message, randam, clock);
 }
 
 } // namespace qelm::server

@@ -2,6 +2,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "server/core/ServerClass.h"
+#include "ui_common/SendRequest.h"
 
 #include <QStringList>
 
@@ -12,13 +13,7 @@ namespace qelm::server {
 QStringList sendGroupList(const QString& groupNameSetting);
 
 // What the operator entered in the send window.
-struct ServerSendInput {
-    QString message; // as typed, CR LF line breaks included
-    QString groupName;
-    QString keyword;
-    int level = -1;
-    QString sender;
-};
+using ServerSendInput = SendInput;
 
 // The request of registMessage for the input: the local time, the message as typed (the
 // store folds its line breaks), this host's identity and `randam`.
