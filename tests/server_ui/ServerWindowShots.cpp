@@ -11,6 +11,7 @@
 #include "server/ui/ServerSendMsg.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/WindowShot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,14 +44,6 @@ const Sample kSamples[] = {
     {12, "総務部", "", 1, "PC-SOUMU-02", "高橋", "来客のため、15時まで応接室を使用します。"},
     {3, "全グループ", "", 13, "SERVER1", "管理者", "本日の退館時刻は19時です。"},
 };
-
-bool save(QWidget& window, const QString& path) {
-    QApplication::processEvents();
-    if (window.grab().save(path))
-        return true;
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-}
 
 } // namespace
 
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
     (void)QTest::qWaitForWindowActive(&history);
     history.grid().setCurrentRow(1);
     history.grid().setFocus();
-    ok = save(history, out + u("/server-history.png")) && ok;
+    ok = test::saveWindowShot(history, out + u("/server-history.png")) && ok;
     history.hide();
 
     server::Tfm_sendMsg send(f.server, dialogs, nullptr, f.clock);
@@ -106,7 +99,7 @@ int main(int argc, char** argv) {
     send.mm_msg().setPlainText(
         u("本日17時から全館の避難訓練を行います。\n放送の指示に従ってください。"));
     send.lv_icon().selectIcon(12);
-    ok = save(send, out + u("/server-send.png")) && ok;
+    ok = test::saveWindowShot(send, out + u("/server-send.png")) && ok;
     send.hide();
 
     // The settings as an installation keeps them: names beside the program, port 8070.
@@ -117,7 +110,7 @@ int main(int argc, char** argv) {
     config.setFields(server::configFieldsOf(shown));
     config.show();
     (void)QTest::qWaitForWindowExposed(&config);
-    ok = save(config, out + u("/server-settings.png")) && ok;
+    ok = test::saveWindowShot(config, out + u("/server-settings.png")) && ok;
     config.hide();
 
     return ok ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WindowShot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,14 +43,6 @@ const Sample kSamples[] = {
     {12, "営業部", "", 1, "高橋", "来客のため、15時まで応接室を使用します。"},
     {3, "全グループ", "", 13, "総務部 山田", "本日の退館時刻は19時です。"},
 };
-
-bool save(QWidget& window, const QString& path) {
-    QApplication::processEvents();
-    if (window.grab().save(path))
-        return true;
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-}
 
 } // namespace
 
@@ -105,7 +98,7 @@ int main(int argc, char** argv) {
     (void)QTest::qWaitForWindowActive(&history);
     history.grid().setCurrentRow(1);
     history.grid().setFocus();
-    ok = save(history, out + u("/client-history.png")) && ok;
+    ok = test::saveWindowShot(history, out + u("/client-history.png")) && ok;
     history.hide();
 
     Tfm_sendMsg2 send(logic, dialogs);
@@ -114,13 +107,13 @@ int main(int argc, char** argv) {
     send.mm_msg().setPlainText(u("明日の営業会議は10時からです。\n資料は共有フォルダにあります。"));
     send.cb_keyword().setEditText(u("至急"));
     send.lv_icon().selectIcon(1);
-    ok = save(send, out + u("/client-send.png")) && ok;
+    ok = test::saveWindowShot(send, out + u("/client-send.png")) && ok;
     send.hide();
 
     Tfm_config2 config(logic, connection, dialogs);
     config.show();
     (void)QTest::qWaitForWindowExposed(&config);
-    ok = save(config, out + u("/client-settings.png")) && ok;
+    ok = test::saveWindowShot(config, out + u("/client-settings.png")) && ok;
     config.hide();
 
     server.stop();
