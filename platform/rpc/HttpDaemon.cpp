@@ -8,13 +8,56 @@
 #include <cstdint>
 #include <cstring>
 #include <microhttpd.h>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <strings.h>
 #include <sys/resource.h>
 #include <thread>
+#include <unordered_set>
 
 namespace qelm::rpc {
+
+struct Deferred;
+
+// The calls of one daemon that wait for their answer with their connection suspended.
+struct Deferrals {
+    std::mutex mutex;
+    bool stopping = false;
+    std::unordered_set<Deferred*> suspended;
+};
+
+// One call of a deferred method. The responder keeps it alive until it answers, which may
+// be after the connection is gone: then the answer is dropped.
+struct Deferred {
+    enum class Phase { Calling, Suspended, Answered };
+
+    std::shared_ptr<Deferrals> owner;
+    MHD_Connection* connection;
+    Phase phase = Phase::Calling;
+    std::optional<Reply> reply = std::nullopt;
+
+    // From any thread, once; later answers are dropped. A suspended call is resumed, and
+    // the daemon then calls onRequest again, which sends the reply.
+    static void answer(const std::shared_ptr<Deferred>& call, Reply reply) {
+        Deferrals& owner = *call->owner;
+        // Resumed under the lock, so that the daemon's stop never finds it still suspended.
+        const std::lock_guard lock(owner.mutex);
+        if (call->reply || call->phase == Phase::Answered)
+            return;
+        call->reply = std::move(reply);
+        if (call->phase == Phase::Suspended) {
+            call->phase = Phase::Answered;
+            owner.suspended.erase(call.get());
+            MHD_resume_connection(call->connection);
+        }
+    }
+};
+
+struct DaemonContext {
+    const MethodTable& table;
+    std::shared_ptr<Deferrals> deferrals = std::make_shared<Deferrals>();
+};
 
 namespace {
 
@@ -26,7 +69,8 @@ constexpr unsigned kConnectionTimeoutSeconds = 10;
 // gathered in PendingRequest, outside it). The daemon clears the whole of it for every
 // request, so it is kept small: at 64 KiB that took 6 to 8 % of the server's time.
 constexpr std::size_t kConnectionMemory = 16 * 1024;
-constexpr unsigned kMaxConnections = 10000;
+// Beyond 10,000 PCs each holding a waiting call, with room for the posts and polls.
+constexpr unsigned kMaxConnections = 16384;
 // Descriptors kept free for the process's own files and sockets.
 constexpr rlim_t kReservedDescriptors = 64;
 
@@ -41,11 +85,13 @@ constexpr std::string_view kCompressed =
 constexpr std::string_view kNotFound = R"({"error":"no such remote class or method"})";
 constexpr std::string_view kPostOnly = R"({"error":"this method takes parameters: use POST"})";
 constexpr std::string_view kGetOrPost = R"({"error":"only GET and POST are served"})";
+constexpr std::string_view kStopping = R"({"error":"the service is stopping"})";
 
-// A call whose body is still arriving.
+// A call whose body is still arriving, or whose answer is awaited.
 struct PendingRequest {
     const Method* method;
     std::string body;
+    std::shared_ptr<Deferred> deferred = nullptr;
 };
 
 struct ResponseDeleter {
@@ -146,10 +192,37 @@ MHD_Result onHeaders(const MethodTable& table, MHD_Connection* connection, const
     return MHD_YES;
 }
 
+// The whole body of a deferred method's call has arrived: call it, and answer at once when
+// it answered at once; else suspend the connection until it does.
+MHD_Result startDeferred(const MethodTable& table, const std::shared_ptr<Deferrals>& deferrals,
+                         MHD_Connection* connection, PendingRequest& pending) {
+    auto call = std::make_shared<Deferred>(Deferred{deferrals, connection});
+    pending.deferred = call;
+    table.invokeDeferred(*pending.method, pending.body,
+                         [call](Reply reply) { Deferred::answer(call, std::move(reply)); });
+    std::unique_lock lock(deferrals->mutex);
+    if (call->reply) {
+        call->phase = Deferred::Phase::Answered;
+        Reply reply = std::move(*call->reply);
+        lock.unlock();
+        return send(connection, std::move(reply));
+    }
+    if (deferrals->stopping) {
+        call->phase = Deferred::Phase::Answered;
+        lock.unlock();
+        return sendFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
+    }
+    call->phase = Deferred::Phase::Suspended;
+    deferrals->suspended.insert(call.get());
+    MHD_suspend_connection(connection);
+    return MHD_YES;
+}
+
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* verb,
                      const char* /*version*/, const char* upload, std::size_t* uploadSize,
                      void** context) {
-    const auto& table = *static_cast<const MethodTable*>(cls);
+    const auto& daemon = *static_cast<const DaemonContext*>(cls);
+    const MethodTable& table = daemon.table;
     auto* pending = static_cast<PendingRequest*>(*context);
     if (pending == nullptr) {
         return onHeaders(table, connection, url, verb, context);
@@ -159,6 +232,18 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         pending->body.append(upload, *uploadSize);
         *uploadSize = 0;
         return MHD_YES;
+    }
+    if (pending->deferred) {
+        // Resumed: the answer has come.
+        std::optional<Reply> reply = std::nullopt;
+        {
+            const std::lock_guard lock(daemon.deferrals->mutex);
+            reply.swap(pending->deferred->reply);
+        }
+        return reply ? send(connection, std::move(*reply)) : MHD_NO;
+    }
+    if (pending->method->deferred) {
+        return startDeferred(table, daemon.deferrals, connection, *pending);
     }
     return send(connection, table.invoke(*pending->method, pending->body));
 }
@@ -199,12 +284,13 @@ unsigned prepareProcess() {
 } // namespace
 
 HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods)
-    : m_port(socket.port()) {
+    : m_port(socket.port())
+    , m_context(std::make_unique<DaemonContext>(DaemonContext{methods})) {
     const unsigned connections = prepareProcess();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, m_port, nullptr, nullptr, &onRequest,
-        const_cast<MethodTable*>(&methods), MHD_OPTION_LISTEN_SOCKET,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, m_port, nullptr,
+        nullptr, &onRequest, m_context.get(), MHD_OPTION_LISTEN_SOCKET,
         static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
         kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -215,6 +301,22 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods)
     }
     socket.release(); // the daemon closes it when it stops
     m_daemon.reset(daemon);
+}
+
+HttpDaemon::~HttpDaemon() {
+    {
+        // The daemon must not stop with a connection suspended.
+        Deferrals& deferrals = *m_context->deferrals;
+        const std::lock_guard lock(deferrals.mutex);
+        deferrals.stopping = true;
+        for (Deferred* call : deferrals.suspended) {
+            call->reply = Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
+            call->phase = Deferred::Phase::Answered;
+            MHD_resume_connection(call->connection);
+        }
+        deferrals.suspended.clear();
+    }
+    m_daemon.reset();
 }
 
 void HttpDaemon::Stop::operator()(MHD_Daemon* daemon) const {

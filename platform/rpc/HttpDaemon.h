@@ -9,18 +9,21 @@ struct MHD_Daemon;
 namespace qelm::rpc {
 
 class MethodTable;
+struct DaemonContext;
 
 // One running libmicrohttpd daemon answering the calls of a MethodTable on a listening
 // socket: epoll with a pool of one worker thread per core, bounded connections, and request
 // bodies refused before they are read when they are chunked, compressed, of unknown length
-// or too large.
+// or too large. Calls of deferred methods that are not answered at once are suspended: they
+// hold their connection but no thread, and do not time out, until their answer comes.
 class HttpDaemon {
 public:
     // Takes the socket and starts serving at once. `methods` must outlive the daemon.
     // Throws RpcError when the daemon cannot start.
     HttpDaemon(ListenSocket socket, const MethodTable& methods);
-    // Stops accepting, waits for the calls in progress, closes every connection and the socket.
-    ~HttpDaemon() = default;
+    // Answers the suspended calls 503, stops accepting, waits for the calls in progress,
+    // closes every connection and the socket. Answers that come later are dropped.
+    ~HttpDaemon();
 
     HttpDaemon(const HttpDaemon&) = delete;
     HttpDaemon& operator=(const HttpDaemon&) = delete;
@@ -33,6 +36,8 @@ private:
     };
 
     quint16 m_port;
+    // What the request callbacks see; outlives the daemon.
+    std::unique_ptr<DaemonContext> m_context;
     std::unique_ptr<MHD_Daemon, Stop> m_daemon;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/rpc/WireFormat.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace qelm::rpc {
@@ -32,20 +33,57 @@ const Method* MethodTable::find(std::string_view path) const {
     return nullptr;
 }
 
+namespace {
+
+// Runs `call`, turning what it throws into a 500 reply.
+template <typename Call> std::optional<Reply> failureOf(Call&& call) {
+    try {
+        call();
+        return std::nullopt;
+    } catch (const Error& e) {
+        return Reply{500, wire::errorBody(e.message().toStdString())};
+    } catch (const std::exception& e) {
+        return Reply{500, wire::errorBody(e.what())};
+    } catch (...) {
+        return Reply{500, wire::errorBody("the remote method failed with an unknown error")};
+    }
+}
+
+} // namespace
+
+void Responder::result(const Value& value) const {
+    std::string body;
+    if (auto failed = failureOf([&] { body = wire::resultBody(value); }))
+        m_send(std::move(*failed));
+    else
+        m_send({200, std::move(body)});
+}
+
+void Responder::error(const QString& message) const {
+    m_send({500, wire::errorBody(message.toStdString())});
+}
+
 Reply MethodTable::invoke(const Method& method, std::string_view body) const {
     wire::ParsedParams params = wire::readParameters(body, method.params);
     if (!params.error.empty()) {
         return {400, wire::errorBody(params.error)};
     }
-    try {
-        return {200, wire::resultBody(method.handler(params.values))};
-    } catch (const Error& e) {
-        return {500, wire::errorBody(e.message().toStdString())};
-    } catch (const std::exception& e) {
-        return {500, wire::errorBody(e.what())};
-    } catch (...) {
-        return {500, wire::errorBody("the remote method failed with an unknown error")};
+    Reply reply;
+    if (auto failed =
+            failureOf([&] { reply.body = wire::resultBody(method.handler(params.values)); }))
+        return std::move(*failed);
+    return reply;
+}
+
+void MethodTable::invokeDeferred(const Method& method, std::string_view body,
+                                 std::function<void(Reply)> send) const {
+    wire::ParsedParams params = wire::readParameters(body, method.params);
+    if (!params.error.empty()) {
+        send({400, wire::errorBody(params.error)});
+        return;
     }
+    if (auto failed = failureOf([&] { method.deferred(params.values, Responder(send)); }))
+        send(std::move(*failed));
 }
 
 } // namespace qelm::rpc

@@ -9,12 +9,6 @@
 
 namespace qelm::rpc {
 
-// Status and JSON body of one answered call.
-struct Reply {
-    unsigned status = 200;
-    std::string body;
-};
-
 // The methods of one remote class: finds a method by request path and runs it, turning
 // every outcome into a reply. Read-only after construction, so worker threads share it.
 class MethodTable {
@@ -27,6 +21,10 @@ public:
     // Reads the parameters from `body` and calls the handler: 200 with the result, 400 when
     // the parameters do not match, 500 with the message when the handler throws.
     Reply invoke(const Method& method, std::string_view body) const;
+    // The same for a method answered later: `send` gets the reply once, maybe at once, maybe
+    // later from another thread.
+    void invokeDeferred(const Method& method, std::string_view body,
+                        std::function<void(Reply)> send) const;
 
 private:
     std::string m_prefix;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -21,12 +22,36 @@ public:
     using Error::Error;
 };
 
+// Status and JSON body of one answered call.
+struct Reply {
+    unsigned status = 200;
+    std::string body;
+};
+
+// Answers a call that is answered later, once, from any thread.
+class Responder {
+public:
+    explicit Responder(std::function<void(Reply)> send)
+        : m_send(std::move(send)) {}
+    // 200 {"result":[value]}.
+    void result(const Value& value) const;
+    // 500 {"error":message}.
+    void error(const QString& message) const;
+
+private:
+    std::function<void(Reply)> m_send;
+};
+
 struct Method {
     QString name;
     std::vector<ValueType> params; // wire order
     // Runs on a worker thread. A thrown std::exception becomes status 500 {"error": what()};
     // a qelm::Error carries its message().
     std::function<Value(const Params&)> handler;
+    // Set instead of `handler` for a call that may be answered later (a held wait): it gets
+    // the responder and answers through it, at once or from another thread; the connection
+    // waits without holding a worker thread. It may throw only before it answers.
+    std::function<void(const Params&, Responder)> deferred = nullptr;
 };
 
 } // namespace qelm::rpc

@@ -6,6 +6,7 @@
 #include "platform/text/TextFile.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <array>
 
 namespace qelm {
@@ -34,10 +35,20 @@ QByteArray fileBytes(const QStringList& lines) {
     return text::encodeCp932(text);
 }
 
+QString newRun() {
+    return QString::number(QRandomGenerator::system()->generate64(), 36);
+}
+
 } // namespace
 
 MessageStore::MessageStore(const Clock& clock)
-    : m_clock(clock) {
+    : m_clock(clock)
+    , m_run(newRun()) {
+}
+
+void MessageStore::announceArrivals(quint64 before, quint64 after) const {
+    if (after != before && m_onArrival)
+        m_onArrival();
 }
 
 QString MessageStore::buildRecord(const QStringList& MSG) {
@@ -57,9 +68,14 @@ template <typename Read> auto MessageStore::read(const QString& path, Read read)
         if (isCurrent(path))
             return read(std::as_const(m_index));
     }
-    const std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    const quint64 before = m_index.lastSequence();
     sync(path);
-    return read(std::as_const(m_index));
+    auto result = read(std::as_const(m_index));
+    const quint64 after = m_index.lastSequence();
+    lock.unlock();
+    announceArrivals(before, after);
+    return result;
 }
 
 bool MessageStore::isCurrent(const QString& path) const {
@@ -76,6 +92,8 @@ bool MessageStore::isAt(const QString& path, const FileIdentity& identity) const
 void MessageStore::setPath(const QString& path) {
     if (path == m_path && !m_encodedPath.isEmpty())
         return;
+    if (!m_encodedPath.isEmpty())
+        m_run = newRun();
     m_path = path;
     m_encodedPath = QFile::encodeName(path);
 }
@@ -148,7 +166,8 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
     }
     text::appendLine(path, line);
 
-    const std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    const quint64 seqBefore = m_index.lastSequence();
     const std::optional<FileIdentity> after = FileIdentity::of(path);
     if (follows && after && isAt(path, *before) && after->device == before->device &&
         after->inode == before->inode && after->size == before->size + bytes.size()) {
@@ -156,9 +175,35 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
         m_identity = *after;
         // Stamped in the current tick: the next call compares the content once.
         m_settled = false;
-    } else if (!after || !isAt(path, *after)) {
-        forget();
+    } else {
+        // Read the file again now rather than at the next call, so that waiting callers
+        // hear of the record at once.
+        if (!after || !isAt(path, *after))
+            forget();
+        sync(path);
     }
+    const quint64 seqAfter = m_index.lastSequence();
+    lock.unlock();
+    announceArrivals(seqBefore, seqAfter);
+}
+
+MessageStore::Arrivals MessageStore::arrivals(const QString& path,
+                                              const std::optional<WaitCursor>& cursor,
+                                              DateTimeValue since, DateTimeValue now,
+                                              const QString& groupName) {
+    return read(path, [&](const RecordIndex& index) {
+        const quint64 last = index.lastSequence();
+        Arrivals out{{}, WaitCursor{m_run, last, now}};
+        if (cursor && cursor->run == m_run && cursor->seq <= last)
+            out.records = index.selectArrived(cursor->seq, cursor->time, now, groupName);
+        else
+            out.records = index.select(since, now, groupName);
+        return out;
+    });
+}
+
+std::optional<DateTimeValue> MessageStore::nextDue(const QString& path, DateTimeValue now) {
+    return read(path, [now](const RecordIndex& index) { return index.firstAfter(now); });
 }
 
 QStringList MessageStore::records(const QString& path, bool reduce) {
@@ -180,11 +225,15 @@ bool MessageStore::remove(const QString& path, DateTimeValue dateTime, qint32 ra
     QByteArray bytes;
     FileIdentity before;
     {
-        const std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        const quint64 seqBefore = m_index.lastSequence();
         sync(path);
         position = m_index.find(dateTime, randam);
         bytes = m_index.bytesWithout(position);
         before = m_identity;
+        const quint64 seqAfter = m_index.lastSequence();
+        lock.unlock();
+        announceArrivals(seqBefore, seqAfter);
     }
     // Readers go on with the old content until the new file is in place.
     text::writeBytesAtomically(path, bytes);
@@ -212,11 +261,16 @@ MessageStore::Rewrite::Rewrite(MessageStore& store, QString path)
 }
 
 QStringList MessageStore::Rewrite::records() {
-    const std::unique_lock lock(m_store.m_mutex);
+    std::unique_lock lock(m_store.m_mutex);
+    const quint64 seqBefore = m_store.m_index.lastSequence();
     m_store.sync(m_path);
     m_bytes = m_store.m_index.bytes();
     m_identity = m_store.m_identity;
-    return m_store.m_index.lines();
+    QStringList lines = m_store.m_index.lines();
+    const quint64 seqAfter = m_store.m_index.lastSequence();
+    lock.unlock();
+    m_store.announceArrivals(seqBefore, seqAfter);
+    return lines;
 }
 
 void MessageStore::Rewrite::commit(const QStringList& lines) {
@@ -239,11 +293,17 @@ void MessageStore::Rewrite::commit(const QStringList& lines) {
     QByteArray bytes = fileBytes(all);
     text::writeBytesAtomically(m_path, bytes);
 
-    // Parsed before the readers are held off.
+    // Parsed before the readers are held off, from a copy of the index so that the records
+    // kept keep their arrival numbers.
     RecordIndex index;
+    {
+        const std::shared_lock lock(m_store.m_mutex);
+        index = m_store.m_index;
+    }
+    const quint64 seqBefore = index.lastSequence();
     index.assign(std::move(bytes));
     const std::optional<FileIdentity> after = FileIdentity::of(m_path);
-    const std::unique_lock lock(m_store.m_mutex);
+    std::unique_lock lock(m_store.m_mutex);
     if (!after) {
         m_store.forget();
         return;
@@ -253,6 +313,9 @@ void MessageStore::Rewrite::commit(const QStringList& lines) {
     m_store.m_identity = *after;
     m_store.m_loaded = true;
     m_store.m_settled = false;
+    const quint64 seqAfter = m_store.m_index.lastSequence();
+    lock.unlock();
+    m_store.announceArrivals(seqBefore, seqAfter);
 }
 
 } // namespace qelm

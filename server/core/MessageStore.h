@@ -3,9 +3,11 @@
 #include "platform/datetime/DateTime.h"
 #include "server/core/FileIdentity.h"
 #include "server/core/RecordIndex.h"
+#include "server/core/WaitCursor.h"
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -19,6 +21,11 @@ namespace qelm {
 // so changes made by hand are seen at the next call; the store's own appends and rewrites
 // update the index in place. Readers share the index; writers of the file take turns, and
 // hold the readers off only while they swap the index.
+//
+// Records are numbered as they reach the store (RecordIndex), so that a waiting caller can be
+// given what arrived since its cursor, whatever the records' times. The arrival listener runs
+// after every change that brought new records, outside the store's locks, on the thread that
+// made or found the change.
 class MessageStore {
 public:
     explicit MessageStore(const Clock& clock);
@@ -41,6 +48,21 @@ public:
     // no group (every group when `groupName` is empty or the all-groups name).
     QStringList select(const QString& path, DateTimeValue since, DateTimeValue now,
                        const QString& groupName);
+
+    // What a waiting caller has not been given yet, and the cursor that follows it.
+    struct Arrivals {
+        QStringList records;
+        WaitCursor next;
+    };
+    // With a cursor of this run: the records that arrived after it, or that were not due at
+    // its time and are now (selectArrived). Without one (none, or another run's): the
+    // records from `since`, as select() gives them. Either way dated no later than `now`.
+    Arrivals arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
+                      DateTimeValue since, DateTimeValue now, const QString& groupName);
+    // The earliest record time later than `now`: when the next future-dated record is due.
+    std::optional<DateTimeValue> nextDue(const QString& path, DateTimeValue now);
+    // Called after new records reached the store. Set once, before the store is shared.
+    void setArrivalListener(std::function<void()> listener) { m_onArrival = std::move(listener); }
 
     // The record line built from a name=value list (without validation).
     static QString buildRecord(const QStringList& MSG);
@@ -82,6 +104,8 @@ private:
     bool isAt(const QString& path, const FileIdentity& identity) const;
     void forget();
     void setPath(const QString& path);
+    // After the locks are released: tells the listener when the arrival number moved on.
+    void announceArrivals(quint64 before, quint64 after) const;
 
     const Clock& m_clock;
 
@@ -99,6 +123,10 @@ private:
     // the content once).
     bool m_settled = false;
     RecordIndex m_index;
+    // Names this run of the store over this data file in cursors; new for another file.
+    QString m_run;
+
+    std::function<void()> m_onArrival;
 };
 
 } // namespace qelm

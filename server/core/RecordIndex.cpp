@@ -18,11 +18,17 @@ bool later(DateTimeValue t, const std::pair<DateTimeValue, qsizetype>& a) {
 } // namespace
 
 void RecordIndex::assign(QByteArray bytes) {
+    KnownLines known;
+    known.reserve(size());
+    // Reversed, so that equal lines are taken back in file order from the back.
+    for (auto r = m_records.rbegin(); r != m_records.rend(); ++r)
+        known[r->line].push_back(r->seq);
     m_records.clear();
     m_byTime.clear();
+    m_bySeq.clear();
     m_lossy = false;
     m_bytes = std::move(bytes);
-    addLines(text::decodeLines(m_bytes));
+    addLines(text::decodeLines(m_bytes), &known);
 }
 
 void RecordIndex::append(const QByteArray& bytes) {
@@ -35,15 +41,25 @@ void RecordIndex::append(const QByteArray& bytes) {
     addLines(text::decodeLines(bytes));
 }
 
-void RecordIndex::addLines(const QStringList& lines) {
+void RecordIndex::addLines(const QStringList& lines, KnownLines* known) {
     const bool inOrder = m_byTime.empty();
+    bool seqInOrder = true;
     for (const QString& line : lines) {
         const QStringList fields = tabSplit(line, TabMode::Strict);
         if (fields.value(field::Marker) != kRecordMarker)
             continue;
         const qsizetype position = size();
         Record record{line, fields.value(field::GroupName),
-                      datetime::tryParse(fields.value(field::DateTime))};
+                      datetime::tryParse(fields.value(field::DateTime)), 0};
+        const auto seen = known ? known->find(line) : KnownLines::iterator();
+        if (known && seen != known->end() && !seen->empty()) {
+            record.seq = seen->back();
+            seen->pop_back();
+        } else {
+            record.seq = ++m_lastSeq;
+        }
+        seqInOrder = seqInOrder && (m_bySeq.empty() || m_bySeq.back().first < record.seq);
+        m_bySeq.emplace_back(record.seq, position);
         m_lossy = m_lossy || line.contains(QChar(QChar::ReplacementCharacter));
         if (record.time) {
             const TimeEntry entry{*record.time, position};
@@ -57,6 +73,21 @@ void RecordIndex::addLines(const QStringList& lines) {
     }
     if (inOrder)
         std::sort(m_byTime.begin(), m_byTime.end());
+    if (!seqInOrder)
+        std::sort(m_bySeq.begin(), m_bySeq.end());
+}
+
+bool RecordIndex::inGroup(const Record& r, const QString& groupName, bool everyGroup) {
+    return everyGroup || r.group.isEmpty() || r.group == kAllGroups || r.group == groupName;
+}
+
+QStringList RecordIndex::linesAt(std::vector<qsizetype> positions) const {
+    std::sort(positions.begin(), positions.end());
+    QStringList out;
+    out.reserve(qsizetype(positions.size()));
+    for (const qsizetype p : positions)
+        out.append(m_records[size_t(p)].line);
+    return out;
 }
 
 QStringList RecordIndex::lines() const {
@@ -86,16 +117,39 @@ QStringList RecordIndex::select(DateTimeValue since, DateTimeValue now,
     std::vector<qsizetype> positions;
     positions.reserve(size_t(last - first));
     for (auto it = first; it != last; ++it) {
-        const QString& group = m_records[size_t(it->second)].group;
-        if (everyGroup || group.isEmpty() || group == kAllGroups || group == groupName)
+        if (inGroup(m_records[size_t(it->second)], groupName, everyGroup))
             positions.push_back(it->second);
     }
-    std::sort(positions.begin(), positions.end());
-    QStringList out;
-    out.reserve(qsizetype(positions.size()));
-    for (const qsizetype p : positions)
-        out.append(m_records[size_t(p)].line);
-    return out;
+    return linesAt(std::move(positions));
+}
+
+QStringList RecordIndex::selectArrived(quint64 seqAfter, DateTimeValue timeAfter, DateTimeValue now,
+                                       const QString& groupName) const {
+    const bool everyGroup = groupName.isEmpty() || groupName == kAllGroups;
+    std::vector<qsizetype> positions;
+    const auto arrived = std::upper_bound(m_bySeq.begin(), m_bySeq.end(), seqAfter,
+                                          [](quint64 s, const SeqEntry& e) { return s < e.first; });
+    for (auto it = arrived; it != m_bySeq.end(); ++it) {
+        const Record& r = m_records[size_t(it->second)];
+        if (r.time && *r.time <= now && inGroup(r, groupName, everyGroup))
+            positions.push_back(it->second);
+    }
+    // Records known before, that were in the future then and are due now.
+    const auto first = std::upper_bound(m_byTime.begin(), m_byTime.end(), timeAfter, later);
+    const auto last = std::upper_bound(first, m_byTime.end(), now, later);
+    for (auto it = first; it < last; ++it) {
+        const Record& r = m_records[size_t(it->second)];
+        if (r.seq <= seqAfter && inGroup(r, groupName, everyGroup))
+            positions.push_back(it->second);
+    }
+    return linesAt(std::move(positions));
+}
+
+std::optional<DateTimeValue> RecordIndex::firstAfter(DateTimeValue now) const {
+    const auto it = std::upper_bound(m_byTime.begin(), m_byTime.end(), now, later);
+    if (it == m_byTime.end())
+        return std::nullopt;
+    return it->first;
 }
 
 std::optional<qsizetype> RecordIndex::find(DateTimeValue time, qint32 randam) const {
@@ -139,6 +193,11 @@ void RecordIndex::applyRemoval(std::optional<qsizetype> position, QByteArray byt
     m_records.erase(m_records.begin() + removed);
     std::erase_if(m_byTime, [removed](const TimeEntry& e) { return e.second == removed; });
     for (TimeEntry& e : m_byTime) {
+        if (e.second > removed)
+            --e.second;
+    }
+    std::erase_if(m_bySeq, [removed](const SeqEntry& e) { return e.second == removed; });
+    for (SeqEntry& e : m_bySeq) {
         if (e.second > removed)
             --e.second;
     }

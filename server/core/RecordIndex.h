@@ -3,6 +3,7 @@
 #include "platform/datetime/DateTime.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -15,7 +16,12 @@ namespace qelm {
 // group, and the records whose time can be read ordered by time, so that a poll looks only at
 // the records of its time span. Keeps the file's bytes, to follow appends and to tell whether
 // the file still holds them. Lines that are not records take no part; records whose time
-// cannot be read are listed in full but never selected by time. Not thread-safe.
+// cannot be read are listed in full but never selected by time.
+//
+// Every record also carries its arrival number: records get increasing numbers as they
+// reach the index (appended, or found new when the file is read again), and a record that
+// was already known keeps its number when the file is read again or rewritten. Waiting
+// callers are given what arrived after the number they last saw. Not thread-safe.
 class RecordIndex {
 public:
     // The file's whole content.
@@ -34,6 +40,16 @@ public:
     // The records dated from `since` to `now` (both included) of `groupName`, of all groups
     // or of no group; of every group when `groupName` is empty or the all-groups name.
     QStringList select(DateTimeValue since, DateTimeValue now, const QString& groupName) const;
+    // The records that arrived after `seqAfter`, and those that arrived earlier but are dated
+    // after `timeAfter` (they were in the future then); in both cases dated no later than
+    // `now` and of the group as in select(). File order.
+    QStringList selectArrived(quint64 seqAfter, DateTimeValue timeAfter, DateTimeValue now,
+                              const QString& groupName) const;
+    // The arrival number of the last record that reached the index (0 before any).
+    quint64 lastSequence() const { return m_lastSeq; }
+    // The earliest record time later than `now`.
+    std::optional<DateTimeValue> firstAfter(DateTimeValue now) const;
+
     // The file position of the first record with exactly this time and randam.
     std::optional<qsizetype> find(DateTimeValue time, qint32 randam) const;
 
@@ -48,14 +64,24 @@ private:
         QString line;
         QString group;
         std::optional<DateTimeValue> time;
+        quint64 seq = 0;
     };
     using TimeEntry = std::pair<DateTimeValue, qsizetype>;
+    using SeqEntry = std::pair<quint64, qsizetype>;
 
-    void addLines(const QStringList& lines);
+    // Numbers of the known records by line, for records read again: equal lines keep their
+    // numbers in file order.
+    using KnownLines = QHash<QString, std::vector<quint64>>;
+    void addLines(const QStringList& lines, KnownLines* known = nullptr);
+    static bool inGroup(const Record& r, const QString& groupName, bool everyGroup);
+    QStringList linesAt(std::vector<qsizetype> positions) const;
 
     std::vector<Record> m_records;
     // (time, file position) of each record with a readable time, ascending.
     std::vector<TimeEntry> m_byTime;
+    // (arrival number, file position) of each record, ascending.
+    std::vector<SeqEntry> m_bySeq;
+    quint64 m_lastSeq = 0;
     QByteArray m_bytes;
     // A line held U+FFFD, which does not survive a rewrite: such a file is parsed again
     // from what was written.

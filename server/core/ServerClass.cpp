@@ -5,6 +5,9 @@
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qelm {
 
 TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& host)
@@ -12,7 +15,22 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
     , m_clock(clock)
     , m_host(host)
     , m_log(clock, host)
-    , m_store(clock) {
+    , m_store(clock)
+    , m_waits(WaitRegistry::Source{
+          [this](const WaitRequest& r) {
+              const MessageStore::Arrivals a = m_store.arrivals(
+                  dataFileName(), r.cursor, r.lastDateTime, m_clock.nowValue(), r.groupName);
+              return WaitSelection{a.records, a.next};
+          },
+          [this]() -> std::optional<std::chrono::milliseconds> {
+              const DateTimeValue now = m_clock.nowValue();
+              const auto due = m_store.nextDue(dataFileName(), now);
+              if (!due)
+                  return std::nullopt;
+              // Rounded up, so that the record is due when the service wakes.
+              return std::chrono::milliseconds(qint64(std::ceil((*due - now) * 86400000.0)));
+          }}) {
+    m_store.setArrivalListener([this] { m_waits.arrived(); });
 }
 
 ServerSettings TServerClass::settings() const {
@@ -60,6 +78,14 @@ QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString&
     return selected;
 }
 
+void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
+                               WaitRegistry::Answer answer) {
+    registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender,
+                 m_clock.nowValue());
+    const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
+    m_waits.wait(std::move(request), std::chrono::seconds(seconds), std::move(answer));
+}
+
 void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
                                 const QString& hostName, const QString& sender, DateTimeValue now) {
     // The log line is written under the register's lock, so that a PC's " Connection Start"
@@ -80,8 +106,14 @@ qint32 TServerClass::pcCheck(const QString& pcName, const QString& macAddr, cons
 }
 
 void TServerClass::sweepActivePcList() {
+    const DateTimeValue now = m_clock.nowValue();
+    std::vector<ActivePcRegister::Poll> waiting;
+    for (const WaitRequest& r : m_waits.waitingPcs())
+        waiting.push_back(ActivePcRegister::poll(r.macAddr, r.ipAddr, r.hostName, r.sender, now));
     const std::lock_guard lock(m_pcMutex);
-    for (const ActivePcRegister::Entry& e : m_activePcs.sweep(m_clock.nowValue()))
+    for (ActivePcRegister::Poll& poll : waiting)
+        m_activePcs.update(poll);
+    for (const ActivePcRegister::Entry& e : m_activePcs.sweep(now))
         writeLog(e.hostName, e.macAddr, e.ipAddr, e.sender + QStringLiteral(" Connection End"));
 }
 

@@ -6,6 +6,7 @@
 #include "server/core/ActivePcRegister.h"
 #include "server/core/MessageStore.h"
 #include "server/core/ServerSettings.h"
+#include "server/core/WaitRegistry.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,17 @@ public:
     QStringList getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
                                 const QString& macAddr, const QString& ipAddr,
                                 const QString& hostName, const QString& sender);
+    // A waiting poll: registers the PC as a poll does, then answers `answer` with the records
+    // of the PC's group it has not been given (by cursor, or from lastDateTime without one)
+    // as soon as there are any, or with none once `waitSeconds` (clamped to 1..60) pass.
+    // The answer may come on this thread, before the call returns, or on the wait service's.
+    // Held calls are answered by the wait service thread once startWaitService() ran (the
+    // HTTP service starts it), else by whoever calls waits().process().
+    void waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegistry::Answer answer);
+    void startWaitService() { m_waits.start(); }
+    WaitRegistry& waits() { return m_waits; }
+    static constexpr qint32 kMaxWaitSeconds = 60;
+
     // Sorts SL newest first and returns the display line of each record, in that order.
     static QStringList MsgList(QStringList& SL);
 
@@ -53,7 +65,8 @@ public:
     qint32 pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr);
 
     // Register of active PCs: the sweep (run every two minutes) drops PCs whose last poll is
-    // more than a minute old and logs " Connection End" for each.
+    // more than a minute old and logs " Connection End" for each. PCs holding a waiting poll
+    // count as polling now.
     void sweepActivePcList();
     // The register as list text: per PC its MAC text, "=", its entry text, CR LF.
     QString activePcListText() const;
@@ -98,6 +111,9 @@ private:
 
     mutable std::mutex m_pcMutex;
     ActivePcRegister m_activePcs;
+
+    // Declared after the store, which reports its arrivals here: destroyed first.
+    WaitRegistry m_waits;
 
     // Appends to the log file, and the last step of its purge.
     std::mutex m_logMutex;

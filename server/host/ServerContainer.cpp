@@ -17,6 +17,7 @@ void TServerContainer1::start() {
 
 void TServerContainer1::restart(quint16 port) {
     m_service.start(port);
+    m_server.startWaitService();
 }
 
 } // namespace qelm

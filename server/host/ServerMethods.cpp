@@ -43,6 +43,27 @@ bool TServerMethods1::registMessage(const QString& MSG) {
     return m_server.registMessage(splitLines(MSG));
 }
 
+void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& groupName,
+                                  const QString& macAddr, const QString& ipAddr,
+                                  const QString& hostName, const QString& sender,
+                                  const QString& cursor, qint32 waitSeconds,
+                                  const rpc::Responder& responder) {
+    WaitRequest request{
+        lastDateTime, groupName, macAddr, ipAddr, hostName, sender, WaitCursor::parse(cursor)};
+    m_server.waitMessage(std::move(request), waitSeconds,
+                         [responder](std::optional<WaitSelection> selection) {
+                             if (selection)
+                                 responder.result(waitAnswerText(*selection));
+                             else
+                                 responder.error(QStringLiteral("the data file cannot be read"));
+                         });
+}
+
+QString TServerMethods1::waitAnswerText(const WaitSelection& selection) {
+    return QStringLiteral("cursor=") + selection.next.text() + QStringLiteral("\r\n") +
+           listText(selection.records);
+}
+
 std::vector<rpc::Method> TServerMethods1::methodTable() {
     using rpc::Params;
     using rpc::Value;
@@ -94,6 +115,13 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {S},
          [=, this](const Params& p) -> Value {
              return registMessage(str(p, 0));
+         }},
+        {QStringLiteral("waitMessage"),
+         {ValueType::Double, S, S, S, S, S, S, ValueType::Int},
+         nullptr,
+         [=, this](const Params& p, rpc::Responder responder) {
+             waitMessage(num(p, 0), str(p, 1), str(p, 2), str(p, 3), str(p, 4), str(p, 5),
+                         str(p, 6), std::get<qint32>(p[7]), responder);
          }},
     };
 }

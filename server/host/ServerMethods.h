@@ -2,6 +2,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "platform/rpc/Rpc.h"
+#include "server/core/WaitRegistry.h"
 
 #include <vector>
 
@@ -9,8 +10,9 @@ namespace qelm {
 
 class TServerClass;
 
-// The eight remote methods of "TServerMethods1": thin adapters that convert the wire values,
-// call one operation of the server core and convert its result.
+// The remote methods of "TServerMethods1": thin adapters that convert the wire values, call
+// one operation of the server core and convert its result. Besides the eight of every
+// server, waitMessage: a poll that is held until there is something to give.
 class TServerMethods1 {
 public:
     static const QString kClassName;
@@ -28,6 +30,14 @@ public:
     QString getGroupName();
     qint32 pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr);
     bool registMessage(const QString& MSG);
+    // Answers "cursor=<cursor>" CR LF, then the records the caller has not been given, each
+    // followed by CR LF; through `responder`, at once or once something arrives.
+    void waitMessage(DateTimeValue lastDateTime, const QString& groupName, const QString& macAddr,
+                     const QString& ipAddr, const QString& hostName, const QString& sender,
+                     const QString& cursor, qint32 waitSeconds, const rpc::Responder& responder);
+
+    // The text of a waitMessage answer.
+    static QString waitAnswerText(const WaitSelection& selection);
 
     // The method table the HTTP service dispatches to.
     std::vector<rpc::Method> methodTable();

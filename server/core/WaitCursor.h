@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/datetime/DateTime.h"
+
+#include <QString>
+#include <optional>
+
+namespace qelm {
+
+// Where a waiting caller stands in the message store: the store's run (its arrival numbers
+// mean nothing to another run or another data file), the arrival number of the last record
+// the caller could have been given, and the server time of that answer (records dated later
+// were not due yet). Travels as opaque text: "<run>:<seq>:<time>".
+struct WaitCursor {
+    QString run;
+    quint64 seq = 0;
+    DateTimeValue time = 0;
+
+    QString text() const;
+    // nullopt for text that is not a cursor (an empty one included).
+    static std::optional<WaitCursor> parse(const QString& text);
+
+    bool operator==(const WaitCursor&) const = default;
+};
+
+} // namespace qelm

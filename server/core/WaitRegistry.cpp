@@ -1,0 +1,188 @@
+#include "server/core/WaitRegistry.h"
+
+#include <utility>
+
+namespace qelm {
+
+WaitRegistry::WaitRegistry(Source source)
+    : m_source(std::move(source)) {
+}
+
+WaitRegistry::~WaitRegistry() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    answerAll();
+}
+
+void WaitRegistry::start() {
+    const std::lock_guard lock(m_mutex);
+    if (m_thread.joinable() || m_stopping)
+        return;
+    m_thread = std::thread([this] { run(); });
+}
+
+void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Answer answer,
+                        SteadyClock::time_point now) {
+    quint64 seen = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        seen = m_arrivals;
+    }
+    WaitSelection selection = m_source.select(request);
+    if (!selection.records.isEmpty()) {
+        answer(std::move(selection));
+        return;
+    }
+    // From here on the call is looked at by arrival: a record that arrives with an old time
+    // (a sender whose clock is behind) is still given.
+    request.cursor = selection.next;
+    const SteadyClock::time_point deadline = now + wait;
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            if (m_arrivals != seen)
+                m_dirty = true;
+            if (!m_sleepUntil || deadline < *m_sleepUntil)
+                m_reschedule = true;
+            wake = m_dirty || m_reschedule;
+            m_waiters.emplace(deadline, Waiter{std::move(request), std::move(answer)});
+            answer = nullptr;
+        }
+    }
+    if (answer) {
+        answer(std::move(selection)); // stopping: nothing more will come
+        return;
+    }
+    if (wake)
+        m_wake.notify_one();
+}
+
+void WaitRegistry::arrived() {
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_arrivals;
+        m_dirty = true;
+    }
+    m_wake.notify_one();
+}
+
+WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_point now) {
+    // Which calls to look at: all of them when something arrived or came due, else those
+    // whose time is up (the map is ordered by deadline).
+    std::vector<Waiters::iterator> look;
+    bool all = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        all = m_dirty || !m_dueKnown || (m_dueAt && *m_dueAt <= now);
+        m_dirty = false;
+        for (auto it = m_waiters.begin(); it != m_waiters.end() && (all || it->first <= now); ++it)
+            look.push_back(it);
+    }
+    if (all) {
+        std::optional<SteadyClock::time_point> due;
+        try {
+            if (const auto until = m_source.untilNextDue())
+                due = now + *until;
+        } catch (const std::exception&) {
+            // The store cannot be read now; the next arrival or deadline tries again.
+        }
+        const std::lock_guard lock(m_mutex);
+        m_dueAt = due;
+        m_dueKnown = true;
+    }
+
+    // Only this thread removes entries, so the iterators stay valid while new calls are
+    // entered; a waiter's request and answer are not touched by anyone else.
+    std::vector<std::pair<Waiters::iterator, std::optional<WaitSelection>>> done;
+    for (const Waiters::iterator& it : look) {
+        std::optional<WaitSelection> selection;
+        try {
+            selection = m_source.select(it->second.request);
+        } catch (const std::exception&) {
+            // Answered as failed (nullopt) when its time is up; else tried again later.
+            if (it->first > now)
+                continue;
+        }
+        if (it->first <= now || (selection && !selection->records.isEmpty()))
+            done.emplace_back(it, std::move(selection));
+    }
+
+    std::vector<std::pair<Answer, std::optional<WaitSelection>>> answers;
+    answers.reserve(done.size());
+    SteadyClock::time_point next = SteadyClock::time_point::max();
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto& [it, selection] : done) {
+            answers.emplace_back(std::move(it->second.answer), std::move(selection));
+            m_waiters.erase(it);
+        }
+        if (!m_waiters.empty())
+            next = m_waiters.begin()->first;
+        if (m_dueAt && *m_dueAt < next)
+            next = *m_dueAt;
+        if (m_dirty)
+            next = now;
+    }
+    for (auto& [answer, selection] : answers)
+        answer(std::move(selection));
+    return next;
+}
+
+void WaitRegistry::run() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_sleepUntil.reset();
+        m_reschedule = false;
+        lock.unlock();
+        const SteadyClock::time_point next = process(SteadyClock::now());
+        lock.lock();
+        if (m_stopping || m_dirty || m_reschedule)
+            continue;
+        m_sleepUntil = next;
+        const auto woken = [this] {
+            return m_stopping || m_dirty || m_reschedule;
+        };
+        if (next == SteadyClock::time_point::max())
+            m_wake.wait(lock, woken);
+        else
+            m_wake.wait_until(lock, next, woken);
+    }
+}
+
+void WaitRegistry::answerAll() {
+    Waiters waiters;
+    {
+        const std::lock_guard lock(m_mutex);
+        waiters.swap(m_waiters);
+    }
+    for (auto& [deadline, waiter] : waiters) {
+        std::optional<WaitSelection> selection;
+        try {
+            selection = m_source.select(waiter.request);
+        } catch (const std::exception&) {
+        }
+        waiter.answer(std::move(selection));
+    }
+}
+
+std::vector<WaitRequest> WaitRegistry::waitingPcs() const {
+    const std::lock_guard lock(m_mutex);
+    std::vector<WaitRequest> out;
+    out.reserve(m_waiters.size());
+    for (const auto& [deadline, waiter] : m_waiters)
+        out.push_back(waiter.request);
+    return out;
+}
+
+std::size_t WaitRegistry::size() const {
+    const std::lock_guard lock(m_mutex);
+    return m_waiters.size();
+}
+
+} // namespace qelm
