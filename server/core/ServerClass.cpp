@@ -27,8 +27,9 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
               const auto due = m_store.nextDue(dataFileName(), now);
               if (!due)
                   return std::nullopt;
-              // Rounded up, so that the record is due when the service wakes.
-              return std::chrono::milliseconds(qint64(std::ceil((*due - now) * 86400000.0)));
+              // Rounded up, so that the record is due when the service wakes; the day count
+              // carries about a microsecond of rounding, which is not rounded up.
+              return std::chrono::milliseconds(qint64(std::ceil((*due - now) * 86400000.0 - 0.01)));
           }}) {
     m_store.setArrivalListener([this] { m_waits.arrived(); });
 }

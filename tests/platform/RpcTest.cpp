@@ -4,16 +4,20 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -770,6 +774,135 @@ TEST(RpcServerTest, StopEndsEveryThread) {
         EXPECT_EQ(std::get<qint32>(client.call("echoInt", {1}, ValueType::Int)), 1);
     }
     EXPECT_EQ(threadCount(), before);
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls answered later: the connection waits, suspended, until the method answers.
+
+// A remote class whose "hold" calls are kept until the test answers them; "now" answers at
+// once through the same path, "throws" fails before answering.
+class HeldCalls {
+public:
+    std::vector<Method> methods() {
+        return {
+            {"hold",
+             {ValueType::String},
+             nullptr,
+             [this](const Params& p, Responder r) {
+                 const std::lock_guard lock(m_mutex);
+                 m_held.emplace_back(std::get<QString>(p[0]), std::move(r));
+                 m_changed.notify_all();
+             }},
+            {"now",
+             {ValueType::String},
+             nullptr,
+             [](const Params& p, Responder r) {
+                 r.result(std::get<QString>(p[0]));
+             }},
+            {"throws",
+             {},
+             nullptr,
+             [](const Params&, Responder) {
+                 throw std::runtime_error("cannot wait");
+             }},
+        };
+    }
+    // Waits until `count` calls are held.
+    bool awaitHeld(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kReplyTimeout, [&] { return m_held.size() >= count; });
+    }
+    // Answers the held call with this tag with its tag reversed; false when there is none.
+    bool answer(const QString& tag) {
+        const std::lock_guard lock(m_mutex);
+        for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+            if (it->first == tag) {
+                QString reversed = tag;
+                std::reverse(reversed.begin(), reversed.end());
+                it->second.result(reversed);
+                m_held.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::pair<QString, Responder>> takeAll() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_held, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<QString, Responder>> m_held;
+};
+
+class DeferredCallTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.start(0); }
+    // Sends a call on its own connection; the reply is read by the returned future.
+    std::future<RawReply> callAsync(const QByteArray& method, const QByteArray& body) {
+        const QByteArray request = httpRequest("POST", methodPath(method), body);
+        return std::async(std::launch::async,
+                          [port = server.port(), request] { return exchange(port, request); });
+    }
+
+    HeldCalls calls;
+    RpcServer server{kClass, calls.methods()};
+};
+
+TEST_F(DeferredCallTest, HeldCallsAreAnsweredInAnyOrderFromAnotherThread) {
+    auto first = callAsync("hold", R"({"_parameters":["abc"]})");
+    auto second = callAsync("hold", R"({"_parameters":["xyz"]})");
+    ASSERT_TRUE(calls.awaitHeld(2));
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "held, not answered";
+
+    // Other calls go on while two wait (the pool has a thread per core, fewer than this).
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(exchange(server.port(), httpRequest("POST", methodPath("now"),
+                                                      QByteArray(R"({"_parameters":["n"]})")))
+                      .status,
+                  200);
+
+    std::thread([&] { EXPECT_TRUE(calls.answer("xyz")); }).join();
+    const RawReply two = second.get();
+    EXPECT_EQ(two.status, 200);
+    EXPECT_EQ(two.body, R"({"result":["zyx"]})");
+    ASSERT_TRUE(calls.answer("abc"));
+    EXPECT_EQ(first.get().body, R"({"result":["cba"]})");
+}
+
+TEST_F(DeferredCallTest, AnAnswerGivenAtOnceNeedsNoWait) {
+    const RawReply reply =
+        exchange(server.port(),
+                 httpRequest("POST", methodPath("now"), QByteArray(R"({"_parameters":["x"]})")));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"result":["x"]})");
+}
+
+TEST_F(DeferredCallTest, BadParametersAndThrowingMethodsAreAnsweredLikeOtherCalls) {
+    EXPECT_EQ(exchange(server.port(), httpRequest("POST", methodPath("hold"),
+                                                  QByteArray(R"({"_parameters":[1]})")))
+                  .status,
+              400);
+    const RawReply thrown =
+        exchange(server.port(), httpRequest("POST", methodPath("throws"), QByteArray("{}")));
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(errorText(thrown.body), QStringLiteral("cannot wait"));
+}
+
+TEST_F(DeferredCallTest, StoppingAnswersHeldCallsAndDropsLaterAnswers) {
+    auto held = callAsync("hold", R"({"_parameters":["abc"]})");
+    ASSERT_TRUE(calls.awaitHeld(1));
+    const auto started = Clock::now();
+    server.stop();
+    EXPECT_LT(Clock::now() - started, 2s);
+    const RawReply reply = held.get();
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(errorText(reply.body), QStringLiteral("the service is stopping"));
+    // The responder outlives the service: answering now does nothing.
+    for (auto& [tag, responder] : calls.takeAll())
+        responder.result(tag);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,12 +6,18 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace qelm;
 using rpc::Params;
 using rpc::ValueType;
 using test::u;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -52,6 +58,7 @@ protected:
         return out;
     }
     QString now() { return callText("getDateTime").left(19); }
+    bool listedWithin(std::chrono::milliseconds limit, const char* host);
 
     test::TempFolder dir;
     std::unique_ptr<test::ServerProcess> server;
@@ -169,4 +176,83 @@ TEST_F(ServerEndToEnd, APortInUseEndsTheProgramWithOneClearLine) {
     EXPECT_TRUE(err.contains(QByteArray::number(server->port()))) << err.toStdString();
     EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
     EXPECT_TRUE(datetime::tryParse(callText("getDateTime")).has_value());
+}
+
+// A PC holding a waitMessage call on its own connection, as the client does.
+class WaitingPc {
+public:
+    WaitingPc(quint16 port, const QString& cursor, int seconds = 30) {
+        const QByteArray body =
+            QByteArray(R"({"_parameters":[0,"グループＡ","00-11-22-33-44-77",)") +
+            R"("10.0.0.7","PC07","jiro",")" + cursor.toUtf8() + "\"," +
+            QByteArray::number(seconds) + "]}";
+        m_reply = std::async(std::launch::async,
+                             [port, body] { return test::postJson(port, "waitMessage", body); });
+    }
+    bool answered() {
+        return m_reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // The answer's lines, the cursor line first; waits for it.
+    QStringList lines() {
+        const test::HttpReply reply = m_reply.get();
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        const QJsonArray result = QJsonDocument::fromJson(reply.body).object()["result"].toArray();
+        return splitLines(result.at(0).toString());
+    }
+    int status() { return m_reply.get().status; }
+
+private:
+    std::future<test::HttpReply> m_reply;
+};
+
+// The cursor of a first wait, answered at once by a record posted for it.
+// True once the register lists the host, within `limit`.
+bool ServerEndToEnd::listedWithin(std::chrono::milliseconds limit, const char* host) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!callText("getActivePcList").contains(u("hostName=") + u(host))) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(ServerEndToEnd, AWaitingPcIsAnsweredByTheNextPostWhateverItsTime) {
+    startServer();
+    ASSERT_TRUE(post(now(), "グループＡ", 1));
+    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    WaitingPc waiting(server->port(), cursor);
+    // Listed among the active PCs while it waits.
+    ASSERT_TRUE(listedWithin(5s, "PC07"));
+    EXPECT_FALSE(waiting.answered());
+
+    ASSERT_TRUE(post(u("2001/01/01 00:00:00"), "グループＡ", 42)); // a sender clock far behind
+    const QStringList lines = waiting.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(u("cursor=")));
+    EXPECT_EQ(csvValue(lines[1], field::Randam), u("42"));
+
+    // Waiting again from the new cursor: what was given is not given twice.
+    WaitingPc again(server->port(), lines[0].mid(7));
+    ASSERT_TRUE(post(u("2001/01/01 00:00:00"), "グループＢ", 43)); // not for this PC
+    ASSERT_TRUE(post(now(), "全グループ", 44));
+    const QStringList next = again.lines();
+    ASSERT_EQ(next.size(), 2);
+    EXPECT_EQ(csvValue(next[1], field::Randam), u("44"));
+}
+
+TEST_F(ServerEndToEnd, EndingTheServerAnswersTheWaitingPcsAtOnce) {
+    startServer();
+    ASSERT_TRUE(post(now(), "グループＡ", 1));
+    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    std::vector<std::unique_ptr<WaitingPc>> waiting;
+    for (int i = 0; i < 5; ++i)
+        waiting.push_back(std::make_unique<WaitingPc>(server->port(), cursor, 60));
+    ASSERT_TRUE(listedWithin(5s, "PC07"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    for (auto& pc : waiting)
+        EXPECT_NE(pc->status(), 200);
+    EXPECT_EQ(logMessages().last(), u("<QelmServer end>"));
 }
