@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +27,9 @@ struct Deferrals {
     std::mutex mutex;
     bool stopping = false;
     std::unordered_set<Deferred*> suspended;
+    // While stopping: the calls answered by the stop whose reply is not sent yet.
+    std::unordered_set<const Deferred*> draining;
+    std::condition_variable drained;
 };
 
 // One call of a deferred method. The responder keeps it alive until it answers, which may
@@ -86,6 +91,8 @@ constexpr std::string_view kNotFound = R"({"error":"no such remote class or meth
 constexpr std::string_view kPostOnly = R"({"error":"this method takes parameters: use POST"})";
 constexpr std::string_view kGetOrPost = R"({"error":"only GET and POST are served"})";
 constexpr std::string_view kStopping = R"({"error":"the service is stopping"})";
+// How long a stop waits for the answers to the held calls to be sent.
+constexpr std::chrono::milliseconds kDrainTime{1000};
 
 // A call whose body is still arriving, or whose answer is awaited.
 struct PendingRequest {
@@ -248,10 +255,16 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     return send(connection, table.invoke(*pending->method, pending->body));
 }
 
-void onCompleted(void* /*cls*/, MHD_Connection* /*connection*/, void** context,
+void onCompleted(void* cls, MHD_Connection* /*connection*/, void** context,
                  MHD_RequestTerminationCode /*code*/) {
     const std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest*>(*context));
     *context = nullptr;
+    if (pending && pending->deferred) {
+        Deferrals& deferrals = *static_cast<const DaemonContext*>(cls)->deferrals;
+        const std::lock_guard lock(deferrals.mutex);
+        if (deferrals.draining.erase(pending->deferred.get()) != 0 && deferrals.draining.empty())
+            deferrals.drained.notify_all();
+    }
 }
 
 // Process-wide set-up, done once: every connection costs a descriptor, so the soft limit is
@@ -294,7 +307,7 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods)
         static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
         kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
         throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
@@ -305,16 +318,20 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods)
 
 HttpDaemon::~HttpDaemon() {
     {
-        // The daemon must not stop with a connection suspended.
+        // The daemon must not stop with a connection suspended: the held calls are answered,
+        // and given a moment to be sent, so that their callers hear why.
         Deferrals& deferrals = *m_context->deferrals;
-        const std::lock_guard lock(deferrals.mutex);
+        std::unique_lock lock(deferrals.mutex);
         deferrals.stopping = true;
         for (Deferred* call : deferrals.suspended) {
             call->reply = Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
             call->phase = Deferred::Phase::Answered;
+            deferrals.draining.insert(call);
             MHD_resume_connection(call->connection);
         }
         deferrals.suspended.clear();
+        deferrals.drained.wait_for(lock, kDrainTime, [&] { return deferrals.draining.empty(); });
+        deferrals.draining.clear();
     }
     m_daemon.reset();
 }
