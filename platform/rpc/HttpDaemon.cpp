@@ -27,6 +27,8 @@ struct Deferrals {
     std::mutex mutex;
     bool stopping = false;
     std::unordered_set<Deferred*> suspended;
+    // Calls inside their method right now.
+    int calling = 0;
     // While stopping: the calls answered by the stop whose reply is not sent yet.
     std::unordered_set<const Deferred*> draining;
     std::condition_variable drained;
@@ -207,24 +209,33 @@ MHD_Result startDeferred(const MethodTable& table, const std::shared_ptr<Deferra
                          MHD_Connection* connection, PendingRequest& pending) {
     auto call = std::make_shared<Deferred>(Deferred{deferrals, connection});
     pending.deferred = call;
+    {
+        const std::lock_guard lock(deferrals->mutex);
+        if (deferrals->stopping)
+            return sendFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
+        ++deferrals->calling;
+    }
     table.invokeDeferred(*pending.method, pending.body,
                          [call](Reply reply) { Deferred::answer(call, std::move(reply)); });
     std::unique_lock lock(deferrals->mutex);
-    if (call->reply) {
-        call->phase = Deferred::Phase::Answered;
-        Reply reply = std::move(*call->reply);
-        lock.unlock();
-        return send(connection, std::move(reply));
+    --deferrals->calling;
+    if (!call->reply && !deferrals->stopping) {
+        call->phase = Deferred::Phase::Suspended;
+        deferrals->suspended.insert(call.get());
+        MHD_suspend_connection(connection);
+        return MHD_YES;
     }
-    if (deferrals->stopping) {
-        call->phase = Deferred::Phase::Answered;
-        lock.unlock();
-        return sendFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
-    }
-    call->phase = Deferred::Phase::Suspended;
-    deferrals->suspended.insert(call.get());
-    MHD_suspend_connection(connection);
-    return MHD_YES;
+    // Answered at once, or the service began to stop meanwhile: a stop waits until this
+    // reply is sent (onCompleted).
+    Reply reply = call->reply ? std::move(*call->reply)
+                              : Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
+    call->reply.reset();
+    call->phase = Deferred::Phase::Answered;
+    if (deferrals->stopping)
+        deferrals->draining.insert(call.get());
+    deferrals->drained.notify_all();
+    lock.unlock();
+    return send(connection, std::move(reply));
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* verb,
@@ -332,7 +343,8 @@ HttpDaemon::~HttpDaemon() {
             MHD_resume_connection(call->connection);
         }
         deferrals.suspended.clear();
-        deferrals.drained.wait_for(lock, kDrainTime, [&] { return deferrals.draining.empty(); });
+        deferrals.drained.wait_for(
+            lock, kDrainTime, [&] { return deferrals.draining.empty() && deferrals.calling == 0; });
         deferrals.draining.clear();
     }
     m_daemon.reset();
