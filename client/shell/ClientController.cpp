@@ -79,9 +79,8 @@ void ClientController::connected(const Reach& reach) {
     if (m_ended)
         return;
     if (reach.connected) {
-        m_logic.unyolog2(QStringLiteral("connection OK [%1/%2]")
-                             .arg(m_logic.cc_HostName)
-                             .arg(m_logic.cc_Port));
+        m_logic.unyolog2(
+            QStringLiteral("connection OK [%1/%2]").arg(m_logic.cc_HostName).arg(m_logic.cc_Port));
         m_logic.cc_LastHostName = m_logic.cc_HostName;
         m_logic.cc_LastPort = m_logic.cc_Port;
         m_logic.networkError = false;
@@ -132,8 +131,8 @@ void ClientController::startWait() {
             if (!connection.open())
                 return result;
             result.serverTime = r.serverTime();
-            result.answer = r.waitMessage(since, group, me, sender, cursor,
-                                          DeliveryState::kWaitSeconds);
+            result.answer =
+                r.waitMessage(since, group, me, sender, cursor, DeliveryState::kWaitSeconds);
             if (result.answer.outcome == WaitAnswer::Outcome::Failed)
                 connection.close();
             return result;
@@ -164,8 +163,8 @@ void ClientController::waitAnswered(const WaitResult& result, int generation) {
     }
     case WaitAnswer::Outcome::Given: {
         const auto deliver = [this, result] {
-            if (const auto time = result.serverTime ? datetime::tryParse(*result.serverTime)
-                                                    : std::nullopt)
+            if (const auto time =
+                    result.serverTime ? datetime::tryParse(*result.serverTime) : std::nullopt)
                 m_logic.lastDateTime = *time - datetime::seconds(1);
             showNew(result.answer.records, result.answer.cursor);
             startWait();
@@ -216,7 +215,8 @@ void ClientController::CheckMsg() {
             PollResult poll;
             poll.serverTime = r.serverTime();
             poll.records = r.checkMessage(since, group, me, sender);
-            poll.reach.connected = r.connection().connected();
+            // Reached: the request succeeded on an open connection.
+            poll.reach.connected = poll.records && r.connection().connected();
             if (poll.reach.connected && check)
                 poll.reach.accessCheck = r.pcCheck(me.hostName, me.macAddr, me.ipAddr);
             return poll;
@@ -342,10 +342,8 @@ void ClientController::reShow() {
     m_logic.lastDateTime = m_clock.nowValue();
     m_calls.post(
         this,
-        [since, group = m_logic.cc_GroupName, me = m_logic.identity(),
-         sender = m_logic.cc_sender](RemoteCalls& r) {
-            return r.checkMessage(since, group, me, sender);
-        },
+        [since, group = m_logic.cc_GroupName, me = m_logic.identity(), sender = m_logic.cc_sender](
+            RemoteCalls& r) { return r.checkMessage(since, group, me, sender); },
         [this, generation](const std::optional<QStringList>& records) {
             if (!current(generation) || !records)
                 return;

@@ -101,6 +101,8 @@ public:
     void umMyMessage(Qt::ApplicationState state);
     // The desktop session ends: the end lines are preceded by "<Windows shutdown>".
     void WMQueryEndSession();
+    // The end lines are written (ended() was emitted).
+    bool hasEnded() const { return m_ended; }
     // The settings window pointed the client at another server.
     void serverChanged() { m_controller.serverChanged(); }
 

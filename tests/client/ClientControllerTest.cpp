@@ -64,7 +64,7 @@ protected:
         const QString request =
             listText({u("dateTime=") + time, u("messageText=本文"), u("groupName=") + u(group),
                       u("keyword=") + u(keyword), u("level=") + QString::number(level),
-                      u("randam=1"), u("senderName=山田")});
+                      u("randam=") + QString::number(++randam), u("senderName=山田")});
         const test::HttpReply r = test::postJson(
             server->port(), "registMessage",
             "{\"_parameters\":[\"" + request.toUtf8().replace("\r\n", "\\r\\n") + "\"]}");
@@ -79,8 +79,8 @@ protected:
     // Start-up up to the handled connection test.
     void startUp() {
         int settled = 0;
-        const auto counting = QObject::connect(&controller, &ClientController::settled,
-                                               [&settled] { ++settled; });
+        const auto counting =
+            QObject::connect(&controller, &ClientController::settled, [&settled] { ++settled; });
         ASSERT_TRUE(controller.startUp());
         ASSERT_TRUE(eventually([&] { return settled > 0; }));
         QObject::disconnect(counting);
@@ -97,6 +97,7 @@ protected:
     QString clientIni = clientDir.path(QStringLiteral("qelmClient.ini"));
     QString clientLog = clientDir.path(QStringLiteral("qelm_logFile.txt"));
     std::unique_ptr<test::ServerProcess> server;
+    int randam = 0; // time and random number tell one message from another
     FixedHostInfo host{u("PC01"), u("10.0.0.5"), u("00-1A-2B-3C-4D-5E")};
     RemoteThread calls{u("calls")};
     RemoteThread waits{u("waits")};

@@ -5,6 +5,7 @@
 #include "platform/icons/MessageIcons.h"
 #include "platform/text/TextFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TcpRelay.h"
 #include "tests/support/TestFiles.h"
 
 #include <QAbstractButton>
@@ -253,7 +254,7 @@ TEST_F(MainWindowTest, UnreachableServerAtStartShowsTheFailureState) {
     Tfm_Main& w = create();
     w.FormCreate();
     EXPECT_EQ(w.trayIcon().toolTip(), u("qelm Board"));
-    EXPECT_EQ(w.trayIconIndex(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.trayIconIndex() == 1; }));
     EXPECT_FALSE(action(w.PopupMenu1(), "N1")->isEnabled());
     EXPECT_TRUE(w.alertManager().windows().isEmpty());
     EXPECT_TRUE(w.clientLogic().networkError);
@@ -291,43 +292,60 @@ TEST_F(MainWindowTest, EndLinesForQuitAndForTheEndOfTheSession) {
     }
 }
 
-// The client against a real server: start-up, a poll that brings a message, an outage and
-// the return of the server.
+// The client against a real server behind a relay that answers 404 to waitMessage, as a
+// server without held waits does: start-up, quarter-minute polls that bring a message, an
+// outage and the return of the server.
 class MainWindowServerTest : public MainWindowTest {
 protected:
-    void post(const char* keyword) {
-        const QString request = listText(
-            {u("dateTime=") +
-                 datetime::format(SystemClock::instance().nowValue() - datetime::seconds(5)),
-             u("messageText=会議は15時から\x0c会議室A"), u("groupName=営業"),
-             u("keyword=") + u(keyword), u("level=3"), u("randam=7"), u("senderName=山田")});
+    void post(const char* keyword, int randam) {
+        const QString request =
+            listText({u("dateTime=") + datetime::format(SystemClock::instance().nowValue()),
+                      u("messageText=会議は15時から\x0c会議室A"), u("groupName=営業"),
+                      u("keyword=") + u(keyword), u("level=3"),
+                      u("randam=") + QString::number(randam), u("senderName=山田")});
         const test::HttpReply r = test::postJson(
             server.port(), "registMessage",
             "{\"_parameters\":[\"" +
                 request.toUtf8().replace("\r\n", "\\r\\n").replace("\x0c", "\\f") + "\"]}");
         ASSERT_EQ(r.status, 200) << r.body.toStdString();
     }
+    // One tick of the polling timer, and its poll handled.
+    void tick(Tfm_Main& w) {
+        ASSERT_FALSE(w.controller().pollOut());
+        w.Timer2Timer();
+        ASSERT_TRUE(w.controller().pollOut()) << "the tick polls";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller().pollOut(); }));
+    }
 
     test::TempFolder serverFolder;
     test::ServerProcess server{serverFolder.dir().path()};
+    test::TcpRelay relay{server.port()};
 };
 
-TEST_F(MainWindowServerTest, PollsShowMessagesAndTheTrayFollowsTheServer) {
+TEST_F(MainWindowServerTest, WithoutHeldWaitsTheTimerPollsAndTheTrayFollowsTheServer) {
     ASSERT_TRUE(server.start());
-    Tfm_Main& w = create(SystemClock::instance(), server.port(), "Keyword=A\n");
+    relay.answerNotFound("waitMessage");
+    Tfm_Main& w = create(SystemClock::instance(), relay.port(), "Keyword=A\n");
     w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return relay.requests("checkMessage") == 1 && !w.controller().pollOut();
+    })) << "the first poll follows the server's 404";
+    EXPECT_EQ(relay.requests("waitMessage"), 1);
+    EXPECT_EQ(w.controller().delivery().mode(), DeliveryState::Mode::Poll);
     EXPECT_EQ(logMessages(), (QStringList{u("<QelmClient start>"), u("Log delete"),
-                                          u("connection OK [127.0.0.1/%1]").arg(server.port()),
+                                          u("connection OK [127.0.0.1/%1]").arg(relay.port()),
                                           u("PcCheck result:3")}));
     EXPECT_EQ(w.trayIconIndex(), 0);
     EXPECT_TRUE(action(w.PopupMenu1(), "N6")->isEnabled());
     EXPECT_TRUE(w.alertManager().windows().isEmpty());
     EXPECT_TRUE(w.checkWaitTimer().isActive());
+    w.startPollingTimer(); // the quarter-minute wait is over
+    EXPECT_EQ(w.Timer2().interval(), 30000);
 
-    post("B"); // own group, a keyword this client does not follow
-    post("");
-    w.clientLogic().lastDateTime -= datetime::seconds(10); // posted since the last poll
-    w.Timer2Timer();
+    post("B", 1); // own group, a keyword this client does not follow
+    post("", 2);
+    tick(w);
+    EXPECT_EQ(relay.requests("checkMessage"), 2);
     const QList<AlertWindow*> alerts = w.alertManager().windows();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0]->currentMessage().caption.startsWith(u("[営業] \u3000")));
@@ -335,9 +353,10 @@ TEST_F(MainWindowServerTest, PollsShowMessagesAndTheTrayFollowsTheServer) {
     EXPECT_EQ(alerts[0]->currentMessage().text, u("会議は15時から\r\n会議室A"));
     EXPECT_EQ(alerts[0]->currentMessage().imageIndex, 3);
     EXPECT_EQ(alerts[0]->timing().displayTime, 180000);
+    EXPECT_EQ(relay.requests("waitMessage"), 1) << "no wait is tried again";
 
-    ASSERT_EQ(server.stop(), 0);
-    w.Timer2Timer();
+    relay.setMode(test::TcpRelay::Mode::Cut);
+    tick(w);
     EXPECT_EQ(w.trayIconIndex(), 1);
     EXPECT_EQ(w.trayIcon().icon().pixmap(MessageIcons::kTraySize).toImage(),
               MessageIcons::tray(MessageIcons::TrayFailure).toImage());
@@ -345,18 +364,18 @@ TEST_F(MainWindowServerTest, PollsShowMessagesAndTheTrayFollowsTheServer) {
         EXPECT_FALSE(action(w.PopupMenu1(), name)->isEnabled()) << name;
     EXPECT_TRUE(action(w.PopupMenu1(), "N3")->isEnabled());
 
-    ASSERT_TRUE(server.start());
-    w.Timer2Timer();
+    relay.setMode(test::TcpRelay::Mode::Forward);
+    post("", 3); // posted during the outage
+    tick(w);
     EXPECT_EQ(w.trayIconIndex(), 0);
     for (const char* name : {"N6", "N1", "N2"})
         EXPECT_TRUE(action(w.PopupMenu1(), name)->isEnabled()) << name;
-    EXPECT_EQ(w.alertManager().windows().size(), 1) << "no alert for the return";
+    ASSERT_EQ(w.alertManager().windows().size(), 2) << "the missed message, once";
 
     // 再表示 brings the last hour back, each for 10 s.
     w.N6Click();
-    const QList<AlertWindow*> again = w.alertManager().windows();
-    ASSERT_EQ(again.size(), 2);
-    EXPECT_EQ(again[1]->timing().displayTime, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.alertManager().windows().size() == 4; }));
+    EXPECT_EQ(w.alertManager().windows()[3]->timing().displayTime, 10000);
 }
 
 } // namespace
