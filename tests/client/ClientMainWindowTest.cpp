@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -259,6 +260,38 @@ TEST_F(MainWindowTest, UnreachableServerAtStartShowsTheFailureState) {
     EXPECT_TRUE(w.alertManager().windows().isEmpty());
     EXPECT_TRUE(w.clientLogic().networkError);
     EXPECT_EQ(logMessages(), (QStringList{u("<QelmClient start>"), u("Log delete")}));
+}
+
+// Every remote call runs off the interface thread: with a server that takes connections in
+// and never answers, a timer on that thread keeps firing while the connection test hangs and
+// while a window's call waits behind it, and quitting ends that call at once.
+TEST_F(MainWindowTest, AServerThatNeverAnswersHoldsUpNeitherTheTimersNorTheEnd) {
+    test::TcpRelay silent(test::freeLoopbackPort());
+    silent.setMode(test::TcpRelay::Mode::Silent);
+    Tfm_Main& w = create(SystemClock::instance(), silent.port());
+    w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests("getDateTime") > 0; }))
+        << "the connection test is held";
+
+    constexpr int kTicks = 20;
+    int ticks = 0;
+    QElapsedTimer sinceQuit;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (++ticks == kTicks) {
+            sinceQuit.start();
+            w.N4Click(); // 終了 from the tray while the call below still waits
+        }
+    });
+    probe.start();
+    QString groups = u("kept");
+    w.clientLogic().getGroupName(groups); // the settings window's call
+    EXPECT_GE(ticks, kTicks);
+    ASSERT_TRUE(sinceQuit.isValid());
+    EXPECT_LT(sinceQuit.elapsed(), 1000);
+    EXPECT_EQ(groups, u("kept"));
+    EXPECT_EQ(logMessages().last(), u("<QelmClient end>"));
 }
 
 TEST_F(MainWindowTest, ALogThatCannotBeWrittenIsReportedAndEndsStartUp) {

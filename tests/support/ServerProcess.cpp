@@ -4,6 +4,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -83,6 +86,20 @@ HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& bod
                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                   "Content-Type: application/json\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+}
+
+HttpReply postMessage(quint16 port, const PostedMessage& m) {
+    QString request;
+    for (const QString& line :
+         {QStringLiteral("dateTime=") + m.dateTime, QStringLiteral("dataType=1"),
+          QStringLiteral("messageText=") + m.text, QStringLiteral("groupName=") + m.group,
+          QStringLiteral("keyword=") + m.keyword,
+          QStringLiteral("level=") + QString::number(m.level),
+          QStringLiteral("randam=") + QString::number(m.randam),
+          QStringLiteral("senderName=") + m.sender})
+        request += line + QStringLiteral("\r\n");
+    const QJsonObject body{{QStringLiteral("_parameters"), QJsonArray{request}}};
+    return postJson(port, "registMessage", QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 QString ServerProcess::executable() {

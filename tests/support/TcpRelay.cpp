@@ -134,7 +134,7 @@ void TcpRelay::run() {
                 const ssize_t n = ::recv(link.client, buffer, sizeof buffer, 0);
                 if (n <= 0) {
                     alive = false;
-                } else if (m_mode != Mode::Silent) {
+                } else {
                     link.pending.append(buffer, n);
                     alive = passRequests(link);
                 }
@@ -182,6 +182,8 @@ bool TcpRelay::passRequests(Link& link) {
             ++m_requests[method];
             notFound = !m_notFound.isEmpty() && method == m_notFound;
         }
+        if (m_mode == Mode::Silent)
+            continue; // taken in, never answered
         if (notFound) {
             const QByteArray body = R"({"error":"no such remote class or method"})";
             sendAll(link.client, "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n"

@@ -40,7 +40,8 @@ private:
 
     void run();
     void accept();
-    // Whole requests in the link's buffer go on (or are answered here); false: link ended.
+    // Whole requests in the link's buffer are counted and go on (or are answered here, or
+    // dropped while silent); false: the link ended.
     bool passRequests(Link& link);
     static void closeLink(Link& link);
     void wake();
