@@ -1,9 +1,9 @@
 #include "client/shell/ClientController.h"
 
 #include "client/core/RemoteThread.h"
-#include "common/NameValueList.h"
 #include "platform/text/TextFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TcpRelay.h"
 #include "tests/support/TestFiles.h"
 
 #include <QtCore/qtestsupport_core.h>
@@ -52,22 +52,25 @@ protected:
                                     "LogFileName=" +
                                         clientLog.toUtf8() + "\n");
     }
-    void createServer(const QByteArray& settings = {}) {
+    // The client reaches the server directly, or through a relay that can cut the link.
+    void createServer(const QByteArray& settings = {}, bool throughRelay = false) {
         server = std::make_unique<test::ServerProcess>(serverDir.dir().path(), settings);
+        if (throughRelay)
+            relay = std::make_unique<test::TcpRelay>(server->port());
         QByteArray ini = test::readBytes(clientIni);
-        ini += "Port=" + QByteArray::number(server->port()) + "\n";
+        ini += "Port=" + QByteArray::number(relay ? relay->port() : server->port()) + "\n";
         test::writeBytes(clientIni, ini);
     }
     void post(const char* group, const char* keyword, int minutesAgo, int level = 3) {
-        const QString time = datetime::format(SystemClock::instance().nowValue() -
-                                              datetime::seconds(60 * minutesAgo));
-        const QString request =
-            listText({u("dateTime=") + time, u("messageText=本文"), u("groupName=") + u(group),
-                      u("keyword=") + u(keyword), u("level=") + QString::number(level),
-                      u("randam=") + QString::number(++randam), u("senderName=山田")});
-        const test::HttpReply r = test::postJson(
-            server->port(), "registMessage",
-            "{\"_parameters\":[\"" + request.toUtf8().replace("\r\n", "\\r\\n") + "\"]}");
+        test::PostedMessage message;
+        message.dateTime = datetime::format(SystemClock::instance().nowValue() -
+                                            datetime::seconds(60 * minutesAgo));
+        message.text = u("本文");
+        message.group = u(group);
+        message.keyword = u(keyword);
+        message.level = level;
+        message.randam = ++randam;
+        const test::HttpReply r = test::postMessage(server->port(), message);
         ASSERT_EQ(r.status, 200) << r.body.toStdString();
     }
     // One poll of its own (after the one in flight, if any), handled.
@@ -97,6 +100,7 @@ protected:
     QString clientIni = clientDir.path(QStringLiteral("qelmClient.ini"));
     QString clientLog = clientDir.path(QStringLiteral("qelm_logFile.txt"));
     std::unique_ptr<test::ServerProcess> server;
+    std::unique_ptr<test::TcpRelay> relay;
     int randam = 0; // time and random number tell one message from another
     FixedHostInfo host{u("PC01"), u("10.0.0.5"), u("00-1A-2B-3C-4D-5E")};
     RemoteThread calls{u("calls")};
@@ -159,6 +163,37 @@ TEST_F(ClientControllerTest, AnOutageSwitchesTheTrayAndTheReturnBringsWhatWasMis
     EXPECT_EQ(view.entriesEnabled, true);
     poll();
     EXPECT_EQ(view.alerts.size(), 1u);
+}
+
+TEST_F(ClientControllerTest, ManyMessagesMissedInAnOutageComeAsOneSummaryEnteredAsShown) {
+    createServer({}, true);
+    ASSERT_TRUE(server->start());
+    startUp();
+    relay->setMode(test::TcpRelay::Mode::Cut);
+    poll();
+    ASSERT_TRUE(eventually([&] { return logic.networkError; }));
+    for (int i = 0; i < 8; ++i)
+        post(i % 2 ? "営業" : "全グループ", "", 0, i);
+    relay->setMode(test::TcpRelay::Mode::Forward);
+    poll();
+    ASSERT_TRUE(eventually([&] { return !view.summaries.empty(); }));
+
+    EXPECT_TRUE(view.alerts.empty());
+    ASSERT_EQ(view.summaries.size(), 1u);
+    const AlertContent& summary = view.summaries[0].alert;
+    EXPECT_EQ(summary.caption, u("未読メッセージ8件"));
+    const QStringList captions = summary.text.split(u("\r\n"));
+    ASSERT_EQ(captions.size(), 3) << "the first three captions, one per line";
+    // Records of one second come in the order of their text: the all-groups ones first.
+    for (const QString& caption : captions)
+        EXPECT_TRUE(caption.startsWith(u("[全グループ] \u3000"))) << caption.toStdString();
+    EXPECT_EQ(summary.image, 7) << "the most lasting message's icon";
+    EXPECT_EQ(view.summaries[0].displayTimeMs, 180000);
+
+    logic.lastDateTime = SystemClock::instance().nowValue() - datetime::seconds(600);
+    poll();
+    EXPECT_TRUE(view.alerts.empty()) << "the summarised messages count as shown";
+    EXPECT_EQ(view.summaries.size(), 1u);
 }
 
 TEST_F(ClientControllerTest, RefusedAtStartThenAdmittedShowsTheRecoveryAlertOnce) {

@@ -1,6 +1,5 @@
 #include "client/shell/ClientMainWindow.h"
 
-#include "common/NameValueList.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
 #include "platform/text/TextFile.h"
@@ -132,6 +131,27 @@ TEST_F(MainWindowTest, CopyPutsTheTextOfThatAlertOnTheClipboard) {
     w.PopupMenu2().hide();
     w.PopupMenu2().actions().first()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u("二つ目\r\n二行目"));
+}
+
+TEST_F(MainWindowTest, AClickOnTheSummaryAlertOpensTheHistory) {
+    Tfm_Main& w = create();
+    QWidget history;
+    history.resize(400, 300);
+    w.setWindows({&history, nullptr, nullptr});
+    w.showAlert({u("[営業] A\u3000t\u3000s"), u("一つ目"), 3}, std::nullopt);
+    w.showSummaryAlert({u("未読メッセージ8件"), u("a\r\nb\r\nc"), 12}, 3600000);
+    w.alertManager().advance(AlertWindowManager::kShowDuration);
+    const QList<AlertWindow*> alerts = w.alertManager().windows();
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[1]->timing().displayTime, 3600000);
+    EXPECT_EQ(alerts[1]->currentMessage().imageIndex, 12);
+
+    QTest::mouseClick(alerts[0], Qt::LeftButton); // a message's own alert opens nothing
+    EXPECT_FALSE(history.isVisible());
+    QTest::mouseClick(alerts[1], Qt::LeftButton);
+    EXPECT_TRUE(history.isVisible());
+    QTest::mouseClick(alerts[1], Qt::LeftButton); // a second click leaves it open
+    EXPECT_TRUE(history.isVisible());
 }
 
 TEST_F(MainWindowTest, LosingActivationClosesAllAlertsIncludingWaitingOnes) {
@@ -331,15 +351,13 @@ TEST_F(MainWindowTest, EndLinesForQuitAndForTheEndOfTheSession) {
 class MainWindowServerTest : public MainWindowTest {
 protected:
     void post(const char* keyword, int randam) {
-        const QString request =
-            listText({u("dateTime=") + datetime::format(SystemClock::instance().nowValue()),
-                      u("messageText=会議は15時から\x0c会議室A"), u("groupName=営業"),
-                      u("keyword=") + u(keyword), u("level=3"),
-                      u("randam=") + QString::number(randam), u("senderName=山田")});
-        const test::HttpReply r = test::postJson(
-            server.port(), "registMessage",
-            "{\"_parameters\":[\"" +
-                request.toUtf8().replace("\r\n", "\\r\\n").replace("\x0c", "\\f") + "\"]}");
+        test::PostedMessage message;
+        message.dateTime = datetime::format(SystemClock::instance().nowValue());
+        message.text = u("会議は15時から\x0c会議室A");
+        message.group = u("営業");
+        message.keyword = u(keyword);
+        message.randam = randam;
+        const test::HttpReply r = test::postMessage(server.port(), message);
         ASSERT_EQ(r.status, 200) << r.body.toStdString();
     }
     // One tick of the polling timer, and its poll handled.
