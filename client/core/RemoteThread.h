@@ -37,8 +37,10 @@ public:
     // program ends), every call is cancelled and the job's failure result comes back.
     template <typename Job> auto call(Job job) -> std::invoke_result_t<Job&, RemoteCalls&>;
 
-    // End the call in flight (it fails), or that one and every later one.
-    void cancelCurrent() { m_connection.cancelCurrent(); }
+    // End the job in flight: its call fails, and so do its later calls; the next job's calls
+    // go out. Thread-safe.
+    void cancelJob() { m_connection.cancel(); }
+    // End the job in flight and fail every later call, for good. Thread-safe.
     void cancelAll() { m_connection.cancelAll(); }
 
     // The thread's connection: touched only by jobs, or while no job can run.
@@ -56,10 +58,12 @@ private:
     QObject m_receiver;
 };
 
-template <typename Job, typename Done> void RemoteThread::post(QObject* context, Job job, Done done) {
+template <typename Job, typename Done>
+void RemoteThread::post(QObject* context, Job job, Done done) {
     QMetaObject::invokeMethod(
         &worker(),
         [this, context = QPointer<QObject>(context), job, done]() mutable {
+            m_connection.resume();
             auto result = job(m_calls);
             QMetaObject::invokeMethod(
                 &m_receiver,
@@ -72,7 +76,8 @@ template <typename Job, typename Done> void RemoteThread::post(QObject* context,
         Qt::QueuedConnection);
 }
 
-template <typename Job> auto RemoteThread::call(Job job) -> std::invoke_result_t<Job&, RemoteCalls&> {
+template <typename Job>
+auto RemoteThread::call(Job job) -> std::invoke_result_t<Job&, RemoteCalls&> {
     using Result = std::invoke_result_t<Job&, RemoteCalls&>;
     std::optional<Result> result;
     std::promise<void> finished;
@@ -81,8 +86,10 @@ template <typename Job> auto RemoteThread::call(Job job) -> std::invoke_result_t
     QMetaObject::invokeMethod(
         &worker(),
         [&] {
+            m_connection.resume();
             result.emplace(job(m_calls));
-            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
             finished.set_value();
         },
         Qt::QueuedConnection);

@@ -118,16 +118,20 @@ void ClientController::startWait() {
         return;
     m_retry.stop();
     m_waitOut = true;
-    const int generation = m_generation;
+    const int generation = *m_generation;
     m_waits.post(
         this,
         [host = m_logic.cc_HostName, port = m_logic.cc_Port, group = m_logic.cc_GroupName,
          sender = m_logic.cc_sender, me = m_logic.identity(), cursor = m_delivery.cursor(),
-         since = m_delivery.since(m_logic.lastDateTime, m_clock.nowValue())](RemoteCalls& r) {
+         since = m_delivery.since(m_logic.lastDateTime, m_clock.nowValue()), generation,
+         now = m_generation](RemoteCalls& r) {
+            WaitResult result;
+            // A wait for the server before, not yet started when it was given up.
+            if (generation != *now)
+                return result;
             ServerConnection& connection = r.connection();
             if (connection.hostName() != host || connection.port() != port)
                 r.reconnect(host, port, false);
-            WaitResult result;
             if (!connection.open())
                 return result;
             result.serverTime = r.serverTime();
@@ -144,7 +148,7 @@ void ClientController::waitAnswered(const WaitResult& result, int generation) {
     m_waitOut = false;
     if (m_ended)
         return;
-    if (generation != m_generation) {
+    if (generation != *m_generation) {
         startWait(); // the answer of the server before; ask the new one
         return;
     }
@@ -182,7 +186,7 @@ void ClientController::waitAnswered(const WaitResult& result, int generation) {
 }
 
 void ClientController::confirmReached(std::function<void()> next) {
-    const int generation = m_generation;
+    const int generation = *m_generation;
     m_calls.post(
         this,
         [check = !m_logic.ClientStatus, me = m_logic.identity()](RemoteCalls& r) {
@@ -205,7 +209,7 @@ void ClientController::CheckMsg() {
     if (m_ended || m_pollOut)
         return;
     m_pollOut = true;
-    const int generation = m_generation;
+    const int generation = *m_generation;
     const QString localTime = datetime::format(m_clock.nowValue());
     m_calls.post(
         this,
@@ -222,7 +226,7 @@ void ClientController::CheckMsg() {
             return poll;
         },
         [this, generation, localTime](const PollResult& poll) {
-            if (generation != m_generation)
+            if (generation != *m_generation)
                 return; // the server before; serverChanged() let the next poll go out
             m_pollOut = false;
             pollAnswered(poll, localTime);
@@ -337,7 +341,7 @@ void ClientController::showMessages(const QStringList& records,
 void ClientController::reShow() {
     if (m_ended)
         return;
-    const int generation = m_generation;
+    const int generation = *m_generation;
     const DateTimeValue since = m_clock.nowValue() - datetime::seconds(3600);
     m_logic.lastDateTime = m_clock.nowValue();
     m_calls.post(
@@ -357,11 +361,11 @@ void ClientController::reShow() {
 }
 
 void ClientController::serverChanged() {
-    ++m_generation;
+    ++*m_generation;
     m_delivery.serverChanged();
     m_retry.stop();
     m_pollOut = false;
-    m_waits.cancelCurrent();
+    m_waits.cancelJob();
     startWait();
 }
 

@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace qelm {
 
@@ -84,7 +86,7 @@ private:
     void showMessages(const QStringList& records, std::optional<int> fixedDisplayTimeMs);
     // The records that pass the keyword filter, oldest first.
     QStringList passing(QStringList records) const;
-    bool current(int generation) const { return !m_ended && generation == m_generation; }
+    bool current(int generation) const { return !m_ended && generation == *m_generation; }
 
     TClientLogic& m_logic;
     RemoteThread& m_calls;
@@ -96,8 +98,9 @@ private:
     bool m_waitOut = false;
     bool m_pollOut = false;
     bool m_ended = false;
-    // Raised by serverChanged(): answers of the server before are dropped.
-    int m_generation = 0;
+    // Raised by serverChanged(): answers of the server before are dropped. Shared with the
+    // wait's job, which gives up when it starts after the change.
+    const std::shared_ptr<std::atomic<int>> m_generation = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace qelm

@@ -84,21 +84,20 @@ HttpReply HttpClient::post(const std::string& url, const std::string& jsonBody,
     return perform(url, timeout);
 }
 
-void HttpClient::cancelCurrent() {
+void HttpClient::cancel() {
     ++m_cancelGeneration;
     curl_multi_wakeup(m_multi.get());
 }
 
 void HttpClient::cancelAll() {
     m_cancelledForGood = true;
-    cancelCurrent();
+    cancel();
 }
 
 HttpReply HttpClient::perform(const std::string& url, std::chrono::milliseconds timeout) {
-    const unsigned long generation = m_cancelGeneration.load();
-    if (m_cancelledForGood) {
-        throw RpcError(QStringLiteral("HTTP request to %1 cancelled")
-                           .arg(QString::fromStdString(url)));
+    if (cancelled()) {
+        throw RpcError(
+            QStringLiteral("HTTP request to %1 cancelled").arg(QString::fromStdString(url)));
     }
     CURL* curl = m_handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -107,7 +106,7 @@ HttpReply HttpClient::perform(const std::string& url, std::chrono::milliseconds 
     m_freshConnect = false;
     m_body.clear();
     m_error[0] = '\0';
-    const auto code = static_cast<CURLcode>(transfer(generation));
+    const auto code = static_cast<CURLcode>(transfer());
     if (code != CURLE_OK) {
         // A connection left in the middle of an exchange is not reused.
         m_freshConnect = true;
@@ -121,7 +120,7 @@ HttpReply HttpClient::perform(const std::string& url, std::chrono::milliseconds 
     return reply;
 }
 
-int HttpClient::transfer(unsigned long generation) {
+int HttpClient::transfer() {
     CURLM* multi = m_multi.get();
     CURL* curl = m_handle.get();
     if (curl_multi_add_handle(multi, curl) != CURLM_OK)
@@ -129,7 +128,7 @@ int HttpClient::transfer(unsigned long generation) {
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
-        if (m_cancelGeneration.load() != generation || m_cancelledForGood) {
+        if (cancelled()) {
             result = CURLE_ABORTED_BY_CALLBACK;
             std::snprintf(m_error.data(), m_error.size(), "cancelled");
             break;

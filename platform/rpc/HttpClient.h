@@ -18,7 +18,7 @@ struct HttpReply {
 // One libcurl easy handle on a multi handle of its own, reused so its connection stays open
 // between requests (HTTP keep-alive). No proxy, no signals, Nagle off, connect timeout 3 s,
 // whole request 10 s unless a request asks for longer. Requests are made from one thread at a
-// time; cancelCurrent() and cancelAll() may be called from any thread.
+// time; cancel() and cancelAll() may be called from any thread.
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds kRequestTimeout{10000};
@@ -35,10 +35,14 @@ public:
     HttpReply post(const std::string& url, const std::string& jsonBody,
                    std::chrono::milliseconds timeout = kRequestTimeout);
 
-    // Ends the request in flight, if any, at once. Thread-safe.
-    void cancelCurrent();
-    // Ends the request in flight and fails every later one without network traffic.
-    // Thread-safe; for the end of the program.
+    // Ends the request in flight, if any, at once, and fails the later ones without network
+    // traffic until resume() (a piece of work of several requests ends as a whole). Thread-safe.
+    void cancel();
+    // Requests go out again after a cancel(); called by the thread that makes them, when it
+    // starts a new piece of work.
+    void resume() { m_acceptedGeneration = m_cancelGeneration.load(); }
+    // Ends the request in flight and fails every later one, for good. Thread-safe; for the end
+    // of the program.
     void cancelAll();
     // The next request opens a new connection instead of reusing the kept one.
     void dropConnection() { m_freshConnect = true; }
@@ -57,7 +61,10 @@ private:
     HttpReply perform(const std::string& url, std::chrono::milliseconds timeout);
     // Runs the transfer on the multi handle until it ends, times out or is cancelled; the
     // libcurl result code.
-    int transfer(unsigned long generation);
+    int transfer();
+    bool cancelled() const {
+        return m_cancelledForGood || m_cancelGeneration.load() != m_acceptedGeneration;
+    }
     static std::size_t collect(char* data, std::size_t size, std::size_t count, void* self);
 
     std::unique_ptr<void, MultiCleanup> m_multi;
@@ -66,8 +73,9 @@ private:
     std::string m_body;
     std::array<char, 256> m_error{}; // CURL_ERROR_SIZE
     bool m_freshConnect = false;
-    // Raised by cancelCurrent(); a request ends when it differs from its value at the start.
+    // Raised by cancel(); requests fail while it differs from the value resume() accepted.
     std::atomic<unsigned long> m_cancelGeneration{0};
+    unsigned long m_acceptedGeneration = 0;
     std::atomic<bool> m_cancelledForGood{false};
 };
 

@@ -36,8 +36,12 @@ void RpcConnection::close() {
     m_http->dropConnection();
 }
 
-void RpcConnection::cancelCurrent() {
-    m_http->cancelCurrent();
+void RpcConnection::cancel() {
+    m_http->cancel();
+}
+
+void RpcConnection::resume() {
+    m_http->resume();
 }
 
 void RpcConnection::cancelAll() {

@@ -11,8 +11,8 @@ class HttpClient;
 
 // Client end of the remote calls to one class on one server. "Open" means the server was
 // reached: GET getDateTime answered 200. While closed no call goes out. One HTTP connection
-// is kept open between calls. Used from one thread; cancelCurrent() and cancelAll() may be
-// called from any thread while the object lives.
+// is kept open between calls. Used from one thread; cancel() and cancelAll() may be called
+// from any thread while the object lives.
 class RpcConnection {
 public:
     explicit RpcConnection(const QString& className = QStringLiteral("TServerMethods1"));
@@ -40,10 +40,12 @@ public:
     Value call(const QString& method, const Params& params, ValueType resultType,
                std::chrono::milliseconds timeout = kCallTimeout);
 
-    // End the exchange in flight (cancelCurrent) or that one and every later one (cancelAll);
-    // it fails with RpcError. Thread-safe.
-    void cancelCurrent();
+    // End the exchange in flight (it fails with RpcError) and fail the later ones without
+    // network traffic, until resume() (cancel) or for good (cancelAll). Thread-safe.
+    void cancel();
     void cancelAll();
+    // Calls go out again after cancel(); from the thread that makes them.
+    void resume();
 
     static constexpr std::chrono::milliseconds kCallTimeout{10000};
 

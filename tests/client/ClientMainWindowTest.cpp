@@ -314,6 +314,32 @@ TEST_F(MainWindowTest, AServerThatNeverAnswersHoldsUpNeitherTheTimersNorTheEnd) 
     EXPECT_EQ(logMessages().last(), u("<QelmClient end>"));
 }
 
+// The settings window's OK points the client at another server: the wait held at the old
+// one is given up at once and the next goes to the new one.
+TEST_F(MainWindowTest, AfterTheSettingsPointAtAnotherServerTheWaitGoesThere) {
+    test::TempFolder folderA;
+    test::TempFolder folderB;
+    test::ServerProcess a{folderA.dir().path()};
+    test::ServerProcess b{folderB.dir().path()};
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    Tfm_Main& w = create(SystemClock::instance(), a.port());
+    w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logMessages().contains(u("PcCheck result:3")); }));
+    ASSERT_TRUE(w.controller().waitOut());
+
+    w.clientLogic().cc_Port = b.port();
+    ASSERT_TRUE(w.clientLogic().reconnect(true));
+    w.serverChanged();
+    test::PostedMessage message;
+    message.dateTime = datetime::format(SystemClock::instance().nowValue());
+    message.text = u("新しいサーバー");
+    ASSERT_EQ(test::postMessage(b.port(), message).status, 200);
+    // Far sooner than the old server's wait would have ended by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.alertManager().windows().size() == 1; }, 5000));
+    EXPECT_EQ(w.alertManager().windows()[0]->currentMessage().text, u("新しいサーバー"));
+}
+
 TEST_F(MainWindowTest, ALogThatCannotBeWrittenIsReportedAndEndsStartUp) {
     logPath = folder.path(u("missing/qelm_logFile.txt"));
     Tfm_Main& w = create();

@@ -959,7 +959,7 @@ TEST_F(HangingCallTest, EndsAtOnceWhenCancelledFromAnotherThread) {
         void (RpcConnection::*cancel)();
         bool laterCallsGoOut;
     } cases[] = {
-        {"the call in flight", &RpcConnection::cancelCurrent, true},
+        {"the call in flight, until resumed", &RpcConnection::cancel, true},
         {"every call", &RpcConnection::cancelAll, false},
     };
     for (const auto& c : cases) {
@@ -984,7 +984,10 @@ TEST_F(HangingCallTest, EndsAtOnceWhenCancelledFromAnotherThread) {
         const Socket next = listenOnLoopback();
         caller.setPort(localPort(next.fd()));
         EXPECT_THROW(caller.call("echoInt", {1}, ValueType::Int, 200ms), RpcError) << c.label;
-        EXPECT_EQ(hasPendingConnection(next), c.laterCallsGoOut) << c.label;
+        EXPECT_FALSE(hasPendingConnection(next)) << c.label << ": no later call goes out";
+        caller.resume();
+        EXPECT_THROW(caller.call("echoInt", {1}, ValueType::Int, 200ms), RpcError) << c.label;
+        EXPECT_EQ(hasPendingConnection(next), c.laterCallsGoOut) << c.label << ", resumed";
     }
 }
 
