@@ -16,7 +16,7 @@ template <typename T, typename Call> T orFailure(const char* name, T failure, Ca
     try {
         return call();
     } catch (const std::exception& e) {
-        qCInfo(lcRemote) << name << "failed:" << e.what();
+        qCWarning(lcRemote) << name << "failed:" << e.what();
         return failure;
     }
 }
@@ -109,9 +109,9 @@ WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& group
     } catch (const rpc::RpcStatusError& e) {
         if (e.status() == 404)
             return {WaitAnswer::Outcome::NotOffered, {}, {}};
-        qCInfo(lcRemote) << "waitMessage failed:" << e.what();
+        qCWarning(lcRemote) << "waitMessage failed:" << e.what();
     } catch (const std::exception& e) {
-        qCInfo(lcRemote) << "waitMessage failed:" << e.what();
+        qCWarning(lcRemote) << "waitMessage failed:" << e.what();
     }
     return {};
 }

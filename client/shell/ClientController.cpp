@@ -10,7 +10,7 @@
 namespace qelm {
 namespace {
 
-Q_LOGGING_CATEGORY(lcDelivery, "qelm.client.delivery")
+Q_LOGGING_CATEGORY(lcDelivery, "qelm.client.delivery", QtWarningMsg)
 
 QString errorText(const std::exception& e) {
     const auto* error = dynamic_cast<const Error*>(&e);

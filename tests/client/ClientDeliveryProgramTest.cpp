@@ -136,16 +136,11 @@ TEST_P(HangingServerTest, TheProgramEndsWithinASecond) {
     ASSERT_TRUE(client.process().waitForFinished(5000));
     EXPECT_LT(sinceSignal.elapsed(), 1000);
     EXPECT_EQ(client.process().exitCode(), 0);
-    QStringList expected{u("<QelmClient start>"), u("Log delete")};
-    if (GetParam() == SIGTERM)
-        expected << u("<Windows shutdown>");
-    expected << u("<QelmClient end>");
-    EXPECT_EQ(client.logMessages(), expected);
+    EXPECT_EQ(client.logMessages(),
+              QStringList({u("<QelmClient start>"), u("Log delete")}) + test::endLines(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HangingServerTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGTERM ? "SessionEnd" : "Interrupt");
-                         });
+                         test::signalCaseName);
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <csignal>
 
 namespace qelm::test {
 namespace {
@@ -64,6 +65,17 @@ bool ClientProcess::waitFor(const std::function<bool()>& condition, int ms) {
         m_process.waitForReadyRead(20);
     }
     return true;
+}
+
+QStringList endLines(int signalNumber) {
+    QStringList lines;
+    if (signalNumber == SIGTERM)
+        lines << QStringLiteral("<Windows shutdown>");
+    return lines << QStringLiteral("<QelmClient end>");
+}
+
+std::string signalCaseName(const ::testing::TestParamInfo<int>& info) {
+    return info.param == SIGTERM ? "SessionEnd" : "Interrupt";
 }
 
 } // namespace qelm::test

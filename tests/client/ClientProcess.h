@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace qelm::test {
 
@@ -43,5 +45,11 @@ private:
     QProcess m_process;
     QByteArray m_errors;
 };
+
+// The end lines a signal makes the client write: "<Windows shutdown>" first when it is
+// SIGTERM (the desktop session ends), then "<QelmClient end>".
+QStringList endLines(int signalNumber);
+// Names the cases of a test run for SIGTERM and SIGINT.
+std::string signalCaseName(const ::testing::TestParamInfo<int>& info);
 
 } // namespace qelm::test

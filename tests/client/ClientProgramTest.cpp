@@ -50,18 +50,14 @@ TEST_P(ClientProgramTest, StartsAgainstTheServerAndEndsOnASignal) {
     EXPECT_EQ(client.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.process().exitCode(), 0);
 
-    QStringList expected{u("<QelmClient start>"), u("Log delete"),
-                         u("connection OK [127.0.0.1/%1]").arg(server.port()),
-                         u("PcCheck result:3")};
-    if (GetParam() == SIGTERM)
-        expected << u("<Windows shutdown>");
-    expected << u("<QelmClient end>");
-    EXPECT_EQ(client.logMessages(), expected);
+    EXPECT_EQ(
+        client.logMessages(),
+        QStringList({u("<QelmClient start>"), u("Log delete"),
+                     u("connection OK [127.0.0.1/%1]").arg(server.port()), u("PcCheck result:3")}) +
+            test::endLines(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ClientProgramTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGTERM ? "SessionEnd" : "Interrupt");
-                         });
+                         test::signalCaseName);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/ServerProcess.h"
 
+#include "tests/support/Loopback.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDeadlineTimer>
@@ -29,19 +30,11 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-sockaddr_in loopback(quint16 port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 } // namespace
 
 quint16 freeLoopbackPort() {
     const Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopbackAddress(0);
     if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return 0;
     socklen_t len = sizeof a;
@@ -54,7 +47,7 @@ HttpReply httpExchange(quint16 port, const QByteArray& request) {
     const Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     timeval timeout{5, 0};
     ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = loopbackAddress(port);
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return reply;
     qsizetype sent = 0;

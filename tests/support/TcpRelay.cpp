@@ -1,5 +1,7 @@
 #include "tests/support/TcpRelay.h"
 
+#include "tests/support/Loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,14 +11,6 @@
 
 namespace qelm::test {
 namespace {
-
-sockaddr_in loopback(quint16 port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 void sendAll(int fd, const QByteArray& data) {
     qsizetype sent = 0;
@@ -53,7 +47,7 @@ QByteArray methodOf(const QByteArray& request) {
 TcpRelay::TcpRelay(quint16 upstreamPort)
     : m_upstreamPort(upstreamPort)
     , m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopbackAddress(0);
     socklen_t len = sizeof a;
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
         ::listen(m_listener, 64) != 0 ||
@@ -193,7 +187,7 @@ bool TcpRelay::passRequests(Link& link) {
         }
         if (link.upstream < 0) {
             link.upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a = loopback(m_upstreamPort);
+            sockaddr_in a = loopbackAddress(m_upstreamPort);
             if (::connect(link.upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
                 return false;
         }
