@@ -90,10 +90,13 @@ TEST_F(ClientDeliveryTest, MessagesPostedWhileTheLinkIsCutAlertOnceWhenItReturns
     for (int i = 0; i < 3; ++i)
         post(u("切断中 %1").arg(i), 3 - i); // distinct times: distinct captions
     relay.setMode(test::TcpRelay::Mode::Forward);
-    ASSERT_TRUE(client->waitFor([&] { return alertCount() == 3; }, 40000));
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 3; }, 40000))
+        << client->alerts().join(u'|').toStdString();
 
     post(u("復旧後"));
-    ASSERT_TRUE(client->waitFor([&] { return alertCount() == 4; }));
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 4; }))
+        << client->alerts().join(u'|').toStdString();
+    EXPECT_EQ(alertCount(), 4);
     const QStringList alerts = client->alerts();
     for (const QString& alert : alerts)
         EXPECT_EQ(alerts.count(alert), 1) << alert.toStdString();
@@ -111,8 +114,10 @@ TEST_F(ClientDeliveryTest, EightMessagesAfterAnOutageGiveOneSummaryAlert) {
     ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 1; }, 40000));
 
     post(u("その後"));
-    ASSERT_TRUE(client->waitFor([&] { return alertCount() == 2; }));
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 2; }))
+        << client->alerts().join(u'|').toStdString();
     const QStringList alerts = client->alerts();
+    ASSERT_EQ(alerts.size(), 2);
     EXPECT_EQ(alerts[0], u("summary: 未読メッセージ8件"));
     EXPECT_TRUE(alerts[1].startsWith(u("alert: [] \u3000")));
 }

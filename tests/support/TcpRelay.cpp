@@ -73,6 +73,8 @@ TcpRelay::~TcpRelay() {
 void TcpRelay::setMode(Mode mode) {
     m_mode = mode;
     wake();
+    std::unique_lock lock(m_mutex);
+    m_modeApplied.wait(lock, [&] { return m_applied == mode || m_port == 0; });
 }
 
 void TcpRelay::answerNotFound(const QByteArray& method) {
@@ -100,11 +102,17 @@ void TcpRelay::closeLink(Link& link) {
 
 void TcpRelay::run() {
     while (!m_stop) {
-        if (m_mode == Mode::Cut) {
+        const Mode mode = m_mode;
+        if (mode == Mode::Cut) {
             for (Link& link : m_links)
                 closeLink(link);
             m_links.clear();
         }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_applied = mode;
+        }
+        m_modeApplied.notify_all();
         std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
         for (const Link& link : m_links) {
             fds.push_back({link.client, POLLIN, 0});

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ public:
     TcpRelay& operator=(const TcpRelay&) = delete;
 
     quint16 port() const { return m_port; }
+    // Returns once the relay acts by the mode (a cut link is closed by then).
     void setMode(Mode mode);
     // Requests of this method are answered 404 {"error":"no such remote class or method"}.
     void answerNotFound(const QByteArray& method);
@@ -52,9 +54,11 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<Mode> m_mode{Mode::Forward};
     std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex; // guards the two below
+    mutable std::mutex m_mutex; // guards the three below
     QByteArray m_notFound;
     QHash<QByteArray, int> m_requests;
+    Mode m_applied = Mode::Forward;
+    std::condition_variable m_modeApplied;
     std::vector<Link> m_links; // relay thread only
     std::thread m_thread;
 };
