@@ -27,6 +27,9 @@ public:
     enum class Mode { Push, Poll };
 
     static constexpr int kWaitSeconds = 30;
+    // While the server is taken to be unreachable a wait is held this short, so that its
+    // return shows at once even when no message comes.
+    static constexpr int kConfirmingWaitSeconds = 1;
     static constexpr int kFirstRetryMs = 1000;
     static constexpr int kLongestRetryMs = 30000;
     // More records than this at once after an outage are shown as one summary alert.

@@ -124,7 +124,9 @@ void ClientController::startWait() {
         [host = m_logic.cc_HostName, port = m_logic.cc_Port, group = m_logic.cc_GroupName,
          sender = m_logic.cc_sender, me = m_logic.identity(), cursor = m_delivery.cursor(),
          since = m_delivery.since(m_logic.lastDateTime, m_clock.nowValue()), generation,
-         now = m_generation](RemoteCalls& r) {
+         now = m_generation,
+         waitSeconds = m_logic.networkError ? DeliveryState::kConfirmingWaitSeconds
+                                            : DeliveryState::kWaitSeconds](RemoteCalls& r) {
             WaitResult result;
             // A wait for the server before, not yet started when it was given up.
             if (generation != *now)
@@ -135,8 +137,7 @@ void ClientController::startWait() {
             if (!connection.open())
                 return result;
             result.serverTime = r.serverTime();
-            result.answer =
-                r.waitMessage(since, group, me, sender, cursor, DeliveryState::kWaitSeconds);
+            result.answer = r.waitMessage(since, group, me, sender, cursor, waitSeconds);
             if (result.answer.outcome == WaitAnswer::Outcome::Failed)
                 connection.close();
             return result;

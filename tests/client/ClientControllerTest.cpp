@@ -239,6 +239,29 @@ TEST_F(ClientControllerTest, ServerDownAtStartIsRecoveredByTheFirstRequestThatRe
     EXPECT_EQ(view.entriesEnabled, true);
 }
 
+// Driven by hand: each retry is called here as its timer would call it.
+TEST_F(ClientControllerTest, AFailedWaitIsTriedAgainLaterAndLaterNeverAtOnce) {
+    createServer();
+    startUp();
+    std::vector<int> delays;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(eventually([&] { return controller.retryTimer().isActive(); })) << i;
+        EXPECT_FALSE(controller.waitOut()) << "nothing goes out before the delay";
+        delays.push_back(controller.retryTimer().interval());
+        controller.retryWait();
+        EXPECT_FALSE(controller.retryTimer().isActive());
+    }
+    EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000}));
+    EXPECT_EQ(view.trayIcons, std::vector<int>{1}) << "failing again changes nothing more";
+
+    ASSERT_TRUE(eventually([&] { return controller.retryTimer().isActive(); }));
+    ASSERT_TRUE(server->start());
+    controller.retryWait();
+    ASSERT_TRUE(eventually([&] { return !logic.networkError; }));
+    EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(controller.delivery().failures(), 0);
+}
+
 TEST_F(ClientControllerTest, KeywordsAndLevelsDecideWhatIsShownAndForHowLong) {
     createServer();
     ASSERT_TRUE(server->start());
