@@ -56,6 +56,13 @@ protected:
         return n;
     }
     int alertCount() { return static_cast<int>(client->alerts().size()); }
+    // Cuts the link and returns once the client has seen a request of its own fail: the
+    // second connection refused (a request whose kept connection died is tried once more on
+    // a new one without the client hearing of it; the next comes from the client's retry).
+    void cutUntilTheClientNotices(test::TcpRelay& relay) {
+        relay.setMode(test::TcpRelay::Mode::Cut);
+        ASSERT_TRUE(client->waitFor([&] { return relay.refusedConnections() >= 2; }, 10000));
+    }
 
     test::TempFolder serverFolder;
     test::ServerProcess server{serverFolder.dir().path()};
@@ -86,7 +93,7 @@ TEST_F(ClientDeliveryTest, AMessageDatedTenMinutesBehindTheServerClockAlertsOnce
 TEST_F(ClientDeliveryTest, MessagesPostedWhileTheLinkIsCutAlertOnceWhenItReturns) {
     test::TcpRelay relay(server.port());
     startClient(relay.port());
-    relay.setMode(test::TcpRelay::Mode::Cut);
+    cutUntilTheClientNotices(relay);
     for (int i = 0; i < 3; ++i)
         post(u("切断中 %1").arg(i), 3 - i); // distinct times: distinct captions
     relay.setMode(test::TcpRelay::Mode::Forward);
@@ -107,7 +114,7 @@ TEST_F(ClientDeliveryTest, MessagesPostedWhileTheLinkIsCutAlertOnceWhenItReturns
 TEST_F(ClientDeliveryTest, EightMessagesAfterAnOutageGiveOneSummaryAlert) {
     test::TcpRelay relay(server.port());
     startClient(relay.port());
-    relay.setMode(test::TcpRelay::Mode::Cut);
+    cutUntilTheClientNotices(relay);
     for (int i = 0; i < 8; ++i)
         post(u("まとめ %1").arg(i));
     relay.setMode(test::TcpRelay::Mode::Forward);

@@ -167,6 +167,7 @@ void TcpRelay::accept() {
             return;
         if (m_mode == Mode::Cut) {
             ::close(fd);
+            ++m_refused;
             continue;
         }
         m_links.push_back({fd, -1, {}});

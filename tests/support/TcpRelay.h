@@ -32,6 +32,8 @@ public:
     void answerNotFound(const QByteArray& method);
     // Requests seen of the method, whether passed on or answered here.
     int requests(const QByteArray& method) const;
+    // Connections closed at once because the link was cut.
+    int refusedConnections() const { return m_refused.load(); }
 
 private:
     struct Link {
@@ -54,6 +56,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<Mode> m_mode{Mode::Forward};
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_refused{0};
     mutable std::mutex m_mutex; // guards the three below
     QByteArray m_notFound;
     QHash<QByteArray, int> m_requests;
