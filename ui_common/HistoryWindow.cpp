@@ -1,6 +1,7 @@
 #include "ui_common/HistoryWindow.h"
 
 #include "platform/dialogs/Dialogs.h"
+#include "ui_common/BusyWindow.h"
 #include "ui_common/FormValues.h"
 
 #include <QShowEvent>
@@ -51,6 +52,7 @@ HistoryWindow::HistoryWindow(std::unique_ptr<HistorySource> source, Dialogs& dia
 void HistoryWindow::refill() {
     HistoryRows rows;
     try {
+        const BusyWindow busy(this);
         rows = m_source->load();
     } catch (const std::exception& error) {
         // The grid shows nothing of the earlier filling either way.
@@ -92,6 +94,7 @@ void HistoryWindow::deleteCurrent() {
             return;
         if (!m_dialogs.question(this, kDeleteQuestion))
             return;
+        const BusyWindow busy(this);
         if (!m_source->deleteRecord(record))
             return;
     } catch (const std::exception& error) {

@@ -1,22 +1,12 @@
 #include "client/core/ClientLogic.h"
 
-#include "client/core/ServerMethodsClient.h"
-#include "common/NameValueList.h"
+#include "client/core/RemoteThread.h"
 #include "common/RecordCodec.h"
 
 #include <algorithm>
 
 namespace qelm {
 namespace {
-
-// Runs one remote operation; any failure gives `failure` instead.
-template <typename T, typename Call> T orFailure(T failure, Call&& call) {
-    try {
-        return call();
-    } catch (const std::exception&) {
-        return failure;
-    }
-}
 
 // Ascending without regard to letter case; lines equal but for case by plain comparison,
 // so that the order is one total order.
@@ -45,6 +35,19 @@ TClientLogic::TClientLogic(ServerConnection& connection, QString iniPath, const 
     , m_log(clock, host) {
 }
 
+TClientLogic::TClientLogic(RemoteThread& thread, QString iniPath, const Clock& clock,
+                           const HostInfo& host)
+    : TClientLogic(thread.connection(), std::move(iniPath), clock, host) {
+    m_thread = &thread;
+}
+
+template <typename Op> auto TClientLogic::remote(Op op) {
+    if (m_thread)
+        return m_thread->call(op);
+    RemoteCalls calls(m_connection);
+    return op(calls);
+}
+
 void TClientLogic::iniFileRead() {
     static_cast<ClientSettings&>(*this) = ClientSettings::read(m_iniPath);
 }
@@ -54,32 +57,25 @@ void TClientLogic::iniFileWrite() const {
 }
 
 bool TClientLogic::registMessage(const QStringList& MSG) {
-    return orFailure(false, [&] {
-        m_connection.open();
-        TServerMethods1Client proxy(m_connection);
-        return proxy.registMessage(listText(MSG));
-    });
+    return remote([&](RemoteCalls& r) { return r.registMessage(MSG); });
 }
 
 bool TClientLogic::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
-    return orFailure(false, [&] {
-        TServerMethods1Client proxy(m_connection);
-        return proxy.deleteMessage(dateTime, randam);
-    });
+    return remote([&](RemoteCalls& r) { return r.deleteMessage(dateTime, randam); });
 }
 
 qint32 TClientLogic::pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr) {
-    const auto code = orFailure<std::optional<qint32>>(std::nullopt, [&] {
-        m_connection.open();
-        TServerMethods1Client proxy(m_connection);
-        return proxy.pcCheck(pcName, macAddr, ipAddr);
-    });
+    return notePcCheck({pcName, ipAddr, macAddr},
+                       remote([&](RemoteCalls& r) { return r.pcCheck(pcName, macAddr, ipAddr); }));
+}
+
+qint32 TClientLogic::notePcCheck(const PcIdentity& pc, std::optional<qint32> code) const {
     if (!code)
         return kPcCheckFailed;
     // The server's answer stands even when its log line cannot be written: a log file that
     // cannot be created must not turn an admitted PC into a refused one.
     try {
-        unyolog(pcName, macAddr, ipAddr, QStringLiteral("PcCheck result:%1").arg(*code));
+        unyolog(pc.hostName, pc.macAddr, pc.ipAddr, QStringLiteral("PcCheck result:%1").arg(*code));
     } catch (const std::exception&) {
     }
     return *code;
@@ -89,42 +85,32 @@ std::optional<QStringList>
 TClientLogic::getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
                               const QString& macAddr, const QString& ipAddr,
                               const QString& hostName, const QString& sender) {
-    return orFailure<std::optional<QStringList>>(std::nullopt, [&] {
-        m_connection.open();
-        TServerMethods1Client proxy(m_connection);
-        return splitLines(
-            proxy.checkMessage(dateTime, groupName, macAddr, ipAddr, hostName, sender));
+    return remote([&](RemoteCalls& r) {
+        return r.checkMessage(dateTime, groupName, {hostName, ipAddr, macAddr}, sender);
     });
 }
 
 QStringList TClientLogic::getFullMsgList2(const QString& groupName) {
-    const QStringList all = orFailure(QStringList(), [&] {
-        TServerMethods1Client proxy(m_connection);
-        return splitLines(proxy.getFullMessage());
-    });
-    if (groupName.isEmpty() || groupName == kAllGroups)
-        return all;
-    QStringList kept;
-    for (const QString& record : all) {
-        const QString group = csvValue(record, field::GroupName);
-        if (group == groupName || group == kAllGroups || group.isEmpty())
-            kept.append(record);
-    }
-    return kept;
+    return remote([&](RemoteCalls& r) { return r.fullMessages(groupName); });
 }
 
 void TClientLogic::getGroupName(QString& text) {
-    text = orFailure(text, [&] {
-        TServerMethods1Client proxy(m_connection);
-        return proxy.getGroupName();
-    });
+    text = remote([](RemoteCalls& r) { return r.groupName(); }).value_or(text);
 }
 
 void TClientLogic::getServerTime(QString& text) {
-    text = orFailure(text, [&] {
-        TServerMethods1Client proxy(m_connection);
-        return proxy.getDateTime();
+    text = remote([](RemoteCalls& r) { return r.serverTime(); }).value_or(text);
+}
+
+bool TClientLogic::reconnect(bool open) {
+    return remote([&, host = cc_HostName, port = cc_Port](RemoteCalls& r) {
+        return r.reconnect(host, port, open);
     });
+}
+
+PcIdentity TClientLogic::identity() const {
+    const QString ip = GetIpAdress();
+    return {GetHostName(), ip, GetMACAdress(ip)};
 }
 
 QStringList TClientLogic::MsgList(QStringList& SL) {

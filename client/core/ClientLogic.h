@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/core/ClientSettings.h"
+#include "client/core/RemoteCalls.h"
 #include "client/core/ServerConnection.h"
 #include "common/HostIdentity.h"
 #include "common/OperationLog.h"
@@ -12,11 +13,15 @@
 
 namespace qelm {
 
+class RemoteThread;
+
 // The client's core object: its settings (the cc_ fields), the run-time state the main
 // window keeps, and the only way the client's windows reach the server. Every remote
 // operation catches its own failures and reports them through its result, so no remote
 // failure reaches a window as an error; none of them changes ClientStatus or networkError.
-// Used from the user-interface thread only; the remote calls block it.
+// Used from the user-interface thread only. Made over a RemoteThread, the remote operations
+// run there and the calling thread handles its events until the result is in; made over a
+// bare connection, they run on the calling thread.
 class TClientLogic : public ClientSettings {
 public:
     // The result of pcCheck when the server could not be asked: a refusal (above 3) that
@@ -25,6 +30,10 @@ public:
 
     // `connection` belongs to the client's shell and outlives this object.
     TClientLogic(ServerConnection& connection, QString iniPath,
+                 const Clock& clock = SystemClock::instance(),
+                 const HostInfo& host = SystemHostInfo::instance());
+    // `thread` outlives this object; its connection is SQLConnection1.
+    TClientLogic(RemoteThread& thread, QString iniPath,
                  const Clock& clock = SystemClock::instance(),
                  const HostInfo& host = SystemHostInfo::instance());
     TClientLogic(const TClientLogic&) = delete;
@@ -47,6 +56,9 @@ public:
     bool DeleteMsg(DateTimeValue dateTime, qint32 randam);
     // Logs "PcCheck result:<code>" after a successful call; kPcCheckFailed on failure.
     qint32 pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr);
+    // The code of an access check made elsewhere (nullopt: it failed), logged as pcCheck
+    // logs it; kPcCheckFailed for a failed one.
+    qint32 notePcCheck(const PcIdentity& pc, std::optional<qint32> code) const;
     // The record lines at or after dateTime for the group; nullopt when the call failed.
     std::optional<QStringList> getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
                                                const QString& macAddr, const QString& ipAddr,
@@ -57,6 +69,9 @@ public:
     // Replace `text` with the reply; leave it as it was when the call failed.
     void getGroupName(QString& text);
     void getServerTime(QString& text);
+    // Points the connection at cc_HostName and cc_Port and closes it; opens it again when
+    // `open`. True when it is open afterwards.
+    bool reconnect(bool open);
 
     // Sort SL in place (MsgList newest first by plain comparison, MsgList2 oldest first
     // without regard to letter case) and return the client display line of each entry, in
@@ -79,9 +94,15 @@ public:
     QString GetHostName() const { return m_host.hostName(); }
     QString GetIpAdress() const { return m_host.ipAddress(); }
     QString GetMACAdress(const QString& IPAddress) const { return m_host.macAddress(IPAddress); }
+    // This PC's identity as polls send it, worked out anew.
+    PcIdentity identity() const;
 
 private:
+    // Runs op(RemoteCalls&) on the remote thread, or here without one.
+    template <typename Op> auto remote(Op op);
+
     ServerConnection& m_connection;
+    RemoteThread* m_thread = nullptr;
     QString m_iniPath;
     const HostInfo& m_host;
     OperationLog m_log;

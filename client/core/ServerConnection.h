@@ -28,6 +28,12 @@ public:
     void close() { m_rpc.close(); }
     bool connected() const { return m_rpc.connected(); }
 
+    // End the call in flight and fail the later ones until resume() (cancel), or for good
+    // (cancelAll). The only members that may be called from another thread.
+    void cancel() { m_rpc.cancel(); }
+    void cancelAll() { m_rpc.cancelAll(); }
+    void resume() { m_rpc.resume(); }
+
     // The live connection that calls go through; nullptr while closed.
     rpc::RpcConnection* dbxConnection() { return connected() ? &m_rpc : nullptr; }
 

@@ -1,5 +1,7 @@
 #include "client/core/ServerMethodsClient.h"
 
+#include <algorithm>
+
 namespace qelm {
 namespace {
 
@@ -56,6 +58,19 @@ QString TServerMethods1Client::getGroupName() {
 
 QString TServerMethods1Client::getActivePcList() {
     return text(m_connection.call(QStringLiteral("getActivePcList"), {}, ValueType::String));
+}
+
+QString TServerMethods1Client::waitMessage(DateTimeValue lastDateTime, const QString& groupName,
+                                           const QString& macAddr, const QString& ipAddr,
+                                           const QString& hostName, const QString& sender,
+                                           const QString& cursor, qint32 waitSeconds) {
+    // The server answers at the latest after waitSeconds (it clamps them to 1..60).
+    constexpr std::chrono::seconds kMargin{5};
+    const std::chrono::seconds held{std::clamp(waitSeconds, 1, 60)};
+    return text(m_connection.call(
+        QStringLiteral("waitMessage"),
+        {lastDateTime, groupName, macAddr, ipAddr, hostName, sender, cursor, waitSeconds},
+        ValueType::String, held + kMargin));
 }
 
 QString TServerMethods1Client::getDateTime() {

@@ -7,7 +7,7 @@
 
 namespace qelm {
 
-// The client side of the server's eight remote methods: one HTTP call per operation, with
+// The client side of the server's remote methods: one HTTP call per operation, with
 // the method's name, argument order and types. Nothing is caught: a closed connection, a
 // transport failure, an error raised by the server or a reply of the wrong type reaches the
 // caller as rpc::RpcError.
@@ -26,6 +26,11 @@ public:
     QString getGroupName();
     QString getActivePcList();
     QString getDateTime();
+    // Held by the server until a record arrives or waitSeconds pass; the exchange may take
+    // that long and a margin. A server without the method raises rpc::RpcStatusError 404.
+    QString waitMessage(DateTimeValue lastDateTime, const QString& groupName,
+                        const QString& macAddr, const QString& ipAddr, const QString& hostName,
+                        const QString& sender, const QString& cursor, qint32 waitSeconds);
 
 private:
     rpc::RpcConnection& m_connection;

@@ -1,21 +1,51 @@
 #include "client/shell/ClientController.h"
 
+#include "client/core/RemoteThread.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 
-namespace qelm {
+#include <QLoggingCategory>
+#include <algorithm>
 
-ClientController::ClientController(TClientLogic& logic, ServerConnection& connection,
-                                   ClientView& view, const Clock& clock)
-    : m_logic(logic)
-    , m_connection(connection)
-    , m_view(view)
-    , m_clock(clock) {
+namespace qelm {
+namespace {
+
+Q_LOGGING_CATEGORY(lcDelivery, "qelm.client.delivery", QtWarningMsg)
+
+QString errorText(const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    return error ? error->message() : QString::fromLocal8Bit(e.what());
 }
 
-ClientController::Identity ClientController::identity() const {
-    const QString ip = m_logic.GetIpAdress();
-    return {m_logic.GetHostName(), ip, m_logic.GetMACAdress(ip)};
+} // namespace
+
+// What a request found out about the server: whether SQLConnection1 is open after it, and
+// the access check's answer when one was made (nullopt inside: the check failed).
+struct ClientController::Reach {
+    bool connected = false;
+    std::optional<std::optional<qint32>> accessCheck;
+};
+
+struct ClientController::PollResult {
+    std::optional<QString> serverTime;
+    std::optional<QStringList> records;
+    Reach reach;
+};
+
+struct ClientController::WaitResult {
+    WaitAnswer answer;
+    std::optional<QString> serverTime; // read before the wait went out
+};
+
+ClientController::ClientController(TClientLogic& logic, RemoteThread& calls, RemoteThread& waits,
+                                   ClientView& view, const Clock& clock)
+    : m_logic(logic)
+    , m_calls(calls)
+    , m_waits(waits)
+    , m_view(view)
+    , m_clock(clock) {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &ClientController::retryWait);
 }
 
 bool ClientController::startUp() {
@@ -27,73 +57,207 @@ bool ClientController::startUp() {
         m_logic.backup();
         m_logic.unyolog2(QStringLiteral("Log delete"));
     } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        m_view.reportError(error ? error->message() : QString::fromLocal8Bit(e.what()));
+        m_view.reportError(errorText(e));
         return false;
     }
 
-    m_connection.setHostName(m_logic.cc_HostName);
-    m_connection.setPort(m_logic.cc_Port);
-    m_connection.close();
-    try {
-        connectAndCheck();
-    } catch (const std::exception&) {
-        // The server cannot be reached (or the step after it failed): no alert, no log
-        // line; the first poll that reaches it runs the access check again.
-        m_view.setMessageEntriesEnabled(false);
-        m_view.setTrayIcon(1);
-    }
+    const PcIdentity me = m_logic.identity();
+    m_calls.post(
+        this,
+        [host = m_logic.cc_HostName, port = m_logic.cc_Port, me](RemoteCalls& r) {
+            Reach reach;
+            reach.connected = r.reconnect(host, port, true);
+            if (reach.connected)
+                reach.accessCheck = r.pcCheck(me.hostName, me.macAddr, me.ipAddr);
+            return reach;
+        },
+        [this](const Reach& reach) { connected(reach); });
     return true;
 }
 
-void ClientController::connectAndCheck() {
-    if (!m_connection.open())
-        throw IoError(QStringLiteral("connection failed"));
-    const QString target = QStringLiteral(" [%1/%2]").arg(m_logic.cc_HostName).arg(m_logic.cc_Port);
-    m_logic.unyolog2(QStringLiteral("connection OK") + target);
-    m_logic.cc_LastHostName = m_logic.cc_HostName;
-    m_logic.cc_LastPort = m_logic.cc_Port;
-    m_logic.networkError = false;
-    m_logic.ClientStatus = false;
-
-    const Identity me = identity();
-    const qint32 code = m_logic.pcCheck(me.hostName, me.macAddr, me.ipAddr);
-    if (const auto alert = refusalAlert(code, me.hostName, me.macAddr)) {
-        m_logic.ClientStatus = false;
-        m_view.showAlert(*alert, std::nullopt);
-        m_view.setTrayIcon(1);
+void ClientController::connected(const Reach& reach) {
+    if (m_ended)
+        return;
+    if (reach.connected) {
+        m_logic.unyolog2(
+            QStringLiteral("connection OK [%1/%2]").arg(m_logic.cc_HostName).arg(m_logic.cc_Port));
+        m_logic.cc_LastHostName = m_logic.cc_HostName;
+        m_logic.cc_LastPort = m_logic.cc_Port;
+        m_logic.networkError = false;
+        const PcIdentity me = m_logic.identity();
+        const qint32 code = m_logic.notePcCheck(me, reach.accessCheck.value_or(std::nullopt));
+        const auto refusal = refusalAlert(code, me.hostName, me.macAddr);
+        m_logic.ClientStatus = !refusal;
+        if (refusal) {
+            m_view.showAlert(*refusal, std::nullopt);
+            m_view.setTrayIcon(1);
+            m_view.setMessageEntriesEnabled(false);
+        }
     } else {
-        m_logic.ClientStatus = true;
-    }
-    if (!m_logic.ClientStatus)
+        // Unreachable: no alert, no log line; the first request that reaches the server
+        // runs the access check again.
         m_view.setMessageEntriesEnabled(false);
-    CheckMsg();
+        m_view.setTrayIcon(1);
+    }
+    // The first request asks for the last five minutes' messages.
+    startWait();
+    Q_EMIT settled();
+}
+
+void ClientController::timerTick() {
+    if (m_delivery.mode() == DeliveryState::Mode::Poll)
+        CheckMsg();
+}
+
+void ClientController::retryWait() {
+    startWait();
+}
+
+void ClientController::startWait() {
+    if (m_ended || m_waitOut || m_delivery.mode() != DeliveryState::Mode::Push)
+        return;
+    m_retry.stop();
+    m_waitOut = true;
+    const int generation = *m_generation;
+    m_waits.post(
+        this,
+        [host = m_logic.cc_HostName, port = m_logic.cc_Port, group = m_logic.cc_GroupName,
+         sender = m_logic.cc_sender, me = m_logic.identity(), cursor = m_delivery.cursor(),
+         since = m_delivery.since(m_logic.lastDateTime, m_clock.nowValue()), generation,
+         now = m_generation,
+         waitSeconds = m_logic.networkError ? DeliveryState::kConfirmingWaitSeconds
+                                            : DeliveryState::kWaitSeconds](RemoteCalls& r) {
+            WaitResult result;
+            // A wait for the server before, not yet started when it was given up.
+            if (generation != *now)
+                return result;
+            ServerConnection& connection = r.connection();
+            if (connection.hostName() != host || connection.port() != port)
+                r.reconnect(host, port, false);
+            if (!connection.open())
+                return result;
+            result.serverTime = r.serverTime();
+            result.answer = r.waitMessage(since, group, me, sender, cursor, waitSeconds);
+            if (result.answer.outcome == WaitAnswer::Outcome::Failed)
+                connection.close();
+            return result;
+        },
+        [this, generation](const WaitResult& result) { waitAnswered(result, generation); });
+}
+
+void ClientController::waitAnswered(const WaitResult& result, int generation) {
+    m_waitOut = false;
+    if (m_ended)
+        return;
+    if (generation != *m_generation) {
+        startWait(); // the answer of the server before; ask the new one
+        return;
+    }
+    switch (result.answer.outcome) {
+    case WaitAnswer::Outcome::NotOffered:
+        qCInfo(lcDelivery) << "the server has no held waits: polling";
+        m_delivery.waitsNotOffered();
+        CheckMsg();
+        break;
+    case WaitAnswer::Outcome::Failed: {
+        failurePath();
+        const int delay = m_delivery.requestFailed();
+        qCInfo(lcDelivery) << "wait failed; next in" << delay << "ms";
+        m_retry.start(delay);
+        break;
+    }
+    case WaitAnswer::Outcome::Given: {
+        const auto deliver = [this, result] {
+            if (const auto time =
+                    result.serverTime ? datetime::tryParse(*result.serverTime) : std::nullopt)
+                m_logic.lastDateTime = *time - datetime::seconds(1);
+            showNew(result.answer.records, result.answer.cursor);
+            startWait();
+        };
+        if (m_logic.networkError || !m_logic.ClientStatus) {
+            confirmReached(deliver);
+        } else {
+            applyReach({true, std::nullopt});
+            deliver();
+        }
+        break;
+    }
+    }
+    Q_EMIT settled();
+}
+
+void ClientController::confirmReached(std::function<void()> next) {
+    const int generation = *m_generation;
+    m_calls.post(
+        this,
+        [check = !m_logic.ClientStatus, me = m_logic.identity()](RemoteCalls& r) {
+            Reach reach;
+            reach.connected = r.connection().open();
+            if (reach.connected && check)
+                reach.accessCheck = r.pcCheck(me.hostName, me.macAddr, me.ipAddr);
+            return reach;
+        },
+        [this, generation, next](const Reach& reach) {
+            if (!current(generation))
+                return;
+            applyReach(reach);
+            next();
+            Q_EMIT settled();
+        });
 }
 
 void ClientController::CheckMsg() {
-    bool ok = false;
-    try {
-        ok = poll();
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok)
-        failurePath();
+    if (m_ended || m_pollOut)
+        return;
+    m_pollOut = true;
+    const int generation = *m_generation;
+    const QString localTime = datetime::format(m_clock.nowValue());
+    m_calls.post(
+        this,
+        [check = !m_logic.ClientStatus, me = m_logic.identity(), group = m_logic.cc_GroupName,
+         sender = m_logic.cc_sender,
+         since = m_delivery.since(m_logic.lastDateTime, m_clock.nowValue())](RemoteCalls& r) {
+            PollResult poll;
+            poll.serverTime = r.serverTime();
+            poll.records = r.checkMessage(since, group, me, sender);
+            // Reached: the request succeeded on an open connection.
+            poll.reach.connected = poll.records && r.connection().connected();
+            if (poll.reach.connected && check)
+                poll.reach.accessCheck = r.pcCheck(me.hostName, me.macAddr, me.ipAddr);
+            return poll;
+        },
+        [this, generation, localTime](const PollResult& poll) {
+            if (generation != *m_generation)
+                return; // the server before; serverChanged() let the next poll go out
+            m_pollOut = false;
+            pollAnswered(poll, localTime);
+        });
 }
 
-bool ClientController::poll() {
-    QString time = datetime::format(m_clock.nowValue());
-    m_logic.getServerTime(time);
-    const Identity me = identity();
-    const auto records =
-        m_logic.getCheckMsgList(m_logic.lastDateTime, m_logic.cc_GroupName, me.macAddr, me.ipAddr,
-                                me.hostName, m_logic.cc_sender);
-    if (m_connection.connected() && m_logic.networkError) {
+void ClientController::pollAnswered(const PollResult& poll, const QString& localTime) {
+    if (m_ended)
+        return;
+    applyReach(poll.reach);
+    // The server clock, or the local one when it could not be read.
+    const auto serverTime = datetime::tryParse(poll.serverTime.value_or(localTime));
+    if (!serverTime || !poll.records) {
+        // lastDateTime stays: the next poll that succeeds asks for what was missed.
+        failurePath();
+        m_delivery.requestFailed();
+    } else {
+        m_logic.lastDateTime = *serverTime - datetime::seconds(1);
+        showNew(*poll.records, std::nullopt);
+    }
+    Q_EMIT settled();
+}
+
+void ClientController::applyReach(const Reach& reach) {
+    if (reach.connected && m_logic.networkError) {
         m_logic.networkError = false;
         m_view.setTrayIcon(0);
     }
-    if (m_connection.connected() && !m_logic.ClientStatus) {
-        const qint32 code = m_logic.pcCheck(me.hostName, me.macAddr, me.ipAddr);
+    if (reach.connected && !m_logic.ClientStatus && reach.accessCheck) {
+        const qint32 code = m_logic.notePcCheck(m_logic.identity(), *reach.accessCheck);
         if (code <= 3) {
             m_logic.ClientStatus = true;
             m_view.showAlert(recoveryAlert(datetime::format(m_clock.nowValue()),
@@ -102,24 +266,71 @@ bool ClientController::poll() {
             m_view.setTrayIcon(0);
         }
     }
-    m_view.setMessageEntriesEnabled(m_logic.ClientStatus);
-
-    const auto serverTime = datetime::tryParse(time);
-    if (!serverTime)
-        return false;
-    m_logic.lastDateTime = *serverTime - datetime::seconds(1);
-    if (!records)
-        return false;
-    showMessages(*records, std::nullopt);
-    return true;
+    m_view.setMessageEntriesEnabled(m_logic.ClientStatus && !m_logic.networkError);
 }
 
-void ClientController::showMessages(QStringList records, std::optional<int> fixedDisplayTimeMs) {
+void ClientController::failurePath() {
+    if (!m_logic.networkError) {
+        m_logic.networkError = true;
+        m_view.setTrayIcon(1);
+        m_calls.post(
+            this,
+            [](RemoteCalls& r) {
+                r.connection().close();
+                return true;
+            },
+            [](bool) {});
+    }
+    m_view.setMessageEntriesEnabled(false);
+}
+
+QStringList ClientController::passing(QStringList records) const {
     TClientLogic::MsgList2(records); // oldest first
     const QStringList keywords = keywordList(m_logic.cc_Keyword);
+    QStringList out;
+    for (const QString& record : records)
+        if (passesKeywordFilter(record, keywords))
+            out.append(record);
+    return out;
+}
+
+void ClientController::showNew(const QStringList& records, const std::optional<QString>& cursor) {
+    const DeliveryState::Delivery delivery =
+        m_delivery.delivered(records, m_clock.nowValue(), cursor);
+    const QStringList shown = passing(delivery.fresh);
+    if (DeliveryState::summarise(static_cast<int>(shown.size()), delivery.afterOutage)) {
+        showSummary(shown);
+        return;
+    }
+    try {
+        showMessages(shown, std::nullopt);
+    } catch (const ConversionError& e) {
+        qCWarning(lcDelivery) << "a record cannot be shown:" << e.message();
+        failurePath();
+    }
+}
+
+void ClientController::showSummary(const QStringList& records) {
+    QStringList captions;
+    int level = 0;
     for (const QString& record : records) {
-        if (!passesKeywordFilter(record, keywords))
+        const auto alert = messageAlert(record);
+        if (!alert)
             continue;
+        if (captions.size() < 3)
+            captions.append(alert->caption);
+        level = std::max(level, alert->image);
+    }
+    // The summary stays as long as the longest-lasting of its messages would have.
+    m_view.showSummaryAlert(
+        {QStringLiteral("未読メッセージ") + QString::number(records.size()) + QStringLiteral("件"),
+         captions.join(QStringLiteral("\r\n")), level},
+        displayTimeForLevel(level));
+}
+
+void ClientController::showMessages(const QStringList& records,
+                                    std::optional<int> fixedDisplayTimeMs) {
+    for (const QString& record : records) {
         const auto alert = messageAlert(record);
         if (!alert)
             throw ConversionError(QStringLiteral("'%1' is not a valid integer value")
@@ -128,40 +339,52 @@ void ClientController::showMessages(QStringList records, std::optional<int> fixe
     }
 }
 
-void ClientController::failurePath() {
-    if (!m_logic.networkError) {
-        m_logic.networkError = true;
-        m_view.setTrayIcon(1);
-        m_connection.close();
-    }
-    m_view.setMessageEntriesEnabled(false);
+void ClientController::reShow() {
+    if (m_ended)
+        return;
+    const int generation = *m_generation;
+    const DateTimeValue since = m_clock.nowValue() - datetime::seconds(3600);
+    m_logic.lastDateTime = m_clock.nowValue();
+    m_calls.post(
+        this,
+        [since, group = m_logic.cc_GroupName, me = m_logic.identity(), sender = m_logic.cc_sender](
+            RemoteCalls& r) { return r.checkMessage(since, group, me, sender); },
+        [this, generation](const std::optional<QStringList>& records) {
+            if (!current(generation) || !records)
+                return;
+            try {
+                showMessages(passing(*records), kDefaultDisplayTimeMs);
+            } catch (const ConversionError&) {
+                // A record whose level cannot be read ends the re-show; delivery goes on.
+            }
+            Q_EMIT settled();
+        });
 }
 
-void ClientController::reShow() {
-    const Identity me = identity();
-    const auto records =
-        m_logic.getCheckMsgList(m_clock.nowValue() - datetime::seconds(3600), m_logic.cc_GroupName,
-                                me.macAddr, me.ipAddr, me.hostName, m_logic.cc_sender);
-    m_logic.lastDateTime = m_clock.nowValue();
-    if (!records)
-        return;
-    try {
-        showMessages(*records, kDefaultDisplayTimeMs);
-    } catch (const ConversionError&) {
-        // A record whose level cannot be read ends the re-show; the poll is not affected.
-    }
+void ClientController::serverChanged() {
+    ++*m_generation;
+    m_delivery.serverChanged();
+    m_retry.stop();
+    m_pollOut = false;
+    m_waits.cancelJob();
+    startWait();
 }
 
 void ClientController::maintenance() {
     try {
         m_logic.backup();
     } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        m_view.reportError(error ? error->message() : QString::fromLocal8Bit(e.what()));
+        m_view.reportError(errorText(e));
     }
 }
 
 void ClientController::end(bool sessionEnding) {
+    if (!m_ended) {
+        m_ended = true;
+        m_retry.stop();
+        m_calls.cancelAll();
+        m_waits.cancelAll();
+    }
     try {
         if (sessionEnding)
             m_logic.unyolog2(QStringLiteral("<Windows shutdown>"));

@@ -1,52 +1,106 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
+#include "client/core/DeliveryState.h"
 #include "client/shell/ClientView.h"
+
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 namespace qelm {
 
-// The client's polling and connection logic, run by its hidden main window on the
-// user-interface thread: start-up, one poll, the re-show of the last hour, the log
-// maintenance and the end. The window owns the timers and forwards their ticks here.
-class ClientController {
-public:
-    ClientController(TClientLogic& logic, ServerConnection& connection, ClientView& view,
-                     const Clock& clock = SystemClock::instance());
+class RemoteThread;
 
-    // Start-up up to and including the first poll: settings, log, connection test, access
-    // check with its refusal alert, first poll. The caller starts the polling timer after
-    // the quarter-minute wait. Returns false when a step outside the guarded part failed
-    // (reported through the view) and start-up ended there.
+// The client's delivery and connection logic, run by its hidden main window on the
+// user-interface thread: start-up, the held wait for messages (push) or the poll where the
+// server has no waits, the access check and the connection view, the alerts of new messages
+// (each record once), the re-show of the last hour, the log maintenance and the end.
+//
+// No remote call runs on this thread: the connection test, access checks, polls and the
+// re-show go to `calls` (the thread of SQLConnection1, which the windows' calls share), the
+// held wait to `waits`, so that it never queues the others. Results come back through this
+// thread's event loop. settled() tells that a result has been handled.
+class ClientController final : public QObject {
+    Q_OBJECT
+public:
+    ClientController(TClientLogic& logic, RemoteThread& calls, RemoteThread& waits,
+                     ClientView& view, const Clock& clock = SystemClock::instance());
+
+    // Start-up: settings, log lines and purge, then (in the background) the connection test,
+    // the access check with its refusal alert and the first request for the last five
+    // minutes' messages. Returns false when a step before the connection failed (reported
+    // through the view) and start-up ended there.
     bool startUp();
-    // One poll (the polling timer's tick).
+    // One poll.
     void CheckMsg();
+    // The polling timer's tick: a poll when the server has no held waits; nothing while a
+    // wait is out.
+    void timerTick();
+    // The retry of a failed wait, when its delay has passed.
+    void retryWait();
     // "再表示 [1時間]": the last hour's messages again, each for 10 s.
     void reShow();
+    // The settings window pointed the client at a server: the wait goes there.
+    void serverChanged();
     // The maintenance timer's tick: purge old log lines.
     void maintenance();
-    // The end lines: "<Windows shutdown>" first when the desktop session ends.
+    // The end lines ("<Windows shutdown>" first when the desktop session ends); every call
+    // in flight is cancelled and no other goes out.
     void end(bool sessionEnding);
+
+    const DeliveryState& delivery() const { return m_delivery; }
+    // The single-shot timer of the next wait after a failure (its interval is the delay).
+    const QTimer& retryTimer() const { return m_retry; }
+    bool waitOut() const { return m_waitOut; }
+    bool pollOut() const { return m_pollOut; }
 
     static constexpr int kDefaultDisplayTimeMs = 10000;
     static constexpr int kMaintenanceIntervalMs = 180000;
+    static constexpr int kSummaryDisplayTimeMs = 180000;
+
+Q_SIGNALS:
+    void settled();
 
 private:
-    struct Identity {
-        QString hostName, ipAddr, macAddr;
-    };
-    Identity identity() const;
-    // The guarded part of start-up: open, log, access check, first poll. Throws when the
-    // server cannot be reached.
-    void connectAndCheck();
-    // Steps of a poll that may fail; false sends the poll down the failure path.
-    bool poll();
+    struct Reach;
+    struct PollResult;
+    struct WaitResult;
+
+    void connected(const Reach& reach);
+    void startWait();
+    void waitAnswered(const WaitResult& result, int generation);
+    void pollAnswered(const PollResult& poll, const QString& localTime);
+    // After a request reached the server while it was taken as unreachable or the PC as
+    // refused: reopen SQLConnection1 and repeat the access check, then `next`.
+    void confirmReached(std::function<void()> next);
+    // The connection view after a request that reached the server (or not).
+    void applyReach(const Reach& reach);
     void failurePath();
-    void showMessages(QStringList records, std::optional<int> fixedDisplayTimeMs);
+    // Alerts for the records not given before: one each, or one summary after an outage.
+    void showNew(const QStringList& records, const std::optional<QString>& cursor);
+    void showSummary(const QStringList& records);
+    // One alert per record; throws ConversionError at a level that is not a whole number.
+    void showMessages(const QStringList& records, std::optional<int> fixedDisplayTimeMs);
+    // The records that pass the keyword filter, oldest first.
+    QStringList passing(QStringList records) const;
+    bool current(int generation) const { return !m_ended && generation == *m_generation; }
 
     TClientLogic& m_logic;
-    ServerConnection& m_connection;
+    RemoteThread& m_calls;
+    RemoteThread& m_waits;
     ClientView& m_view;
     const Clock& m_clock;
+    DeliveryState m_delivery;
+    QTimer m_retry;
+    bool m_waitOut = false;
+    bool m_pollOut = false;
+    bool m_ended = false;
+    // Raised by serverChanged(): answers of the server before are dropped. Shared with the
+    // wait's job, which gives up when it starts after the change.
+    const std::shared_ptr<std::atomic<int>> m_generation = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace qelm

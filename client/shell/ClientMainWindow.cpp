@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <algorithm>
 #include <climits>
@@ -17,20 +18,32 @@
 #endif
 
 namespace qelm {
+namespace {
+
+// Every alert raised, as one line: a record of what the user was shown.
+Q_LOGGING_CATEGORY(lcAlerts, "qelm.client.alerts", QtWarningMsg)
+
+// Marks the alert that sums up many messages.
+const QString kSummaryMark = QStringLiteral("summary");
+
+} // namespace
 
 Tfm_Main::Tfm_Main(Options options)
     : m_options(std::move(options))
     , m_clock(*m_options.clock)
     , m_ownDialogs(m_options.dialogs ? nullptr : std::make_unique<MessageBoxDialogs>())
     , m_dialogs(m_options.dialogs ? m_options.dialogs : m_ownDialogs.get())
-    , m_logic(m_connection, m_options.iniPath, m_clock, *m_options.host)
-    , m_controller(m_logic, m_connection, *this, m_clock)
+    , m_calls(QStringLiteral("qelm-calls"))
+    , m_waits(QStringLiteral("qelm-waits"))
+    , m_logic(m_calls, m_options.iniPath, m_clock, *m_options.host)
+    , m_controller(m_logic, m_calls, m_waits, *this, m_clock)
     , m_alerts(nullptr, m_options.alertTime) {
     setWindowTitle(QStringLiteral("qelmClient"));
     buildMenus();
 
     m_alerts.setDisplayTime(ClientController::kDefaultDisplayTimeMs);
     m_alerts.setPopupMenu(&m_popupMenu2);
+    connect(&m_alerts, &AlertWindowManager::alertClicked, this, &Tfm_Main::alertClicked);
 
     m_tray.setIcon(MessageIcons::trayIcon(MessageIcons::TrayNormal));
     m_tray.setContextMenu(&m_popupMenu1);
@@ -107,7 +120,7 @@ void Tfm_Main::startPollingTimer() {
 }
 
 void Tfm_Main::Timer2Timer() {
-    m_controller.CheckMsg();
+    m_controller.timerTick();
 }
 
 void Tfm_Main::N6Click() {
@@ -162,7 +175,20 @@ void Tfm_Main::toggle(QWidget* window, TrayWindowKind kind) {
 void Tfm_Main::showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) {
     if (displayTimeMs)
         m_alerts.setDisplayTime(*displayTimeMs);
+    qCInfo(lcAlerts).noquote() << "alert:" << alert.caption;
     m_alerts.show(alert.caption, alert.text, alert.image);
+}
+
+void Tfm_Main::showSummaryAlert(const AlertContent& alert, int displayTimeMs) {
+    m_alerts.setDisplayTime(displayTimeMs);
+    qCInfo(lcAlerts).noquote() << "summary:" << alert.caption;
+    m_alerts.show(alert.caption, alert.text, alert.image, kSummaryMark);
+}
+
+void Tfm_Main::alertClicked(AlertWindow* alert) {
+    QWidget* history = m_windows.msgList;
+    if (alert->currentMessage().data == kSummaryMark && history && !history->isVisible())
+        N1Click();
 }
 
 void Tfm_Main::setTrayIcon(int index) {

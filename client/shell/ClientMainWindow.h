@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
-#include "client/core/ServerConnection.h"
+#include "client/core/RemoteThread.h"
 #include "client/shell/ClientController.h"
 #include "client/shell/ClientView.h"
 #include "platform/alerts/AlertWindowManager.h"
@@ -25,11 +25,12 @@ struct ClientWindows {
     QWidget* config = nullptr;  // "設定 V1.2"
 };
 
-// The client's hidden main window: it owns the server connection, the client logic and the
-// polling logic, presents what the polling logic decides (desktop alerts, tray picture, tray
-// menu entries) and drives it with its timers: Timer1 purges the log every 180000 ms, Timer2
-// polls every cc_CheckInterval seconds from the next quarter-minute boundary on. It is never
-// shown; closing it writes the end lines and emits ended().
+// The client's hidden main window: it owns the threads of the remote calls (each with its
+// connection), the client logic and the delivery logic, presents what the delivery logic
+// decides (desktop alerts, tray picture, tray menu entries) and drives it with its timers:
+// Timer1 purges the log every 180000 ms, Timer2 ticks every cc_CheckInterval seconds from the
+// next quarter-minute boundary on (a poll, where the server has no held waits). It is never
+// shown; closing it writes the end lines, cancels every remote call and emits ended().
 class Tfm_Main final : public QWidget, public ClientView {
     Q_OBJECT
 public:
@@ -62,8 +63,8 @@ public:
 
     // What the other client windows use.
     TClientLogic& clientLogic() { return m_logic; }
-    ServerConnection& connection() { return m_connection; }
     Dialogs& dialogs() { return *m_dialogs; }
+    ClientController& controller() { return m_controller; }
 
     // Components, for the program and for tests.
     AlertWindowManager& alertManager() { return m_alerts; }
@@ -100,9 +101,14 @@ public:
     void umMyMessage(Qt::ApplicationState state);
     // The desktop session ends: the end lines are preceded by "<Windows shutdown>".
     void WMQueryEndSession();
+    // The end lines are written (ended() was emitted).
+    bool hasEnded() const { return m_ended; }
+    // The settings window pointed the client at another server.
+    void serverChanged() { m_controller.serverChanged(); }
 
     // ClientView
     void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) override;
+    void showSummaryAlert(const AlertContent& alert, int displayTimeMs) override;
     void setTrayIcon(int index) override;
     void setMessageEntriesEnabled(bool enabled) override;
     void reportError(const QString& message) override;
@@ -117,6 +123,8 @@ protected:
 
 private:
     void buildMenus();
+    // A click on an alert: the summary of many messages opens the history window.
+    void alertClicked(AlertWindow* alert);
     // toggleTrayWindow on the primary screen.
     void toggle(QWidget* window, TrayWindowKind kind);
 
@@ -125,7 +133,8 @@ private:
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs;
 
-    ServerConnection m_connection; // SQLConnection1
+    RemoteThread m_calls; // SQLConnection1: polls, access checks, the windows' calls
+    RemoteThread m_waits; // the held wait for messages
     TClientLogic m_logic;
     ClientController m_controller;
 

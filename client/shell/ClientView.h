@@ -14,6 +14,9 @@ public:
     // Shows an alert. With a display time, that time is set on the alert manager first;
     // without, the alert keeps the time last set there.
     virtual void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) = 0;
+    // Shows the alert that stands for many messages at once; a click on it opens the
+    // history window.
+    virtual void showSummaryAlert(const AlertContent& alert, int displayTimeMs) = 0;
     // 0: normal, 1: failure.
     virtual void setTrayIcon(int index) = 0;
     // "再表示 [1時間]", "履歴表示" and "メッセージ送信".

@@ -73,7 +73,11 @@ int main(int argc, char* argv[]) {
                      });
     fm_Main.FormCreate();
 
+    // The windows ask the server for their contents; meanwhile events are handled, and the
+    // program may have been told to end before its event loop runs.
     const qelm::ClientWindowSet windows = qelm::createClientWindows(fm_Main);
+    if (fm_Main.hasEnded())
+        return 0;
     fm_Main.setWindows(windows.view());
     return QApplication::exec();
 }

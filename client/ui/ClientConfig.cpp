@@ -1,6 +1,7 @@
 #include "client/ui/ClientConfig.h"
 
 #include "platform/dialogs/Dialogs.h"
+#include "ui_common/BusyWindow.h"
 #include "ui_common/FormValues.h"
 #include "ui_common/StartupRegistration.h"
 #include "ui_common/WindowFont.h"
@@ -44,11 +45,9 @@ void setComboText(QComboBox* box, const QString& text) {
 
 } // namespace
 
-Tfm_config2::Tfm_config2(TClientLogic& logic, ServerConnection& connection, Dialogs& dialogs,
-                         QWidget* parent)
+Tfm_config2::Tfm_config2(TClientLogic& logic, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent)
     , m_logic(logic)
-    , m_connection(connection)
     , m_dialogs(dialogs)
     , m_hostName(new QLineEdit(this))
     , m_port(comboBox(this,
@@ -115,7 +114,10 @@ Tfm_config2::Tfm_config2(TClientLogic& logic, ServerConnection& connection, Dial
 
 void Tfm_config2::FormCreate() {
     QString reply;
-    m_logic.getGroupName(reply);
+    {
+        const BusyWindow busy(this);
+        m_logic.getGroupName(reply);
+    }
     m_groupName->addItems(groupNamesOf(reply));
     setFields(configFieldsOf(m_logic));
 }
@@ -139,13 +141,15 @@ void Tfm_config2::setFields(const ClientConfigFields& fields) {
 
 void Tfm_config2::bt_OKClick() {
     try {
+        const BusyWindow busy(this);
         takeConfigFields(fields(), m_logic);
-        restartClient(m_logic, m_connection);
+        restartClient(m_logic);
     } catch (const std::exception& error) {
         m_dialogs.error(this, errorMessage(error));
         return;
     }
     hide();
+    Q_EMIT restarted();
 }
 
 void Tfm_config2::bt_CancelClick() {

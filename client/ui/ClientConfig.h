@@ -1,7 +1,6 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
-#include "client/core/ServerConnection.h"
 #include "client/ui/ClientConfigForm.h"
 
 #include <QComboBox>
@@ -25,8 +24,7 @@ public:
     static constexpr int kFontPoints = 8;
 
     // Everything passed outlives the window; the group list is asked of the server here.
-    Tfm_config2(TClientLogic& logic, ServerConnection& connection, Dialogs& dialogs,
-                QWidget* parent = nullptr);
+    Tfm_config2(TClientLogic& logic, Dialogs& dialogs, QWidget* parent = nullptr);
 
     // FormCreate: the group list from the server, then every control from the settings.
     void FormCreate();
@@ -50,9 +48,12 @@ public:
     QPushButton& bt_OK() { return *m_ok; }
     QPushButton& bt_Cancel() { return *m_cancel; }
 
+Q_SIGNALS:
+    // OK applied the settings and pointed the client at their server.
+    void restarted();
+
 private:
     TClientLogic& m_logic;
-    ServerConnection& m_connection;
     Dialogs& m_dialogs;
     QLineEdit* m_hostName;
     QComboBox* m_port;

@@ -43,14 +43,12 @@ void takeConfigFields(const ClientConfigFields& fields, ClientSettings& settings
     settings.cc_sender = fields.sender;
 }
 
-void restartClient(TClientLogic& logic, ServerConnection& connection) {
-    connection.setHostName(logic.cc_HostName);
-    connection.setPort(logic.cc_Port);
-    connection.close();
-    if (!logic.networkError && !connection.open())
+void restartClient(TClientLogic& logic) {
+    const bool connected = logic.reconnect(!logic.networkError);
+    if (!logic.networkError && !connected)
         throw Error(QStringLiteral("サーバーに接続できません ") + serverText(logic));
-    logic.unyolog2((connection.connected() ? QStringLiteral("Client restart OK ")
-                                           : QStringLiteral("Client restart NG ")) +
+    logic.unyolog2((connected ? QStringLiteral("Client restart OK ")
+                              : QStringLiteral("Client restart NG ")) +
                    serverText(logic));
     logic.iniFileWrite();
     logic.unyolog2(QStringLiteral("config update"));

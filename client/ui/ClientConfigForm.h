@@ -1,7 +1,6 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
-#include "client/core/ServerConnection.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,12 +32,12 @@ QStringList groupNamesOf(const QString& reply);
 // throws ConversionError there; the settings before it have been taken already.
 void takeConfigFields(const ClientConfigFields& fields, ClientSettings& settings);
 
-// Applies the settings' server: points the connection at cc_HostName and cc_Port, closes it
-// and, unless the server is taken to be unreachable, opens it again; logs "Client restart OK
-// [host/port]" when it is open, else "Client restart NG [host/port]"; writes the settings
-// file; logs "config update". Throws Error when the server cannot be reached (nothing logged
-// or written; the connection stays closed) and IoError when the settings file cannot be
-// written. ClientStatus, cc_LastHostName and cc_LastPort stay as they are.
-void restartClient(TClientLogic& logic, ServerConnection& connection);
+// Applies the settings' server: points the client's connection at cc_HostName and cc_Port,
+// closes it and, unless the server is taken to be unreachable, opens it again; logs "Client
+// restart OK [host/port]" when it is open, else "Client restart NG [host/port]"; writes the
+// settings file; logs "config update". Throws Error when the server cannot be reached
+// (nothing logged or written; the connection stays closed) and IoError when the settings
+// file cannot be written. ClientStatus, cc_LastHostName and cc_LastPort stay as they are.
+void restartClient(TClientLogic& logic);
 
 } // namespace qelm

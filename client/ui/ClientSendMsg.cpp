@@ -4,6 +4,7 @@
 #include "client/ui/ClientSendRequest.h"
 #include "common/RecordCodec.h"
 #include "platform/dialogs/Dialogs.h"
+#include "ui_common/BusyWindow.h"
 #include "ui_common/FormValues.h"
 #include "ui_common/SendChecks.h"
 #include "ui_common/SendFormLabels.h"
@@ -102,6 +103,7 @@ void Tfm_sendMsg2::bt_sendMsgClick() {
                            m_icons->selectedIcon(), m_sender->text()},
                           nextRandam(), m_clock);
     try {
+        const BusyWindow busy(this);
         postClientMessage(m_logic, request);
     } catch (const std::exception& error) {
         m_dialogs.error(this, errorMessage(error));

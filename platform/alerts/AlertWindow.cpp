@@ -259,6 +259,8 @@ void AlertWindow::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT clicked(this);
     QWidget::mousePressEvent(event);
 }
 

@@ -72,6 +72,8 @@ Q_SIGNALS:
     void dropDownRequested(qelm::AlertWindow* window);
     // The alert began to slide out (or ended) before its time was up.
     void dismissed(qelm::AlertWindow* window);
+    // A left click on the alert's body (not on a caption button).
+    void clicked(qelm::AlertWindow* window);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

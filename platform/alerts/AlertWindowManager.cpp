@@ -52,6 +52,7 @@ AlertWindow* AlertWindowManager::show(const QString& caption, const QString& tex
     AlertWindow* window = entry.window.get();
     connect(window, &AlertWindow::dropDownRequested, this, &AlertWindowManager::openPopup);
     connect(window, &AlertWindow::dismissed, this, &AlertWindowManager::updateTicker);
+    connect(window, &AlertWindow::clicked, this, &AlertWindowManager::alertClicked);
     m_entries.push_back(std::move(entry));
     fillFreeSlots();
     placeAll();

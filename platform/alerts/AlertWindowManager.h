@@ -76,6 +76,8 @@ public:
 
 Q_SIGNALS:
     void popupRequested(qelm::AlertWindow* window);
+    // A left click on the body of one of the alerts.
+    void alertClicked(qelm::AlertWindow* window);
 
 private:
     struct Entry {

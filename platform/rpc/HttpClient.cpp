@@ -2,6 +2,7 @@
 
 #include "platform/rpc/Rpc.h"
 
+#include <cstdio>
 #include <curl/curl.h>
 #include <mutex>
 
@@ -10,9 +11,11 @@ namespace qelm::rpc {
 namespace {
 
 constexpr long kConnectTimeoutMs = 3000;
-constexpr long kRequestTimeoutMs = 10000;
 // A reply longer than this is not a reply of ours; the transfer is cut off.
 constexpr std::size_t kMaxReply = 64 * 1024 * 1024;
+// The longest a transfer sleeps between checks when nothing happens on its socket; a
+// cancellation wakes it at once.
+constexpr int kPollSliceMs = 1000;
 
 static_assert(CURL_ERROR_SIZE == 256, "HttpClient::m_error must hold CURL_ERROR_SIZE bytes");
 
@@ -31,12 +34,17 @@ void HttpClient::HandleCleanup::operator()(void* handle) const {
     curl_easy_cleanup(handle);
 }
 
+void HttpClient::MultiCleanup::operator()(void* handle) const {
+    curl_multi_cleanup(handle);
+}
+
 void HttpClient::ListFree::operator()(curl_slist* list) const {
     curl_slist_free_all(list);
 }
 
 HttpClient::HttpClient() {
     initialiseLibrary();
+    m_multi.reset(curl_multi_init());
     m_handle.reset(curl_easy_init());
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     m_headers.reset(headers);
@@ -44,7 +52,7 @@ HttpClient::HttpClient() {
         // Send the body at once instead of waiting for "100 Continue".
         headers = curl_slist_append(headers, "Expect:");
     }
-    if (!m_handle || headers == nullptr) {
+    if (!m_multi || !m_handle || headers == nullptr) {
         throw RpcError(QStringLiteral("the HTTP client cannot be created"));
     }
     CURL* curl = m_handle.get();
@@ -53,7 +61,6 @@ HttpClient::HttpClient() {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Qelm/" QELM_VERSION);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers.get());
@@ -66,23 +73,43 @@ HttpClient::~HttpClient() = default;
 
 HttpReply HttpClient::get(const std::string& url) {
     curl_easy_setopt(m_handle.get(), CURLOPT_HTTPGET, 1L);
-    return perform(url);
+    return perform(url, kRequestTimeout);
 }
 
-HttpReply HttpClient::post(const std::string& url, const std::string& jsonBody) {
+HttpReply HttpClient::post(const std::string& url, const std::string& jsonBody,
+                           std::chrono::milliseconds timeout) {
     CURL* curl = m_handle.get();
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(jsonBody.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, jsonBody.data());
-    return perform(url);
+    return perform(url, timeout);
 }
 
-HttpReply HttpClient::perform(const std::string& url) {
+void HttpClient::cancel() {
+    ++m_cancelGeneration;
+    curl_multi_wakeup(m_multi.get());
+}
+
+void HttpClient::cancelAll() {
+    m_cancelledForGood = true;
+    cancel();
+}
+
+HttpReply HttpClient::perform(const std::string& url, std::chrono::milliseconds timeout) {
+    if (cancelled()) {
+        throw RpcError(
+            QStringLiteral("HTTP request to %1 cancelled").arg(QString::fromStdString(url)));
+    }
     CURL* curl = m_handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, m_freshConnect ? 1L : 0L);
+    m_freshConnect = false;
     m_body.clear();
     m_error[0] = '\0';
-    const CURLcode code = curl_easy_perform(curl);
+    const auto code = static_cast<CURLcode>(transfer());
     if (code != CURLE_OK) {
+        // A connection left in the middle of an exchange is not reused.
+        m_freshConnect = true;
         const char* detail = m_error[0] != '\0' ? m_error.data() : curl_easy_strerror(code);
         throw RpcError(QStringLiteral("HTTP request to %1 failed: %2")
                            .arg(QString::fromStdString(url), QString::fromUtf8(detail)));
@@ -91,6 +118,42 @@ HttpReply HttpClient::perform(const std::string& url) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.body.swap(m_body);
     return reply;
+}
+
+int HttpClient::transfer() {
+    CURLM* multi = m_multi.get();
+    CURL* curl = m_handle.get();
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        if (cancelled()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            std::snprintf(m_error.data(), m_error.size(), "cancelled");
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (!done && running == 0) {
+            result = CURLE_RECV_ERROR; // ended without telling how
+            break;
+        }
+        if (!done)
+            curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
 }
 
 std::size_t HttpClient::collect(char* data, std::size_t size, std::size_t count, void* self) {

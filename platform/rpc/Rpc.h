@@ -22,6 +22,18 @@ public:
     using Error::Error;
 };
 
+// A call the server answered with a status other than 200 (404: no such method).
+class RpcStatusError : public RpcError {
+public:
+    RpcStatusError(const QString& message, long status)
+        : RpcError(message)
+        , m_status(status) {}
+    long status() const { return m_status; }
+
+private:
+    long m_status;
+};
+
 // Status and JSON body of one answered call.
 struct Reply {
     unsigned status = 200;

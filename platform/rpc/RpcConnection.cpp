@@ -8,7 +8,8 @@
 namespace qelm::rpc {
 
 RpcConnection::RpcConnection(const QString& className)
-    : m_className(className) {
+    : m_className(className)
+    , m_http(std::make_unique<HttpClient>()) {
 }
 
 RpcConnection::~RpcConnection() = default;
@@ -23,7 +24,7 @@ void RpcConnection::setPort(quint16 port) {
 
 bool RpcConnection::open() {
     try {
-        m_connected = http().get(url(QStringLiteral("getDateTime"))).status == 200;
+        m_connected = m_http->get(url(QStringLiteral("getDateTime"))).status == 200;
     } catch (const RpcError&) {
         m_connected = false;
     }
@@ -32,20 +33,33 @@ bool RpcConnection::open() {
 
 void RpcConnection::close() {
     m_connected = false;
-    m_http.reset();
+    m_http->dropConnection();
 }
 
-Value RpcConnection::call(const QString& method, const Params& params, ValueType resultType) {
+void RpcConnection::cancel() {
+    m_http->cancel();
+}
+
+void RpcConnection::resume() {
+    m_http->resume();
+}
+
+void RpcConnection::cancelAll() {
+    m_http->cancelAll();
+}
+
+Value RpcConnection::call(const QString& method, const Params& params, ValueType resultType,
+                          std::chrono::milliseconds timeout) {
     if (!m_connected) {
         throw RpcError(QStringLiteral("not connected to the server: %1 is not called").arg(method));
     }
-    const HttpReply reply = http().post(url(method), wire::callBody(params));
+    const HttpReply reply = m_http->post(url(method), wire::callBody(params), timeout);
     if (reply.status != 200) {
         QString message = wire::readError(reply.body);
         if (message.isEmpty()) {
             message = QStringLiteral("%1 failed with HTTP status %2").arg(method).arg(reply.status);
         }
-        throw RpcError(message);
+        throw RpcStatusError(message, reply.status);
     }
     return wire::readResult(reply.body, resultType);
 }
@@ -56,13 +70,6 @@ std::string RpcConnection::url(const QString& method) const {
     return QStringLiteral("http://%1:%2/datasnap/rest/").arg(host).arg(m_port).toStdString() +
            QUrl::toPercentEncoding(m_className).toStdString() + '/' +
            QUrl::toPercentEncoding(method).toStdString();
-}
-
-HttpClient& RpcConnection::http() {
-    if (!m_http) {
-        m_http = std::make_unique<HttpClient>();
-    }
-    return *m_http;
 }
 
 } // namespace qelm::rpc

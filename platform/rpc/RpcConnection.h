@@ -2,6 +2,7 @@
 
 #include "platform/rpc/Rpc.h"
 
+#include <chrono>
 #include <memory>
 
 namespace qelm::rpc {
@@ -10,7 +11,8 @@ class HttpClient;
 
 // Client end of the remote calls to one class on one server. "Open" means the server was
 // reached: GET getDateTime answered 200. While closed no call goes out. One HTTP connection
-// is kept open between calls. Used from one thread.
+// is kept open between calls. Used from one thread; cancel() and cancelAll() may be called
+// from any thread while the object lives.
 class RpcConnection {
 public:
     explicit RpcConnection(const QString& className = QStringLiteral("TServerMethods1"));
@@ -32,19 +34,30 @@ public:
     bool connected() const { return m_connected; }
 
     // One POST to the method. Throws RpcError when closed (without touching the network), on
-    // a transport failure, a status other than 200 (with the server's error text when it sent
-    // one), a reply that cannot be read or a result not of `resultType`.
-    Value call(const QString& method, const Params& params, ValueType resultType);
+    // a transport failure, a reply that cannot be read or a result not of `resultType`, and
+    // RpcStatusError on a status other than 200 (with the server's error text when it sent
+    // one). `timeout` bounds the whole exchange (a held call needs more than the default).
+    Value call(const QString& method, const Params& params, ValueType resultType,
+               std::chrono::milliseconds timeout = kCallTimeout);
+
+    // End the exchange in flight (it fails with RpcError) and fail the later ones without
+    // network traffic, until resume() (cancel) or for good (cancelAll). Thread-safe.
+    void cancel();
+    void cancelAll();
+    // Calls go out again after cancel(); from the thread that makes them.
+    void resume();
+
+    static constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 private:
     std::string url(const QString& method) const;
-    HttpClient& http();
 
     QString m_className;
     QString m_host = QStringLiteral("localhost");
     quint16 m_port = 8070;
     bool m_connected = false;
-    std::unique_ptr<HttpClient> m_http;
+    // Lives as long as this object, so that another thread may cancel through it.
+    const std::unique_ptr<HttpClient> m_http;
 };
 
 } // namespace qelm::rpc

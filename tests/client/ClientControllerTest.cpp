@@ -1,10 +1,13 @@
 #include "client/shell/ClientController.h"
 
-#include "common/NameValueList.h"
+#include "client/core/RemoteThread.h"
 #include "platform/text/TextFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TcpRelay.h"
 #include "tests/support/TestFiles.h"
 
+#include <QtCore/qtestsupport_core.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -22,17 +25,26 @@ public:
     void showAlert(const AlertContent& alert, std::optional<int> ms) override {
         alerts.push_back({alert, ms});
     }
+    void showSummaryAlert(const AlertContent& alert, int ms) override {
+        summaries.push_back({alert, ms});
+    }
     void setTrayIcon(int index) override { trayIcons.push_back(index); }
     void setMessageEntriesEnabled(bool enabled) override { entriesEnabled = enabled; }
     void reportError(const QString& message) override { errors.push_back(message); }
 
     std::vector<Shown> alerts;
+    std::vector<Shown> summaries;
     std::vector<int> trayIcons;
     std::optional<bool> entriesEnabled;
     std::vector<QString> errors;
 };
 
-// A real server and the client's polling logic pointed at it.
+// Results come back through the event loop: run it until the condition holds (or give up).
+bool eventually(const std::function<bool()>& condition, int ms = 10000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+// A real server and the client's delivery logic pointed at it, with its two remote threads.
 class ClientControllerTest : public ::testing::Test {
 protected:
     ClientControllerTest() {
@@ -40,23 +52,41 @@ protected:
                                     "LogFileName=" +
                                         clientLog.toUtf8() + "\n");
     }
-    void createServer(const QByteArray& settings = {}) {
+    // The client reaches the server directly, or through a relay that can cut the link.
+    void createServer(const QByteArray& settings = {}, bool throughRelay = false) {
         server = std::make_unique<test::ServerProcess>(serverDir.dir().path(), settings);
+        if (throughRelay)
+            relay = std::make_unique<test::TcpRelay>(server->port());
         QByteArray ini = test::readBytes(clientIni);
-        ini += "Port=" + QByteArray::number(server->port()) + "\n";
+        ini += "Port=" + QByteArray::number(relay ? relay->port() : server->port()) + "\n";
         test::writeBytes(clientIni, ini);
     }
     void post(const char* group, const char* keyword, int minutesAgo, int level = 3) {
-        const QString time = datetime::format(SystemClock::instance().nowValue() -
-                                              datetime::seconds(60 * minutesAgo));
-        const QString request =
-            listText({u("dateTime=") + time, u("messageText=本文"), u("groupName=") + u(group),
-                      u("keyword=") + u(keyword), u("level=") + QString::number(level),
-                      u("randam=1"), u("senderName=山田")});
-        const test::HttpReply r = test::postJson(
-            server->port(), "registMessage",
-            "{\"_parameters\":[\"" + request.toUtf8().replace("\r\n", "\\r\\n") + "\"]}");
+        test::PostedMessage message;
+        message.dateTime = datetime::format(SystemClock::instance().nowValue() -
+                                            datetime::seconds(60 * minutesAgo));
+        message.text = u("本文");
+        message.group = u(group);
+        message.keyword = u(keyword);
+        message.level = level;
+        message.randam = ++randam;
+        const test::HttpReply r = test::postMessage(server->port(), message);
         ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    }
+    // One poll of its own (after the one in flight, if any), handled.
+    void poll() {
+        ASSERT_TRUE(eventually([&] { return !controller.pollOut(); }));
+        controller.CheckMsg();
+        ASSERT_TRUE(eventually([&] { return !controller.pollOut(); }));
+    }
+    // Start-up up to the handled connection test.
+    void startUp() {
+        int settled = 0;
+        const auto counting =
+            QObject::connect(&controller, &ClientController::settled, [&settled] { ++settled; });
+        ASSERT_TRUE(controller.startUp());
+        ASSERT_TRUE(eventually([&] { return settled > 0; }));
+        QObject::disconnect(counting);
     }
     QStringList clientLogMessages() {
         QStringList out;
@@ -70,11 +100,14 @@ protected:
     QString clientIni = clientDir.path(QStringLiteral("qelmClient.ini"));
     QString clientLog = clientDir.path(QStringLiteral("qelm_logFile.txt"));
     std::unique_ptr<test::ServerProcess> server;
+    std::unique_ptr<test::TcpRelay> relay;
+    int randam = 0; // time and random number tell one message from another
     FixedHostInfo host{u("PC01"), u("10.0.0.5"), u("00-1A-2B-3C-4D-5E")};
-    ServerConnection connection;
-    TClientLogic logic{connection, clientIni, SystemClock::instance(), host};
+    RemoteThread calls{u("calls")};
+    RemoteThread waits{u("waits")};
+    TClientLogic logic{calls, clientIni, SystemClock::instance(), host};
     RecordingView view;
-    ClientController controller{logic, connection, view};
+    ClientController controller{logic, calls, waits, view};
 };
 
 } // namespace
@@ -83,10 +116,10 @@ TEST_F(ClientControllerTest, AdmittedStartShowsRecentMessagesAndLogsTheStart) {
     createServer();
     ASSERT_TRUE(server->start());
     post("営業", "", 2);
-    post("営業", "", 10); // older than the first poll's five minutes
+    post("営業", "", 10); // older than the first request's five minutes
     post("総務", "", 1);  // another group
 
-    EXPECT_TRUE(controller.startUp());
+    startUp();
     EXPECT_EQ(clientLogMessages(),
               (QStringList{u("<QelmClient start>"), u("Log delete"),
                            u("connection OK [127.0.0.1/%1]").arg(server->port()),
@@ -94,40 +127,79 @@ TEST_F(ClientControllerTest, AdmittedStartShowsRecentMessagesAndLogsTheStart) {
     EXPECT_TRUE(logic.ClientStatus);
     EXPECT_FALSE(logic.networkError);
     EXPECT_EQ(logic.cc_LastPort, server->port());
+    ASSERT_TRUE(eventually([&] { return !view.alerts.empty(); }));
     EXPECT_TRUE(view.trayIcons.empty());
     EXPECT_EQ(view.entriesEnabled, true);
     ASSERT_EQ(view.alerts.size(), 1u);
     EXPECT_TRUE(view.alerts[0].alert.caption.startsWith(u("[営業] \u3000")));
     EXPECT_EQ(view.alerts[0].displayTimeMs, 180000);
+
+    // Asked again, the same record is not shown again.
+    logic.lastDateTime = SystemClock::instance().nowValue() - datetime::seconds(600);
+    poll();
+    EXPECT_EQ(view.alerts.size(), 1u);
 }
 
-TEST_F(ClientControllerTest, OutageAndReturnSwitchTheTrayWithoutAnAlert) {
+TEST_F(ClientControllerTest, AnOutageSwitchesTheTrayAndTheReturnBringsWhatWasMissedOnce) {
     createServer();
     ASSERT_TRUE(server->start());
-    ASSERT_TRUE(controller.startUp());
+    startUp();
     ASSERT_EQ(server->stop(), 0);
 
-    controller.CheckMsg();
-    EXPECT_TRUE(logic.networkError);
+    poll();
+    ASSERT_TRUE(eventually([&] { return logic.networkError; }));
     EXPECT_EQ(view.trayIcons, std::vector<int>{1});
     EXPECT_EQ(view.entriesEnabled, false);
-    EXPECT_FALSE(connection.connected());
-    controller.CheckMsg(); // a second failing poll changes nothing more
+    const DateTimeValue heldBack = logic.lastDateTime;
+    poll(); // a second failing poll changes nothing more, and does not move the time on
     EXPECT_EQ(view.trayIcons, std::vector<int>{1});
+    EXPECT_EQ(logic.lastDateTime, heldBack);
 
     ASSERT_TRUE(server->start());
-    post("営業", "", 1); // posted during the outage's poll window: not shown
-    controller.CheckMsg();
-    EXPECT_FALSE(logic.networkError);
+    post("営業", "", 0); // posted during the outage
+    poll();
+    ASSERT_TRUE(eventually([&] { return !view.alerts.empty() && !logic.networkError; }));
     EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0}));
     EXPECT_EQ(view.entriesEnabled, true);
+    poll();
+    EXPECT_EQ(view.alerts.size(), 1u);
+}
+
+TEST_F(ClientControllerTest, ManyMessagesMissedInAnOutageComeAsOneSummaryEnteredAsShown) {
+    createServer({}, true);
+    ASSERT_TRUE(server->start());
+    startUp();
+    relay->setMode(test::TcpRelay::Mode::Cut);
+    poll();
+    ASSERT_TRUE(eventually([&] { return logic.networkError; }));
+    for (int i = 0; i < 8; ++i)
+        post(i % 2 ? "営業" : "全グループ", "", 0, i);
+    relay->setMode(test::TcpRelay::Mode::Forward);
+    poll();
+    ASSERT_TRUE(eventually([&] { return !view.summaries.empty(); }));
+
     EXPECT_TRUE(view.alerts.empty());
+    ASSERT_EQ(view.summaries.size(), 1u);
+    const AlertContent& summary = view.summaries[0].alert;
+    EXPECT_EQ(summary.caption, u("未読メッセージ8件"));
+    const QStringList captions = summary.text.split(u("\r\n"));
+    ASSERT_EQ(captions.size(), 3) << "the first three captions, one per line";
+    // Records of one second come in the order of their text: the all-groups ones first.
+    for (const QString& caption : captions)
+        EXPECT_TRUE(caption.startsWith(u("[全グループ] \u3000"))) << caption.toStdString();
+    EXPECT_EQ(summary.image, 7) << "the most lasting message's icon";
+    EXPECT_EQ(view.summaries[0].displayTimeMs, 180000);
+
+    logic.lastDateTime = SystemClock::instance().nowValue() - datetime::seconds(600);
+    poll();
+    EXPECT_TRUE(view.alerts.empty()) << "the summarised messages count as shown";
+    EXPECT_EQ(view.summaries.size(), 1u);
 }
 
 TEST_F(ClientControllerTest, RefusedAtStartThenAdmittedShowsTheRecoveryAlertOnce) {
     createServer("pcNameCheck=1\n");
     ASSERT_TRUE(server->start());
-    ASSERT_TRUE(controller.startUp());
+    startUp();
     ASSERT_EQ(view.alerts.size(), 1u);
     EXPECT_EQ(view.alerts[0].alert.caption, u("許可エラーです。（PC名未登録）"));
     EXPECT_EQ(view.alerts[0].alert.text, u("システム管理者に連絡してください\r\nPC Name : PC01"));
@@ -135,23 +207,23 @@ TEST_F(ClientControllerTest, RefusedAtStartThenAdmittedShowsTheRecoveryAlertOnce
     EXPECT_EQ(view.trayIcons, std::vector<int>{1});
     EXPECT_EQ(view.entriesEnabled, false);
 
-    controller.CheckMsg(); // still refused: nothing new
+    poll(); // still refused: nothing new
     EXPECT_EQ(view.alerts.size(), 1u);
 
     test::writeBytes(server->path(QStringLiteral("qelm_pccheck.txt")), "pc\r\n");
-    controller.CheckMsg();
+    poll();
     ASSERT_EQ(view.alerts.size(), 2u);
     EXPECT_TRUE(view.alerts[1].alert.caption.startsWith(u("許可復旧\u3000")));
     EXPECT_EQ(view.alerts[1].alert.image, 13);
     EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0}));
     EXPECT_EQ(view.entriesEnabled, true);
-    controller.CheckMsg();
+    poll();
     EXPECT_EQ(view.alerts.size(), 2u);
 }
 
-TEST_F(ClientControllerTest, ServerDownAtStartIsRecoveredByTheFirstPollThatReachesIt) {
+TEST_F(ClientControllerTest, ServerDownAtStartIsRecoveredByTheFirstRequestThatReachesIt) {
     createServer();
-    EXPECT_TRUE(controller.startUp());
+    startUp();
     EXPECT_TRUE(view.alerts.empty());
     EXPECT_EQ(view.trayIcons, std::vector<int>{1});
     EXPECT_EQ(view.entriesEnabled, false);
@@ -159,11 +231,35 @@ TEST_F(ClientControllerTest, ServerDownAtStartIsRecoveredByTheFirstPollThatReach
     EXPECT_EQ(clientLogMessages(), (QStringList{u("<QelmClient start>"), u("Log delete")}));
 
     ASSERT_TRUE(server->start());
-    controller.CheckMsg();
+    poll();
+    ASSERT_TRUE(eventually([&] { return !view.alerts.empty(); }));
     ASSERT_EQ(view.alerts.size(), 1u);
     EXPECT_TRUE(view.alerts[0].alert.caption.startsWith(u("許可復旧\u3000")));
     EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0, 0}));
     EXPECT_EQ(view.entriesEnabled, true);
+}
+
+// Driven by hand: each retry is called here as its timer would call it.
+TEST_F(ClientControllerTest, AFailedWaitIsTriedAgainLaterAndLaterNeverAtOnce) {
+    createServer();
+    startUp();
+    std::vector<int> delays;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(eventually([&] { return controller.retryTimer().isActive(); })) << i;
+        EXPECT_FALSE(controller.waitOut()) << "nothing goes out before the delay";
+        delays.push_back(controller.retryTimer().interval());
+        controller.retryWait();
+        EXPECT_FALSE(controller.retryTimer().isActive());
+    }
+    EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000}));
+    EXPECT_EQ(view.trayIcons, std::vector<int>{1}) << "failing again changes nothing more";
+
+    ASSERT_TRUE(eventually([&] { return controller.retryTimer().isActive(); }));
+    ASSERT_TRUE(server->start());
+    controller.retryWait();
+    ASSERT_TRUE(eventually([&] { return !logic.networkError; }));
+    EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(controller.delivery().failures(), 0);
 }
 
 TEST_F(ClientControllerTest, KeywordsAndLevelsDecideWhatIsShownAndForHowLong) {
@@ -172,20 +268,22 @@ TEST_F(ClientControllerTest, KeywordsAndLevelsDecideWhatIsShownAndForHowLong) {
     QByteArray ini = test::readBytes(clientIni);
     test::writeBytes(clientIni, ini + "Keyword=A\x0c"
                                       "B\n");
-    ASSERT_TRUE(controller.startUp());
+    startUp();
     view.alerts.clear();
 
     post("営業", "C", 0, 0);       // own group, keyword not followed
     post("全グループ", "C", 0, 0); // all groups: shown whatever the keyword
     post("営業", "A", 0, 12);      // followed keyword
     logic.lastDateTime = SystemClock::instance().nowValue() - datetime::seconds(30);
-    controller.CheckMsg();
+    poll();
+    ASSERT_TRUE(eventually([&] { return view.alerts.size() >= 2; }));
     ASSERT_EQ(view.alerts.size(), 2u);
     EXPECT_EQ(view.alerts[0].displayTimeMs, 10000);
     EXPECT_EQ(view.alerts[1].displayTimeMs, 3600000);
 
     view.alerts.clear();
-    controller.reShow();
+    controller.reShow(); // shows again what was shown
+    ASSERT_TRUE(eventually([&] { return view.alerts.size() >= 2; }));
     ASSERT_EQ(view.alerts.size(), 2u);
     EXPECT_EQ(view.alerts[1].displayTimeMs, 10000);
 }

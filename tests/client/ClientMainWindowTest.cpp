@@ -1,15 +1,16 @@
 #include "client/shell/ClientMainWindow.h"
 
-#include "common/NameValueList.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
 #include "platform/text/TextFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TcpRelay.h"
 #include "tests/support/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -130,6 +131,27 @@ TEST_F(MainWindowTest, CopyPutsTheTextOfThatAlertOnTheClipboard) {
     w.PopupMenu2().hide();
     w.PopupMenu2().actions().first()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u("二つ目\r\n二行目"));
+}
+
+TEST_F(MainWindowTest, AClickOnTheSummaryAlertOpensTheHistory) {
+    Tfm_Main& w = create();
+    QWidget history;
+    history.resize(400, 300);
+    w.setWindows({&history, nullptr, nullptr});
+    w.showAlert({u("[営業] A\u3000t\u3000s"), u("一つ目"), 3}, std::nullopt);
+    w.showSummaryAlert({u("未読メッセージ8件"), u("a\r\nb\r\nc"), 12}, 3600000);
+    w.alertManager().advance(AlertWindowManager::kShowDuration);
+    const QList<AlertWindow*> alerts = w.alertManager().windows();
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[1]->timing().displayTime, 3600000);
+    EXPECT_EQ(alerts[1]->currentMessage().imageIndex, 12);
+
+    QTest::mouseClick(alerts[0], Qt::LeftButton); // a message's own alert opens nothing
+    EXPECT_FALSE(history.isVisible());
+    QTest::mouseClick(alerts[1], Qt::LeftButton);
+    EXPECT_TRUE(history.isVisible());
+    QTest::mouseClick(alerts[1], Qt::LeftButton); // a second click leaves it open
+    EXPECT_TRUE(history.isVisible());
 }
 
 TEST_F(MainWindowTest, LosingActivationClosesAllAlertsIncludingWaitingOnes) {
@@ -253,11 +275,69 @@ TEST_F(MainWindowTest, UnreachableServerAtStartShowsTheFailureState) {
     Tfm_Main& w = create();
     w.FormCreate();
     EXPECT_EQ(w.trayIcon().toolTip(), u("qelm Board"));
-    EXPECT_EQ(w.trayIconIndex(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.trayIconIndex() == 1; }));
     EXPECT_FALSE(action(w.PopupMenu1(), "N1")->isEnabled());
     EXPECT_TRUE(w.alertManager().windows().isEmpty());
     EXPECT_TRUE(w.clientLogic().networkError);
     EXPECT_EQ(logMessages(), (QStringList{u("<QelmClient start>"), u("Log delete")}));
+}
+
+// Every remote call runs off the interface thread: with a server that takes connections in
+// and never answers, a timer on that thread keeps firing while the connection test hangs and
+// while a window's call waits behind it, and quitting ends that call at once.
+TEST_F(MainWindowTest, AServerThatNeverAnswersHoldsUpNeitherTheTimersNorTheEnd) {
+    test::TcpRelay silent(test::freeLoopbackPort());
+    silent.setMode(test::TcpRelay::Mode::Silent);
+    Tfm_Main& w = create(SystemClock::instance(), silent.port());
+    w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests("getDateTime") > 0; }))
+        << "the connection test is held";
+
+    constexpr int kTicks = 20;
+    int ticks = 0;
+    QElapsedTimer sinceQuit;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (++ticks == kTicks) {
+            sinceQuit.start();
+            w.N4Click(); // 終了 from the tray while the call below still waits
+        }
+    });
+    probe.start();
+    QString groups = u("kept");
+    w.clientLogic().getGroupName(groups); // the settings window's call
+    EXPECT_GE(ticks, kTicks);
+    ASSERT_TRUE(sinceQuit.isValid());
+    EXPECT_LT(sinceQuit.elapsed(), 1000);
+    EXPECT_EQ(groups, u("kept"));
+    EXPECT_EQ(logMessages().last(), u("<QelmClient end>"));
+}
+
+// The settings window's OK points the client at another server: the wait held at the old
+// one is given up at once and the next goes to the new one.
+TEST_F(MainWindowTest, AfterTheSettingsPointAtAnotherServerTheWaitGoesThere) {
+    test::TempFolder folderA;
+    test::TempFolder folderB;
+    test::ServerProcess a{folderA.dir().path()};
+    test::ServerProcess b{folderB.dir().path()};
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    Tfm_Main& w = create(SystemClock::instance(), a.port());
+    w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logMessages().contains(u("PcCheck result:3")); }));
+    ASSERT_TRUE(w.controller().waitOut());
+
+    w.clientLogic().cc_Port = b.port();
+    ASSERT_TRUE(w.clientLogic().reconnect(true));
+    w.serverChanged();
+    test::PostedMessage message;
+    message.dateTime = datetime::format(SystemClock::instance().nowValue());
+    message.text = u("新しいサーバー");
+    ASSERT_EQ(test::postMessage(b.port(), message).status, 200);
+    // Far sooner than the old server's wait would have ended by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.alertManager().windows().size() == 1; }, 5000));
+    EXPECT_EQ(w.alertManager().windows()[0]->currentMessage().text, u("新しいサーバー"));
 }
 
 TEST_F(MainWindowTest, ALogThatCannotBeWrittenIsReportedAndEndsStartUp) {
@@ -291,43 +371,58 @@ TEST_F(MainWindowTest, EndLinesForQuitAndForTheEndOfTheSession) {
     }
 }
 
-// The client against a real server: start-up, a poll that brings a message, an outage and
-// the return of the server.
+// The client against a real server behind a relay that answers 404 to waitMessage, as a
+// server without held waits does: start-up, quarter-minute polls that bring a message, an
+// outage and the return of the server.
 class MainWindowServerTest : public MainWindowTest {
 protected:
-    void post(const char* keyword) {
-        const QString request = listText(
-            {u("dateTime=") +
-                 datetime::format(SystemClock::instance().nowValue() - datetime::seconds(5)),
-             u("messageText=会議は15時から\x0c会議室A"), u("groupName=営業"),
-             u("keyword=") + u(keyword), u("level=3"), u("randam=7"), u("senderName=山田")});
-        const test::HttpReply r = test::postJson(
-            server.port(), "registMessage",
-            "{\"_parameters\":[\"" +
-                request.toUtf8().replace("\r\n", "\\r\\n").replace("\x0c", "\\f") + "\"]}");
+    void post(const char* keyword, int randam) {
+        test::PostedMessage message;
+        message.dateTime = datetime::format(SystemClock::instance().nowValue());
+        message.text = u("会議は15時から\x0c会議室A");
+        message.group = u("営業");
+        message.keyword = u(keyword);
+        message.randam = randam;
+        const test::HttpReply r = test::postMessage(server.port(), message);
         ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    }
+    // One tick of the polling timer, and its poll handled.
+    void tick(Tfm_Main& w) {
+        ASSERT_FALSE(w.controller().pollOut());
+        w.Timer2Timer();
+        ASSERT_TRUE(w.controller().pollOut()) << "the tick polls";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller().pollOut(); }));
     }
 
     test::TempFolder serverFolder;
     test::ServerProcess server{serverFolder.dir().path()};
+    test::TcpRelay relay{server.port()};
 };
 
-TEST_F(MainWindowServerTest, PollsShowMessagesAndTheTrayFollowsTheServer) {
+TEST_F(MainWindowServerTest, WithoutHeldWaitsTheTimerPollsAndTheTrayFollowsTheServer) {
     ASSERT_TRUE(server.start());
-    Tfm_Main& w = create(SystemClock::instance(), server.port(), "Keyword=A\n");
+    relay.answerNotFound("waitMessage");
+    Tfm_Main& w = create(SystemClock::instance(), relay.port(), "Keyword=A\n");
     w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return relay.requests("checkMessage") == 1 && !w.controller().pollOut();
+    })) << "the first poll follows the server's 404";
+    EXPECT_EQ(relay.requests("waitMessage"), 1);
+    EXPECT_EQ(w.controller().delivery().mode(), DeliveryState::Mode::Poll);
     EXPECT_EQ(logMessages(), (QStringList{u("<QelmClient start>"), u("Log delete"),
-                                          u("connection OK [127.0.0.1/%1]").arg(server.port()),
+                                          u("connection OK [127.0.0.1/%1]").arg(relay.port()),
                                           u("PcCheck result:3")}));
     EXPECT_EQ(w.trayIconIndex(), 0);
     EXPECT_TRUE(action(w.PopupMenu1(), "N6")->isEnabled());
     EXPECT_TRUE(w.alertManager().windows().isEmpty());
     EXPECT_TRUE(w.checkWaitTimer().isActive());
+    w.startPollingTimer(); // the quarter-minute wait is over
+    EXPECT_EQ(w.Timer2().interval(), 30000);
 
-    post("B"); // own group, a keyword this client does not follow
-    post("");
-    w.clientLogic().lastDateTime -= datetime::seconds(10); // posted since the last poll
-    w.Timer2Timer();
+    post("B", 1); // own group, a keyword this client does not follow
+    post("", 2);
+    tick(w);
+    EXPECT_EQ(relay.requests("checkMessage"), 2);
     const QList<AlertWindow*> alerts = w.alertManager().windows();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0]->currentMessage().caption.startsWith(u("[営業] \u3000")));
@@ -335,9 +430,10 @@ TEST_F(MainWindowServerTest, PollsShowMessagesAndTheTrayFollowsTheServer) {
     EXPECT_EQ(alerts[0]->currentMessage().text, u("会議は15時から\r\n会議室A"));
     EXPECT_EQ(alerts[0]->currentMessage().imageIndex, 3);
     EXPECT_EQ(alerts[0]->timing().displayTime, 180000);
+    EXPECT_EQ(relay.requests("waitMessage"), 1) << "no wait is tried again";
 
-    ASSERT_EQ(server.stop(), 0);
-    w.Timer2Timer();
+    relay.setMode(test::TcpRelay::Mode::Cut);
+    tick(w);
     EXPECT_EQ(w.trayIconIndex(), 1);
     EXPECT_EQ(w.trayIcon().icon().pixmap(MessageIcons::kTraySize).toImage(),
               MessageIcons::tray(MessageIcons::TrayFailure).toImage());
@@ -345,18 +441,18 @@ TEST_F(MainWindowServerTest, PollsShowMessagesAndTheTrayFollowsTheServer) {
         EXPECT_FALSE(action(w.PopupMenu1(), name)->isEnabled()) << name;
     EXPECT_TRUE(action(w.PopupMenu1(), "N3")->isEnabled());
 
-    ASSERT_TRUE(server.start());
-    w.Timer2Timer();
+    relay.setMode(test::TcpRelay::Mode::Forward);
+    post("", 3); // posted during the outage
+    tick(w);
     EXPECT_EQ(w.trayIconIndex(), 0);
     for (const char* name : {"N6", "N1", "N2"})
         EXPECT_TRUE(action(w.PopupMenu1(), name)->isEnabled()) << name;
-    EXPECT_EQ(w.alertManager().windows().size(), 1) << "no alert for the return";
+    ASSERT_EQ(w.alertManager().windows().size(), 2) << "the missed message, once";
 
     // 再表示 brings the last hour back, each for 10 s.
     w.N6Click();
-    const QList<AlertWindow*> again = w.alertManager().windows();
-    ASSERT_EQ(again.size(), 2);
-    EXPECT_EQ(again[1]->timing().displayTime, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.alertManager().windows().size() == 4; }));
+    EXPECT_EQ(w.alertManager().windows()[3]->timing().displayTime, 10000);
 }
 
 } // namespace

@@ -934,6 +934,63 @@ TEST_F(RpcTest, EnvironmentProxyIsBypassed) {
     EXPECT_TRUE(opened);
 }
 
+// A call to a server that takes the connection in and never answers (the connection is
+// opened on the real server, then pointed at a listener that never accepts).
+class HangingCallTest : public RpcTest {
+protected:
+    void SetUp() override {
+        RpcTest::SetUp();
+        client.setPort(localPort(silent.fd()));
+    }
+    Socket silent = listenOnLoopback();
+};
+
+TEST_F(HangingCallTest, EndsAtItsOwnTimeout) {
+    const auto started = Clock::now();
+    EXPECT_THROW(client.call("echoInt", {1}, ValueType::Int, 300ms), RpcError);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(HangingCallTest, EndsAtOnceWhenCancelledFromAnotherThread) {
+    const struct {
+        const char* label;
+        void (RpcConnection::*cancel)();
+        bool laterCallsGoOut;
+    } cases[] = {
+        {"the call in flight, until resumed", &RpcConnection::cancel, true},
+        {"every call", &RpcConnection::cancelAll, false},
+    };
+    for (const auto& c : cases) {
+        RpcConnection caller;
+        caller.setHost("127.0.0.1");
+        caller.setPort(server.port());
+        ASSERT_TRUE(caller.open()) << c.label;
+        const Socket listener = listenOnLoopback();
+        caller.setPort(localPort(listener.fd()));
+        auto call = std::async(std::launch::async, [&] {
+            const auto started = Clock::now();
+            EXPECT_THROW(caller.call("echoInt", {1}, ValueType::Int), RpcError) << c.label;
+            return Clock::now() - started;
+        });
+        // Cancelled once the call's connection has reached the listener.
+        const auto deadline = Clock::now() + kReplyTimeout;
+        while (!hasPendingConnection(listener) && Clock::now() < deadline)
+            std::this_thread::yield();
+        (caller.*c.cancel)();
+        EXPECT_LT(call.get(), 1s) << c.label;
+
+        const Socket next = listenOnLoopback();
+        caller.setPort(localPort(next.fd()));
+        EXPECT_THROW(caller.call("echoInt", {1}, ValueType::Int, 200ms), RpcError) << c.label;
+        EXPECT_FALSE(hasPendingConnection(next)) << c.label << ": no later call goes out";
+        caller.resume();
+        EXPECT_THROW(caller.call("echoInt", {1}, ValueType::Int, 200ms), RpcError) << c.label;
+        EXPECT_EQ(hasPendingConnection(next), c.laterCallsGoOut) << c.label << ", resumed";
+    }
+}
+
 TEST_F(RpcTest, OpenNeedsTheServedClass) {
     RpcConnection other(QStringLiteral("TOtherMethods"));
     other.setHost("127.0.0.1");

@@ -1,9 +1,13 @@
 #include "tests/support/ServerProcess.h"
 
+#include "tests/support/Loopback.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,19 +30,11 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-sockaddr_in loopback(quint16 port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 } // namespace
 
 quint16 freeLoopbackPort() {
     const Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopbackAddress(0);
     if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return 0;
     socklen_t len = sizeof a;
@@ -51,7 +47,7 @@ HttpReply httpExchange(quint16 port, const QByteArray& request) {
     const Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     timeval timeout{5, 0};
     ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = loopbackAddress(port);
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return reply;
     qsizetype sent = 0;
@@ -83,6 +79,20 @@ HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& bod
                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                   "Content-Type: application/json\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+}
+
+HttpReply postMessage(quint16 port, const PostedMessage& m) {
+    QString request;
+    for (const QString& line :
+         {QStringLiteral("dateTime=") + m.dateTime, QStringLiteral("dataType=1"),
+          QStringLiteral("messageText=") + m.text, QStringLiteral("groupName=") + m.group,
+          QStringLiteral("keyword=") + m.keyword,
+          QStringLiteral("level=") + QString::number(m.level),
+          QStringLiteral("randam=") + QString::number(m.randam),
+          QStringLiteral("senderName=") + m.sender})
+        request += line + QStringLiteral("\r\n");
+    const QJsonObject body{{QStringLiteral("_parameters"), QJsonArray{request}}};
+    return postJson(port, "registMessage", QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 QString ServerProcess::executable() {

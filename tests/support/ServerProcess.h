@@ -49,4 +49,17 @@ HttpReply httpExchange(quint16 port, const QByteArray& request);
 // A POST with a JSON body to /datasnap/rest/TServerMethods1/<method>.
 HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& body);
 
+// One message as a send window posts it.
+struct PostedMessage {
+    QString dateTime; // "yyyy/mm/dd hh:mm:ss"
+    QString text;
+    QString group;
+    QString keyword;
+    int level = 3;
+    int randam = 1;
+    QString sender = QStringLiteral("山田");
+};
+// registMessage of the message; the reply's status is 200 when the server took it.
+HttpReply postMessage(quint16 port, const PostedMessage& message);
+
 } // namespace qelm::test

@@ -27,7 +27,7 @@ protected:
     test::TestClient client{u("PC01"), u("00-1A-2B-3C-4D-5E"), server.port(),
                             "CheckInterval=60\nKeyword=A\fB\nsender=山田\n"};
     ScriptedDialogs dialogs;
-    Tfm_config2 window{client.logic, client.connection, dialogs};
+    Tfm_config2 window{client.logic, dialogs};
     QByteArray iniBefore;
 };
 

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     ok = test::saveWindowShot(send, out + u("/client-send.png")) && ok;
     send.hide();
 
-    Tfm_config2 config(logic, connection, dialogs);
+    Tfm_config2 config(logic, dialogs);
     config.show();
     (void)QTest::qWaitForWindowExposed(&config);
     ok = test::saveWindowShot(config, out + u("/client-settings.png")) && ok;

@@ -1,0 +1,126 @@
+#include "client/core/RemoteCalls.h"
+
+#include "client/core/ServerMethodsClient.h"
+#include "common/NameValueList.h"
+#include "common/RecordCodec.h"
+
+#include <QLoggingCategory>
+
+namespace qelm {
+namespace {
+
+Q_LOGGING_CATEGORY(lcRemote, "qelm.client.remote")
+
+// Runs one remote operation; any failure gives `failure` instead.
+template <typename T, typename Call> T orFailure(const char* name, T failure, Call&& call) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        qCWarning(lcRemote) << name << "failed:" << e.what();
+        return failure;
+    }
+}
+
+} // namespace
+
+bool RemoteCalls::registMessage(const QStringList& MSG) {
+    return orFailure("registMessage", false, [&] {
+        m_connection.open();
+        TServerMethods1Client proxy(m_connection);
+        return proxy.registMessage(listText(MSG));
+    });
+}
+
+bool RemoteCalls::deleteMessage(DateTimeValue dateTime, qint32 randam) {
+    return orFailure("deleteMessage", false, [&] {
+        TServerMethods1Client proxy(m_connection);
+        return proxy.deleteMessage(dateTime, randam);
+    });
+}
+
+std::optional<qint32> RemoteCalls::pcCheck(const QString& pcName, const QString& macAddr,
+                                           const QString& ipAddr) {
+    return orFailure<std::optional<qint32>>("pcCheck", std::nullopt, [&] {
+        m_connection.open();
+        TServerMethods1Client proxy(m_connection);
+        return proxy.pcCheck(pcName, macAddr, ipAddr);
+    });
+}
+
+std::optional<QStringList> RemoteCalls::checkMessage(DateTimeValue dateTime,
+                                                     const QString& groupName,
+                                                     const PcIdentity& pc, const QString& sender) {
+    return orFailure<std::optional<QStringList>>("checkMessage", std::nullopt, [&] {
+        m_connection.open();
+        TServerMethods1Client proxy(m_connection);
+        return splitLines(proxy.checkMessage(dateTime, groupName, pc.macAddr, pc.ipAddr,
+                                                   pc.hostName, sender));
+    });
+}
+
+QStringList RemoteCalls::fullMessages(const QString& groupName) {
+    const QStringList all = orFailure("getFullMessage", QStringList(), [&] {
+        TServerMethods1Client proxy(m_connection);
+        return splitLines(proxy.getFullMessage());
+    });
+    if (groupName.isEmpty() || groupName == kAllGroups)
+        return all;
+    QStringList kept;
+    for (const QString& record : all) {
+        const QString group = csvValue(record, field::GroupName);
+        if (group == groupName || group == kAllGroups || group.isEmpty())
+            kept.append(record);
+    }
+    return kept;
+}
+
+std::optional<QString> RemoteCalls::groupName() {
+    return orFailure<std::optional<QString>>("getGroupName", std::nullopt, [&] {
+        TServerMethods1Client proxy(m_connection);
+        return proxy.getGroupName();
+    });
+}
+
+std::optional<QString> RemoteCalls::serverTime() {
+    return orFailure<std::optional<QString>>("getDateTime", std::nullopt, [&] {
+        TServerMethods1Client proxy(m_connection);
+        return proxy.getDateTime();
+    });
+}
+
+WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& groupName,
+                                    const PcIdentity& pc, const QString& sender,
+                                    const QString& cursor, qint32 waitSeconds) {
+    static const QString kCursorPrefix = QStringLiteral("cursor=");
+    try {
+        m_connection.open();
+        TServerMethods1Client proxy(m_connection);
+        QStringList lines =
+            splitLines(proxy.waitMessage(dateTime, groupName, pc.macAddr, pc.ipAddr,
+                                               pc.hostName, sender, cursor, waitSeconds));
+        if (lines.isEmpty() || !lines.front().startsWith(kCursorPrefix)) {
+            qCWarning(lcRemote) << "waitMessage answered without a cursor line";
+            return {};
+        }
+        WaitAnswer answer{WaitAnswer::Outcome::Given, lines.takeFirst().mid(kCursorPrefix.size()),
+                          {}};
+        answer.records = std::move(lines);
+        return answer;
+    } catch (const rpc::RpcStatusError& e) {
+        if (e.status() == 404)
+            return {WaitAnswer::Outcome::NotOffered, {}, {}};
+        qCWarning(lcRemote) << "waitMessage failed:" << e.what();
+    } catch (const std::exception& e) {
+        qCWarning(lcRemote) << "waitMessage failed:" << e.what();
+    }
+    return {};
+}
+
+bool RemoteCalls::reconnect(const QString& hostName, qint32 port, bool open) {
+    m_connection.setHostName(hostName);
+    m_connection.setPort(port);
+    m_connection.close();
+    return open && m_connection.open();
+}
+
+} // namespace qelm

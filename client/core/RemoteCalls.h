@@ -1,0 +1,64 @@
+#pragma once
+
+#include "client/core/ServerConnection.h"
+#include "platform/datetime/DateTime.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace qelm {
+
+// The identity a PC sends with its polls and waits.
+struct PcIdentity {
+    QString hostName;
+    QString ipAddr;
+    QString macAddr;
+};
+
+// The answer to one held wait for messages.
+struct WaitAnswer {
+    enum class Outcome {
+        Given,      // the server answered: a new cursor and the records since the old one
+        NotOffered, // the server has no such method (404): it is to be polled instead
+        Failed,     // no answer, or one that cannot be read
+    };
+    Outcome outcome = Outcome::Failed;
+    QString cursor;
+    QStringList records;
+};
+
+// The client's remote operations over one connection. Each makes one call through a fresh
+// proxy and catches every failure, reporting it through its result; none writes the log or
+// reads the client's settings, so they run on whichever thread owns the connection.
+// registMessage, pcCheck, checkMessage and waitMessage open the connection first; the
+// others fail while it is closed, without network traffic.
+class RemoteCalls {
+public:
+    explicit RemoteCalls(ServerConnection& connection)
+        : m_connection(connection) {}
+
+    ServerConnection& connection() { return m_connection; }
+
+    bool registMessage(const QStringList& MSG);
+    bool deleteMessage(DateTimeValue dateTime, qint32 randam);
+    std::optional<qint32> pcCheck(const QString& pcName, const QString& macAddr,
+                                  const QString& ipAddr);
+    std::optional<QStringList> checkMessage(DateTimeValue dateTime, const QString& groupName,
+                                            const PcIdentity& pc, const QString& sender);
+    // Every record line, kept to groupName, the all-groups name and no group (all of them
+    // when groupName is empty or the all-groups name); empty when the call failed.
+    QStringList fullMessages(const QString& groupName);
+    std::optional<QString> groupName();
+    std::optional<QString> serverTime();
+    WaitAnswer waitMessage(DateTimeValue dateTime, const QString& groupName, const PcIdentity& pc,
+                           const QString& sender, const QString& cursor, qint32 waitSeconds);
+    // Points the connection at host and port and closes it; opens it again when `open`.
+    // True when it is open afterwards.
+    bool reconnect(const QString& hostName, qint32 port, bool open);
+
+private:
+    ServerConnection& m_connection;
+};
+
+} // namespace qelm

@@ -1,0 +1,158 @@
+#include "platform/datetime/DateTime.h"
+#include "tests/client/ClientProcess.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TcpRelay.h"
+#include "tests/support/TestFiles.h"
+
+#include <QElapsedTimer>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace qelm;
+using test::u;
+
+namespace {
+
+// A real server, optionally a relay in front of it, and a real qelmClient reaching the
+// server through it: what a PC shows while messages are posted, the link fails and returns.
+class ClientDeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()) << server.standardError().data(); }
+
+    // Starts the client and returns once its first wait is held at the server.
+    void startClient(quint16 port) {
+        client = std::make_unique<test::ClientProcess>(port);
+        ASSERT_TRUE(client->start());
+        ASSERT_TRUE(client->waitFor([&] { return isWaiting(); }))
+            << client->process().readAllStandardError().data();
+    }
+    // The server lists the PC as active once its wait has arrived.
+    bool isWaiting() {
+        const test::HttpReply r = test::httpExchange(
+            server.port(), "GET /datasnap/rest/TServerMethods1/getActivePcList HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return r.status == 200 && r.body.contains("dateTime=");
+    }
+    // Posts a message of all groups, `secondsBehind` before the server's clock; its text
+    // is its name.
+    void post(const QString& text, int secondsBehind = 0) {
+        const QString time =
+            datetime::format(SystemClock::instance().nowValue() - datetime::seconds(secondsBehind));
+        test::PostedMessage message;
+        message.dateTime = time;
+        message.text = text;
+        message.randam = ++randam;
+        const test::HttpReply r = test::postMessage(server.port(), message);
+        ASSERT_EQ(r.status, 200) << r.body.data();
+    }
+    // How many alerts show the message, by the sender at the end of the caption and the
+    // time in it: the caption does not hold the text, so each test posts at distinct times
+    // or counts all.
+    int alertsEndingWith(const QString& tail) {
+        int n = 0;
+        for (const QString& alert : client->alerts())
+            if (alert.endsWith(tail))
+                ++n;
+        return n;
+    }
+    int alertCount() { return static_cast<int>(client->alerts().size()); }
+    // Cuts the link and returns once the client has seen a request of its own fail: the
+    // second connection refused (a request whose kept connection died is tried once more on
+    // a new one without the client hearing of it; the next comes from the client's retry).
+    void cutUntilTheClientNotices(test::TcpRelay& relay) {
+        relay.setMode(test::TcpRelay::Mode::Cut);
+        ASSERT_TRUE(client->waitFor([&] { return relay.refusedConnections() >= 2; }, 10000));
+    }
+
+    test::TempFolder serverFolder;
+    test::ServerProcess server{serverFolder.dir().path()};
+    std::unique_ptr<test::ClientProcess> client;
+    int randam = 0;
+};
+
+TEST_F(ClientDeliveryTest, AMessagePostedWhileTheClientWaitsIsAnAlertWithinASecond) {
+    startClient(server.port());
+    QElapsedTimer sincePost;
+    post(u("今すぐ"));
+    sincePost.start();
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() == 1; }, 5000));
+    EXPECT_LT(sincePost.elapsed(), 1000);
+}
+
+TEST_F(ClientDeliveryTest, AMessageDatedTenMinutesBehindTheServerClockAlertsOnce) {
+    startClient(server.port());
+    post(u("遅れた時計"), 600);
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() == 1; }));
+    const QString late = client->alerts().front();
+    // A later message shows the client has gone on; the late one stays shown once.
+    post(u("次"));
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() == 2; }));
+    EXPECT_EQ(client->alerts().count(late), 1);
+}
+
+TEST_F(ClientDeliveryTest, MessagesPostedWhileTheLinkIsCutAlertOnceWhenItReturns) {
+    test::TcpRelay relay(server.port());
+    startClient(relay.port());
+    cutUntilTheClientNotices(relay);
+    for (int i = 0; i < 3; ++i)
+        post(u("切断中 %1").arg(i), 3 - i); // distinct times: distinct captions
+    relay.setMode(test::TcpRelay::Mode::Forward);
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 3; }, 40000))
+        << client->alerts().join(u'|').toStdString();
+
+    post(u("復旧後"));
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 4; }))
+        << client->alerts().join(u'|').toStdString();
+    EXPECT_EQ(alertCount(), 4);
+    const QStringList alerts = client->alerts();
+    for (const QString& alert : alerts)
+        EXPECT_EQ(alerts.count(alert), 1) << alert.toStdString();
+    for (const QString& alert : alerts)
+        EXPECT_TRUE(alert.startsWith(u("alert: "))) << alert.toStdString();
+}
+
+TEST_F(ClientDeliveryTest, EightMessagesAfterAnOutageGiveOneSummaryAlert) {
+    test::TcpRelay relay(server.port());
+    startClient(relay.port());
+    cutUntilTheClientNotices(relay);
+    for (int i = 0; i < 8; ++i)
+        post(u("まとめ %1").arg(i));
+    relay.setMode(test::TcpRelay::Mode::Forward);
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 1; }, 40000));
+
+    post(u("その後"));
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 2; }))
+        << client->alerts().join(u'|').toStdString();
+    const QStringList alerts = client->alerts();
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0], u("summary: 未読メッセージ8件"));
+    EXPECT_TRUE(alerts[1].startsWith(u("alert: [] \u3000")));
+}
+
+// A server that takes connections in and never answers: the program still ends at once
+// with its end lines, whichever way it is told to.
+class HangingServerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(HangingServerTest, TheProgramEndsWithinASecond) {
+    test::TcpRelay silent(test::freeLoopbackPort());
+    silent.setMode(test::TcpRelay::Mode::Silent);
+    test::ClientProcess client(silent.port());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.waitForLogLine(u("Log delete")));
+    ASSERT_TRUE(client.waitFor([&] { return silent.requests("getDateTime") > 0; }, 5000))
+        << "the connection test is held";
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.process().processId()), GetParam()), 0);
+    ASSERT_TRUE(client.process().waitForFinished(5000));
+    EXPECT_LT(sinceSignal.elapsed(), 1000);
+    EXPECT_EQ(client.process().exitCode(), 0);
+    EXPECT_EQ(client.logMessages(),
+              QStringList({u("<QelmClient start>"), u("Log delete")}) + test::endLines(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HangingServerTest, ::testing::Values(SIGTERM, SIGINT),
+                         test::signalCaseName);
+
+} // namespace
