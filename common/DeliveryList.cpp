@@ -5,13 +5,9 @@
 #include <QStringList>
 
 namespace qelm {
-namespace {
-
-QString timeText(const std::optional<DateTimeValue>& time) {
+QString deliveryTimeText(const std::optional<DateTimeValue>& time) {
     return time ? datetime::format(*time) : QString();
 }
-
-} // namespace
 
 DeliveryCounts deliveryCounts(const QList<DeliveryEntry>& entries) {
     DeliveryCounts counts;
@@ -41,8 +37,8 @@ QString deliveryListText(const QList<DeliveryEntry>& entries) {
         line(QLatin1String("ipAddr"), e.ipAddr);
         line(QLatin1String("sender"), e.sender);
         line(QLatin1String("groupName"), e.groupName);
-        line(QLatin1String("delivered"), timeText(e.delivered));
-        line(QLatin1String("read"), timeText(e.read));
+        line(QLatin1String("delivered"), deliveryTimeText(e.delivered));
+        line(QLatin1String("read"), deliveryTimeText(e.read));
         text += QStringLiteral("\r\n");
     }
     return text;

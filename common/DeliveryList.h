@@ -26,6 +26,9 @@ struct DeliveryCounts {
     bool operator==(const DeliveryCounts&) const = default;
 };
 
+// A delivered or read time as the list shows it: date-time text, empty when not yet.
+QString deliveryTimeText(const std::optional<DateTimeValue>& time);
+
 DeliveryCounts deliveryCounts(const QList<DeliveryEntry>& entries);
 
 // "配信 <delivered>/<audience>　既読 <read>" (an ideographic space between the two parts).

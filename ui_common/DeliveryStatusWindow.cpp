@@ -10,14 +10,6 @@
 #include <QVBoxLayout>
 
 namespace qelm {
-namespace {
-
-QString timeText(const std::optional<DateTimeValue>& time) {
-    return time ? datetime::format(*time) : QString();
-}
-
-} // namespace
-
 const QStringList& DeliveryStatusWindow::headings() {
     static const QStringList h{QStringLiteral("ホスト名"), QStringLiteral("利用者"),
                                QStringLiteral("グループ"), QStringLiteral("配信日時"),
@@ -85,8 +77,8 @@ void DeliveryStatusWindow::fill(const QList<DeliveryEntry>& entries) {
     m_table->setRowCount(int(entries.size()));
     for (int row = 0; row < entries.size(); ++row) {
         const DeliveryEntry& e = entries[row];
-        const QStringList cells{e.hostName, e.sender, e.groupName, timeText(e.delivered),
-                                timeText(e.read)};
+        const QStringList cells{e.hostName, e.sender, e.groupName, deliveryTimeText(e.delivered),
+                                deliveryTimeText(e.read)};
         for (int column = 0; column < cells.size(); ++column)
             m_table->setItem(row, column, new QTableWidgetItem(cells[column]));
     }

@@ -178,11 +178,6 @@ void DeliveryTracker::forget(const QString& recordKey) {
     m_recordsChanged = m_recordsChanged || arrival || acks;
 }
 
-DeliveryRoster DeliveryTracker::rosterCopy() const {
-    const std::lock_guard lock(m_rosterMutex);
-    return m_roster;
-}
-
 std::pair<DateTimeValue, DeliveryTracker::Acks>
 DeliveryTracker::recordState(const RecordFacts& record) const {
     // A record posted before arrivals were kept (or added by hand) counts as arriving at
@@ -190,27 +185,25 @@ DeliveryTracker::recordState(const RecordFacts& record) const {
     return {m_arrivals.value(record.key, record.time), m_acks.value(record.key)};
 }
 
-QList<DeliveryEntry> DeliveryTracker::audienceOf(const std::vector<KnownPc>& pcs,
-                                                 const RecordFacts& record, DateTimeValue arrival,
-                                                 const Acks& acks) const {
-    QList<DeliveryEntry> waiting;
-    QList<DeliveryEntry> reached;
-    for (const KnownPc& pc : pcs) {
+template <typename Visit>
+void DeliveryTracker::forEachInAudience(const RecordFacts& record, DateTimeValue arrival,
+                                        const Acks& acks, Visit visit) const {
+    for (const KnownPc& pc : m_roster.pcs()) {
         if (pc.firstContact > arrival || !pc.reachedBy(record.group))
             continue;
-        DeliveryEntry e{pc.id.macAddr, pc.id.hostName,  pc.id.ipAddr,
-                        pc.id.sender,  pc.id.groupName, pc.deliveredAt(record.time, arrival),
-                        std::nullopt};
-        const auto ack = acks.constFind(DeliveryRoster::keyOf(pc.id.macAddr, pc.id.hostName));
-        if (ack != acks.constEnd()) {
-            e.read = ack->time;
-            // Read means it got there, whatever the runs say.
-            if (!e.delivered || *e.delivered > ack->time)
-                e.delivered = ack->time;
+        std::optional<DateTimeValue> delivered = pc.deliveredAt(record.time, arrival);
+        std::optional<DateTimeValue> read;
+        if (!acks.isEmpty()) {
+            const auto ack = acks.constFind(DeliveryRoster::keyOf(pc.id.macAddr, pc.id.hostName));
+            if (ack != acks.constEnd()) {
+                read = ack->time;
+                // Read means it got there, whatever the runs say.
+                if (!delivered || *delivered > ack->time)
+                    delivered = ack->time;
+            }
         }
-        (e.delivered ? reached : waiting).append(std::move(e));
+        visit(pc, delivered, read);
     }
-    return waiting + reached;
 }
 
 QList<DeliveryEntry> DeliveryTracker::audience(const RecordFacts& record) const {
@@ -219,8 +212,17 @@ QList<DeliveryEntry> DeliveryTracker::audience(const RecordFacts& record) const 
         const std::lock_guard lock(m_recordMutex);
         state = recordState(record);
     }
-    const DeliveryRoster roster = rosterCopy();
-    return audienceOf(roster.pcs(), record, state.first, state.second);
+    QList<DeliveryEntry> waiting;
+    QList<DeliveryEntry> reached;
+    const std::lock_guard lock(m_rosterMutex);
+    forEachInAudience(record, state.first, state.second,
+                      [&](const KnownPc& pc, std::optional<DateTimeValue> delivered,
+                          std::optional<DateTimeValue> read) {
+                          (delivered ? reached : waiting)
+                              .append({pc.id.macAddr, pc.id.hostName, pc.id.ipAddr, pc.id.sender,
+                                       pc.id.groupName, delivered, read});
+                      });
+    return waiting + reached;
 }
 
 std::vector<DeliveryCounts> DeliveryTracker::counts(const std::vector<RecordFacts>& records) const {
@@ -231,12 +233,21 @@ std::vector<DeliveryCounts> DeliveryTracker::counts(const std::vector<RecordFact
         for (const RecordFacts& r : records)
             states.push_back(recordState(r));
     }
-    const DeliveryRoster roster = rosterCopy();
     std::vector<DeliveryCounts> out;
     out.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        out.push_back(deliveryCounts(
-            audienceOf(roster.pcs(), records[i], states[i].first, states[i].second)));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        DeliveryCounts c;
+        // One record at a time, so that polls wait for one pass over the roster at most.
+        const std::lock_guard lock(m_rosterMutex);
+        forEachInAudience(records[i], states[i].first, states[i].second,
+                          [&c](const KnownPc&, std::optional<DateTimeValue> delivered,
+                               std::optional<DateTimeValue> read) {
+                              ++c.audience;
+                              c.delivered += delivered ? 1 : 0;
+                              c.read += read ? 1 : 0;
+                          });
+        out.push_back(c);
+    }
     return out;
 }
 

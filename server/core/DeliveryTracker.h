@@ -39,8 +39,9 @@ struct RecordFacts {
 //
 // Thread-safe. Polls (contact, answered) take only the roster's mutex, for a hash look-up
 // and a few comparisons; posts and acknowledgements take the record mutex and append one
-// line. Readers copy what they need under the locks and work outside them. The roster's
-// mutex is never held while the record mutex is taken.
+// line. Readers copy a record's acks under the record mutex, then walk the roster under its
+// mutex once per record (no copy of the roster); save() copies the roster and writes it
+// outside the lock. The two mutexes are never held together.
 class DeliveryTracker {
 public:
     // The three files that belong to a roster file.
@@ -96,9 +97,11 @@ private:
     };
     using Acks = QHash<QString, Ack>; // by DeliveryRoster::keyOf
 
-    DeliveryRoster rosterCopy() const;
-    QList<DeliveryEntry> audienceOf(const std::vector<KnownPc>& pcs, const RecordFacts& record,
-                                    DateTimeValue arrival, const Acks& acks) const;
+    // Calls visit(pc, delivered, read) for each PC of the record's audience, in roster
+    // order. Under m_rosterMutex.
+    template <typename Visit>
+    void forEachInAudience(const RecordFacts& record, DateTimeValue arrival, const Acks& acks,
+                           Visit visit) const;
     // Under m_recordMutex.
     std::pair<DateTimeValue, Acks> recordState(const RecordFacts& record) const;
     void appendRecordLine(const QString& path, const QStringList& fields);

@@ -3,10 +3,15 @@
 #include "platform/text/TextFile.h"
 #include "server/core/DeliveryRoster.h"
 #include "tests/server/ServerFixture.h"
+#include "tests/server/SimulatedPcs.h"
 
 #include <gtest/gtest.h>
 
 using namespace qelm;
+using test::A1;
+using test::A2;
+using test::A3;
+using test::B1;
 using test::u;
 
 namespace {
@@ -135,15 +140,7 @@ TEST(DeliveryRoster, KeysByMacWithoutCaseOrByHostAndReadsBackItsLines) {
 // Four PCs of two groups around a server whose files lie in a temporary folder.
 class DeliveryTracking : public ::testing::Test, protected test::ServerFixture {
 protected:
-    struct Pc {
-        const char* mac;
-        const char* host;
-        const char* group;
-    };
-    static constexpr Pc A1{"00-00-00-00-00-A1", "PC-A1", "営業"};
-    static constexpr Pc A2{"00-00-00-00-00-A2", "PC-A2", "営業"};
-    static constexpr Pc A3{"00-00-00-00-00-A3", "PC-A3", "営業"};
-    static constexpr Pc B1{"00-00-00-00-00-B1", "PC-B1", "総務"};
+    using Pc = test::SimulatedPc;
 
     DeliveryTracking() {
         ServerSettings s = server.settings();

@@ -3,6 +3,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/rpc/RpcConnection.h"
 #include "platform/text/TextFile.h"
+#include "tests/server/SimulatedPcs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
@@ -11,6 +12,10 @@
 using namespace qelm;
 using rpc::Params;
 using rpc::ValueType;
+using test::A1;
+using test::A2;
+using test::A3;
+using test::B1;
 using test::u;
 
 namespace {
@@ -18,15 +23,7 @@ namespace {
 // Four simulated PCs around a real headless server: three of group 営業, one of 総務.
 class DeliveryWire : public ::testing::Test {
 protected:
-    struct Pc {
-        const char* mac;
-        const char* host;
-        const char* group;
-    };
-    static constexpr Pc A1{"00-00-00-00-00-A1", "PC-A1", "営業"};
-    static constexpr Pc A2{"00-00-00-00-00-A2", "PC-A2", "営業"};
-    static constexpr Pc A3{"00-00-00-00-00-A3", "PC-A3", "営業"};
-    static constexpr Pc B1{"00-00-00-00-00-B1", "PC-B1", "総務"};
+    using Pc = test::SimulatedPc;
 
     void startServer() {
         server = std::make_unique<test::ServerProcess>(dir.dir().path());
