@@ -97,7 +97,7 @@ KnownPc& DeliveryRoster::entry(const PcIdentity& id, DateTimeValue now) {
     const auto it = m_index.constFind(key);
     if (it == m_index.constEnd()) {
         m_index.insert(key, m_pcs.size());
-        m_pcs.push_back(KnownPc{id, now, now, {}});
+        m_pcs.push_back(KnownPc{id, key, now, now, {}});
         return m_pcs.back();
     }
     KnownPc& pc = m_pcs[*it];
@@ -150,7 +150,7 @@ void DeliveryRoster::reindex() {
     m_index.clear();
     m_index.reserve(qsizetype(m_pcs.size()));
     for (std::size_t i = 0; i < m_pcs.size(); ++i)
-        m_index.insert(keyOf(m_pcs[i].id.macAddr, m_pcs[i].id.hostName), i);
+        m_index.insert(m_pcs[i].key, i);
 }
 
 QStringList DeliveryRoster::lines() const {
@@ -185,7 +185,7 @@ DeliveryRoster DeliveryRoster::fromLines(const QStringList& lines, qsizetype* sk
             ++bad;
             continue;
         }
-        KnownPc pc{{f[Mac], f[Host], f[Ip], f[Sender], f[Group]}, *first, *last, {}};
+        KnownPc pc{{f[Mac], f[Host], f[Ip], f[Sender], f[Group]}, key, *first, *last, {}};
         for (qsizetype i = Runs; i < f.size(); ++i) {
             if (const auto run = parseRun(f[i]))
                 pc.runs.push_back(*run);

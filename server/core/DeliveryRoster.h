@@ -51,6 +51,7 @@ struct PcIdentity {
 // A PC the server knows: who it is, when it first and last called, and what it was given.
 struct KnownPc {
     PcIdentity id;
+    QString key; // DeliveryRoster::keyOf, kept to look up acknowledgements
     DateTimeValue firstContact = 0;
     DateTimeValue lastContact = 0;
     std::vector<CoverageRun> runs;

@@ -194,7 +194,7 @@ void DeliveryTracker::forEachInAudience(const RecordFacts& record, DateTimeValue
         std::optional<DateTimeValue> delivered = pc.deliveredAt(record.time, arrival);
         std::optional<DateTimeValue> read;
         if (!acks.isEmpty()) {
-            const auto ack = acks.constFind(DeliveryRoster::keyOf(pc.id.macAddr, pc.id.hostName));
+            const auto ack = acks.constFind(pc.key);
             if (ack != acks.constEnd()) {
                 read = ack->time;
                 // Read means it got there, whatever the runs say.
