@@ -22,8 +22,9 @@ namespace qelm {
 // the data file and update the register) do not wait for one another or for the long work
 // of a backup run: the settings are copied under a shared lock, the message store keeps
 // itself consistent (readers share, writers take turns), the register and the log file
-// each have a mutex. Locks are taken in the order register, log; the settings lock is never
-// held while another is taken.
+// each have a mutex, the delivery tracker keeps its own (taken alone, never under another).
+// Locks are taken in the order register, log; the settings lock is never held while another
+// is taken.
 class TServerClass {
 public:
     explicit TServerClass(QString iniPath, const Clock& clock = SystemClock::instance(),
