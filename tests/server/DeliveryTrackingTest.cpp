@@ -8,11 +8,8 @@
 #include <gtest/gtest.h>
 
 using namespace qelm;
-using test::A1;
-using test::A2;
-using test::A3;
-using test::B1;
-using test::u;
+// The simulated PCs A1 to B1 and the helpers of the tests.
+using namespace qelm::test;
 
 namespace {
 

@@ -12,11 +12,8 @@
 using namespace qelm;
 using rpc::Params;
 using rpc::ValueType;
-using test::A1;
-using test::A2;
-using test::A3;
-using test::B1;
-using test::u;
+// The simulated PCs A1 to B1 and the helpers of the tests.
+using namespace qelm::test;
 
 namespace {
 
