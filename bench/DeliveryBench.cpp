@@ -144,12 +144,32 @@ int main(int argc, char** argv) {
     const auto counts = server.deliveryCounts(records);
     const double countsMs = msSince(countsStart);
 
+    // The tracking's own share of a poll: the same PCs and calls on a tracker alone.
+    DeliveryTracker alone;
+    const auto trackStart = Steady::now();
+    qint64 tracked = 0;
+    for (int step = 0; step < steps; ++step) {
+        const DateTimeValue now = dayStart + step * datetime::seconds(kPollStepSeconds);
+        for (int i = 0; i < kPcs; ++i) {
+            if (!on(i, now))
+                continue;
+            const Pc& pc = pcs[std::size_t(i)];
+            const DateTimeValue at = alone.stamp(now);
+            alone.answered({pc.mac, pc.host, pc.ip, pc.sender, pc.group},
+                           CoverageSpan{dayStart, at, at, std::nullopt});
+            ++tracked;
+        }
+    }
+    const double trackMs = msSince(trackStart);
+
     const DeliveryTracker::Files files = server.deliveries().files();
     std::printf("delivery tracking: %d PCs (%d all day, the others 08:00-18:00), %d messages, "
                 "one day of polls in %d-second steps\n",
                 kPcs, kPcs / kAllDayEvery, kMessages, kPollStepSeconds);
     std::printf("  poll (checkMessage in-process, tracking on)   %8.2f us/poll over %lld polls\n",
                 pollMs * 1000 / double(polls), static_cast<long long>(polls));
+    std::printf("  of which the tracking (stamp and answered)      %8.2f us/poll\n",
+                trackMs * 1000 / double(tracked));
     std::printf("  save at the sweep (roster rewrite)             %8.1f ms mean, %.1f ms max\n",
                 saveMs / steps, saveMaxMs);
     std::printf("  getDeliveryList (text of the audience)         %8.1f ms mean, %.1f ms max "
