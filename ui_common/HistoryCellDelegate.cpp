@@ -5,6 +5,15 @@
 namespace qelm {
 namespace {
 constexpr int kTextMargin = 2;
+constexpr int kNotePadding = 4;
+} // namespace
+
+QRect HistoryCellDelegate::noteRect(const QRect& cell, const QFontMetrics& metrics,
+                                    const QString& note) {
+    const int width = metrics.horizontalAdvance(note) + 2 * kNotePadding;
+    const int height = metrics.height();
+    return {cell.right() - width - kTextMargin + 1, cell.bottom() - height - kTextMargin + 1, width,
+            height};
 }
 
 QString HistoryCellDelegate::drawnText(const QString& cellText) {
@@ -26,6 +35,13 @@ void HistoryCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QRect box = option.rect.adjusted(kTextMargin, kTextMargin, -kTextMargin, 0);
     painter->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs,
                       drawnText(index.data(Qt::DisplayRole).toString()));
+    const QString note = m_noteOf ? m_noteOf(index.row()) : QString();
+    if (!note.isEmpty()) {
+        const QRect box = noteRect(option.rect, option.fontMetrics, note);
+        painter->fillRect(box, focused ? focusedColor() : plainColor());
+        painter->setPen(Qt::darkBlue);
+        painter->drawText(box, Qt::AlignCenter, note);
+    }
     painter->restore();
 }
 

@@ -2,18 +2,26 @@
 
 #include <QColor>
 #include <QStyledItemDelegate>
+#include <functional>
 
 namespace qelm {
 
 // Draws one history cell: the current row in sky blue while its grid has the keyboard focus,
 // every other cell in white; the text (at most its first kMaxCharacters characters) wrapped
-// at word boundaries and at its line breaks, cut off where the row ends.
+// at word boundaries and at its line breaks, cut off where the row ends. A row may carry a
+// note (the delivery counts), drawn in the cell's bottom right corner over the text.
 class HistoryCellDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int kMaxCharacters = 5000;
+    using NoteOf = std::function<QString(int row)>;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit HistoryCellDelegate(NoteOf noteOf, QObject* parent = nullptr)
+        : QStyledItemDelegate(parent)
+        , m_noteOf(std::move(noteOf)) {}
+
+    // Where a note is drawn in a cell.
+    static QRect noteRect(const QRect& cell, const QFontMetrics& metrics, const QString& note);
 
     static QColor focusedColor() { return {166, 202, 240}; }
     static QColor plainColor() { return Qt::white; }
@@ -22,6 +30,9 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+
+private:
+    NoteOf m_noteOf;
 };
 
 } // namespace qelm

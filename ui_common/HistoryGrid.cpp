@@ -11,7 +11,7 @@ namespace qelm {
 
 HistoryGrid::HistoryGrid(QWidget* parent)
     : QTableView(parent) {
-    setItemDelegate(new HistoryCellDelegate(this));
+    setItemDelegate(new HistoryCellDelegate([this](int row) { return rowNote(row); }, this));
     setModel(&m_model);
     horizontalHeader()->hide();
     verticalHeader()->hide();
@@ -77,6 +77,18 @@ QString HistoryGrid::counterText() const {
     return historyCounterText(currentRow(), rowCount());
 }
 
+void HistoryGrid::setRowNotes(const QStringList& notes) {
+    m_notes = notes;
+    viewport()->update();
+}
+
+QRect HistoryGrid::noteRect(int row) const {
+    const QString note = rowNote(row);
+    if (note.isEmpty())
+        return {};
+    return HistoryCellDelegate::noteRect(visualRect(m_model.index(row, 0)), fontMetrics(), note);
+}
+
 void HistoryGrid::request(bool deletion) {
     const int row = currentRow();
     if (row >= m_recordCount)
@@ -88,6 +100,15 @@ void HistoryGrid::request(bool deletion) {
 }
 
 void HistoryGrid::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        const int row = currentRow();
+        if (row < m_recordCount)
+            Q_EMIT rowMenuRequested(
+                row, viewport()->mapToGlobal(visualRect(m_model.index(row, 0)).center()));
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Delete:
         request(true);
@@ -121,6 +142,12 @@ void HistoryGrid::mousePressEvent(QMouseEvent* event) {
 void HistoryGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     // The second press of a double click arrives as this event only; it counts as a press.
     mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (index.isValid() && index.row() < m_recordCount && noteRect(index.row()).contains(at))
+        Q_EMIT noteActivated(index.row());
 }
 
 void HistoryGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -15,6 +15,10 @@ namespace qelm {
 // right click does not move the current row); Enter, the left and the middle button ask for
 // an alert (a left click on a row first makes it current; a click below the last row leaves
 // the current row as it is). The empty row of an empty history asks for nothing.
+//
+// Rows may carry notes (drawn by the cell delegate in the bottom right corner): a double
+// click on a note also reports noteActivated, after the presses did what they always do.
+// The keyboard's menu key (or Shift+F10) asks for the current row's menu.
 class HistoryGrid final : public QTableView {
     Q_OBJECT
 public:
@@ -42,11 +46,21 @@ public:
     // historyCounterText of the current row and the row count.
     QString counterText() const;
 
+    // Notes for the rows, in row order (missing ones are empty); kept until the next call.
+    void setRowNotes(const QStringList& notes);
+    QString rowNote(int row) const { return m_notes.value(row); }
+    // Where row's note is drawn, in viewport coordinates (empty without a note).
+    QRect noteRect(int row) const;
+
 Q_SIGNALS:
     void deleteRequested(int row);
     void alertRequested(int row);
     // The current row or the rows changed: the counter text is new.
     void counterChanged(const QString& text);
+    // A double click on a row's note.
+    void noteActivated(int row);
+    // The menu key on a record row; `globalPos` is where to show the menu.
+    void rowMenuRequested(int row, const QPoint& globalPos);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -58,6 +72,7 @@ private:
     void request(bool deletion);
 
     QStringListModel m_model;
+    QStringList m_notes;
     int m_recordCount = 0;
 };
 

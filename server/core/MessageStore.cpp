@@ -202,6 +202,20 @@ MessageStore::Arrivals MessageStore::arrivals(const QString& path,
     });
 }
 
+bool MessageStore::knows(const WaitCursor& cursor) const {
+    const std::shared_lock lock(m_mutex);
+    return cursor.run == m_run && cursor.seq <= m_index.lastSequence();
+}
+
+std::optional<QString> MessageStore::find(const QString& path, DateTimeValue dateTime,
+                                          qint32 randam) {
+    return read(path, [&](const RecordIndex& index) -> std::optional<QString> {
+        if (const auto position = index.find(dateTime, randam))
+            return index.lineAt(*position);
+        return std::nullopt;
+    });
+}
+
 std::optional<DateTimeValue> MessageStore::nextDue(const QString& path, DateTimeValue now) {
     return read(path, [now](const RecordIndex& index) { return index.firstAfter(now); });
 }

@@ -44,6 +44,9 @@ public:
     // record lines either way. True when a record was removed.
     bool remove(const QString& path, DateTimeValue dateTime, qint32 randam);
 
+    // The first record with exactly this time and randam; nullopt when there is none.
+    std::optional<QString> find(const QString& path, DateTimeValue dateTime, qint32 randam);
+
     // Records at or after `since`, not later than `now`, of `groupName`, of all groups or of
     // no group (every group when `groupName` is empty or the all-groups name).
     QStringList select(const QString& path, DateTimeValue since, DateTimeValue now,
@@ -59,6 +62,8 @@ public:
     // records from `since`, as select() gives them. Either way dated no later than `now`.
     Arrivals arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
                       DateTimeValue since, DateTimeValue now, const QString& groupName);
+    // Whether arrivals() would go by this cursor (it names this run and a number it gave).
+    bool knows(const WaitCursor& cursor) const;
     // The earliest record time later than `now`: when the next future-dated record is due.
     std::optional<DateTimeValue> nextDue(const QString& path, DateTimeValue now);
     // Called after new records reached the store. Set once, before the store is shared.

@@ -52,6 +52,8 @@ public:
 
     // The file position of the first record with exactly this time and randam.
     std::optional<qsizetype> find(DateTimeValue time, qint32 randam) const;
+    // The record line at a file position.
+    const QString& lineAt(qsizetype position) const { return m_records[size_t(position)].line; }
 
     // The file content holding every record line but the one at `position` (all when none),
     // each followed by CR LF: what a deletion writes.

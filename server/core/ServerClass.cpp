@@ -1,10 +1,12 @@
 #include "server/core/ServerClass.h"
 
 #include "common/RecordCodec.h"
+#include "platform/errors/Errors.h"
 #include "server/core/AccessCheck.h"
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
 
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 
@@ -59,6 +61,8 @@ QString TServerClass::dataFileName() const {
 
 bool TServerClass::registMessage(const QStringList& MSG) {
     m_store.append(dataFileName(), MSG);
+    if (const auto facts = RecordFacts::of(MessageStore::buildRecord(MSG)))
+        m_deliveries.arrived(facts->key, m_clock.nowValue());
     return true;
 }
 
@@ -67,24 +71,51 @@ QStringList TServerClass::getFullMsgList(bool reduce) {
 }
 
 bool TServerClass::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
-    return m_store.remove(dataFileName(), dateTime, randam);
+    const bool removed = m_store.remove(dataFileName(), dateTime, randam);
+    if (removed)
+        m_deliveries.forget(RecordFacts::keyOf(dateTime, randam));
+    return removed;
 }
 
 QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
                                           const QString& macAddr, const QString& ipAddr,
                                           const QString& hostName, const QString& sender) {
     const DateTimeValue now = m_clock.nowValue();
+    // Taken before the selection: what arrived earlier is in it.
+    const DateTimeValue answeredAt = m_deliveries.stamp(now);
     QStringList selected = m_store.select(dataFileName(), dateTime, now, groupName);
     registerPoll(macAddr, ipAddr, hostName, sender, now);
+    m_deliveries.answered({macAddr, hostName, ipAddr, sender, groupName},
+                          CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt});
     return selected;
 }
 
 void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
                                WaitRegistry::Answer answer) {
-    registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender,
-                 m_clock.nowValue());
+    const DateTimeValue now = m_clock.nowValue();
+    registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now);
+    PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
+                  request.groupName};
+    const DateTimeValue calledAt = m_deliveries.stamp(now);
+    m_deliveries.contact(id, calledAt);
+    // The answer gives what arrived after the cursor (or, without one the store knows, the
+    // records from lastDateTime, then what arrives while the call is held).
+    const bool byCursor = request.cursor && m_store.knows(*request.cursor);
+    const DateTimeValue from = byCursor ? request.cursor->time : request.lastDateTime;
+    const DateTimeValue arrivedAfter = byCursor ? request.cursor->time : calledAt;
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
-    m_waits.wait(std::move(request), std::chrono::seconds(seconds), std::move(answer));
+    m_waits.wait(std::move(request), std::chrono::seconds(seconds),
+                 [this, id = std::move(id), from, calledAt, arrivedAfter,
+                  answer = std::move(answer)](std::optional<WaitSelection> selection) {
+                     // Stamped after the selection: a record arriving in between counts
+                     // as given, and the cursor of the next wait gives it indeed.
+                     if (selection)
+                         m_deliveries.answered(id,
+                                               CoverageSpan{from, calledAt,
+                                                            m_deliveries.stamp(m_clock.nowValue()),
+                                                            arrivedAfter});
+                     answer(std::move(selection));
+                 });
 }
 
 void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
@@ -130,7 +161,61 @@ QStringList TServerClass::activePcList() const {
 
 void TServerClass::backup() {
     const std::lock_guard run(m_backupMutex);
-    runBackup(settings(), m_clock.nowValue(), m_store, m_logMutex);
+    const ServerSettings s = settings();
+    const DateTimeValue now = m_clock.nowValue();
+    runBackup(s, now, m_store, m_logMutex);
+    // The records still in the data file keep their delivery records whatever their age.
+    QSet<QString> kept;
+    for (const QString& line : m_store.records(s.sc_dataFileName, false)) {
+        if (const auto facts = RecordFacts::of(line))
+            kept.insert(facts->key);
+    }
+    m_deliveries.prune(now - datetime::days(s.sc_rosterDays),
+                       now - datetime::days(s.sc_backupPreservationDays), kept);
+}
+
+void TServerClass::loadDeliveries() {
+    m_deliveries.load(settings().sc_rosterFileName);
+}
+
+void TServerClass::saveDeliveries() {
+    m_deliveries.save();
+}
+
+bool TServerClass::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
+                              const QString& hostName, const QString& sender) {
+    if (!m_store.find(dataFileName(), dateTime, randam))
+        return false;
+    m_deliveries.acknowledge(RecordFacts::keyOf(dateTime, randam),
+                             {macAddr, hostName, {}, sender, {}}, m_clock.nowValue());
+    return true;
+}
+
+QList<DeliveryEntry> TServerClass::getDeliveryList(DateTimeValue dateTime, qint32 randam) {
+    const std::optional<QString> record = m_store.find(dataFileName(), dateTime, randam);
+    const std::optional<RecordFacts> facts = record ? RecordFacts::of(*record) : std::nullopt;
+    if (!facts)
+        throw Error(QStringLiteral("no message of %1 with randam %2 in the data file")
+                        .arg(datetime::format(dateTime))
+                        .arg(randam));
+    return m_deliveries.audience(*facts);
+}
+
+std::vector<std::optional<DeliveryCounts>>
+TServerClass::deliveryCounts(const QStringList& records) const {
+    std::vector<RecordFacts> facts;
+    std::vector<std::optional<DeliveryCounts>> out(std::size_t(records.size()));
+    std::vector<std::size_t> rows;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (auto f = RecordFacts::of(records[i])) {
+            facts.push_back(std::move(*f));
+            rows.push_back(std::size_t(i));
+        }
+    }
+    const std::vector<DeliveryCounts> counts = m_deliveries.counts(facts);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out[rows[i]] = counts[i];
+    return out;
 }
 
 QStringList TServerClass::MsgList(QStringList& SL) {

@@ -4,6 +4,7 @@
 #include "common/OperationLog.h"
 #include "platform/datetime/DateTime.h"
 #include "server/core/ActivePcRegister.h"
+#include "server/core/DeliveryTracker.h"
 #include "server/core/MessageStore.h"
 #include "server/core/ServerSettings.h"
 #include "server/core/WaitRegistry.h"
@@ -21,8 +22,9 @@ namespace qelm {
 // the data file and update the register) do not wait for one another or for the long work
 // of a backup run: the settings are copied under a shared lock, the message store keeps
 // itself consistent (readers share, writers take turns), the register and the log file
-// each have a mutex. Locks are taken in the order register, log; the settings lock is never
-// held while another is taken.
+// each have a mutex, the delivery tracker keeps its own (taken alone, never under another).
+// Locks are taken in the order register, log; the settings lock is never held while another
+// is taken.
 class TServerClass {
 public:
     explicit TServerClass(QString iniPath, const Clock& clock = SystemClock::instance(),
@@ -73,8 +75,26 @@ public:
     // The register's lines ("MAC=entry text") in order.
     QStringList activePcList() const;
 
-    // Retention run over the data, backup and log files.
+    // Retention run over the data, backup and log files; then the roster drops the PCs
+    // unseen for rosterDays, and the delivery records of records gone from the backup go.
     void backup();
+
+    // Delivery coverage: who got which message and who read it (DeliveryTracker). Polls and
+    // waits are tracked from construction; the files are read by loadDeliveries() (at start,
+    // after the settings) and written by saveDeliveries() (sweep timer, end) and backup().
+    void loadDeliveries();
+    void saveDeliveries();
+    // The user of a PC has seen the record with this time and randam. False when the data
+    // file holds no such record; a repeated acknowledgement is true and changes nothing.
+    bool ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
+                    const QString& hostName, const QString& sender);
+    // The audience of the record with this time and randam (DeliveryTracker::audience).
+    // Throws Error when the data file holds no such record.
+    QList<DeliveryEntry> getDeliveryList(DateTimeValue dateTime, qint32 randam);
+    // The counts of each record line's audience; nullopt for a line whose time or randam
+    // cannot be read.
+    std::vector<std::optional<DeliveryCounts>> deliveryCounts(const QStringList& records) const;
+    const DeliveryTracker& deliveries() const { return m_deliveries; }
 
     // Operation log. A line that cannot be written is lost and the result is false:
     // delivering messages matters more than one log line.
@@ -111,6 +131,9 @@ private:
 
     mutable std::mutex m_pcMutex;
     ActivePcRegister m_activePcs;
+
+    // Declared before the wait registry, whose last answers it records.
+    DeliveryTracker m_deliveries;
 
     // Declared after the store, which reports its arrivals here: destroyed first.
     WaitRegistry m_waits;

@@ -24,6 +24,8 @@ const IniKey<ServerSettings> kKeys[] = {
     {"macAddrCheckFileName", &ServerSettings::sc_macAddrCheckFileName},
     {"logFileName", &ServerSettings::sc_logFileName},
     {"port", nullptr, &ServerSettings::sc_port},
+    {"rosterFileName", &ServerSettings::sc_rosterFileName},
+    {"rosterDays", nullptr, &ServerSettings::sc_rosterDays},
 };
 
 } // namespace

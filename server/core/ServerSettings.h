@@ -4,7 +4,8 @@
 
 namespace qelm {
 
-// The fourteen settings of the server, section "qelmServer" of its settings file.
+// The settings of the server, section "qelmServer" of its settings file: the fourteen of
+// every server, and two for delivery coverage.
 struct ServerSettings {
     QString sc_dataFileName = QStringLiteral("qelm_data.txt");
     QString sc_backupFileName = QStringLiteral("qelm_backup.txt");
@@ -20,6 +21,10 @@ struct ServerSettings {
     QString sc_macAddrCheckFileName = QStringLiteral("qelm_macaddr.txt");
     QString sc_logFileName = QStringLiteral("qelm_logfile.txt");
     qint32 sc_port = 8070;
+    // Beyond the fourteen: the roster of known PCs (delivery coverage) and how many days a
+    // PC stays in it after its last call.
+    QString sc_rosterFileName = QStringLiteral("qelm_pcs.txt");
+    qint32 sc_rosterDays = 30;
 
     static const QString kSection;
 

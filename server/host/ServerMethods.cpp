@@ -1,5 +1,6 @@
 #include "server/host/ServerMethods.h"
 
+#include "common/DeliveryList.h"
 #include "common/NameValueList.h"
 #include "server/core/ServerClass.h"
 
@@ -57,6 +58,15 @@ void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& gro
                              else
                                  responder.error(QStringLiteral("the data file cannot be read"));
                          });
+}
+
+bool TServerMethods1::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
+                                 const QString& hostName, const QString& sender) {
+    return m_server.ackMessage(dateTime, randam, macAddr, hostName, sender);
+}
+
+QString TServerMethods1::getDeliveryList(DateTimeValue dateTime, qint32 randam) {
+    return deliveryListText(m_server.getDeliveryList(dateTime, randam));
 }
 
 QString TServerMethods1::waitAnswerText(const WaitSelection& selection) {
@@ -122,6 +132,16 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          [=, this](const Params& p, rpc::Responder responder) {
              waitMessage(num(p, 0), str(p, 1), str(p, 2), str(p, 3), str(p, 4), str(p, 5),
                          str(p, 6), std::get<qint32>(p[7]), responder);
+         }},
+        {QStringLiteral("ackMessage"),
+         {ValueType::Double, ValueType::Int, S, S, S},
+         [=, this](const Params& p) -> Value {
+             return ackMessage(num(p, 0), std::get<qint32>(p[1]), str(p, 2), str(p, 3), str(p, 4));
+         }},
+        {QStringLiteral("getDeliveryList"),
+         {ValueType::Double, ValueType::Int},
+         [=, this](const Params& p) -> Value {
+             return getDeliveryList(num(p, 0), std::get<qint32>(p[1]));
          }},
     };
 }

@@ -12,7 +12,8 @@ class TServerClass;
 
 // The remote methods of "TServerMethods1": thin adapters that convert the wire values, call
 // one operation of the server core and convert its result. Besides the eight of every
-// server, waitMessage: a poll that is held until there is something to give.
+// server, waitMessage (a poll that is held until there is something to give), ackMessage and
+// getDeliveryList (who got a message and who read it).
 class TServerMethods1 {
 public:
     static const QString kClassName;
@@ -35,6 +36,13 @@ public:
     void waitMessage(DateTimeValue lastDateTime, const QString& groupName, const QString& macAddr,
                      const QString& ipAddr, const QString& hostName, const QString& sender,
                      const QString& cursor, qint32 waitSeconds, const rpc::Responder& responder);
+
+    // The user of a PC has seen the message: true when the data file holds it.
+    bool ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
+                    const QString& hostName, const QString& sender);
+    // The message's audience as name=value blocks (deliveryListText); a message the data
+    // file does not hold is an error.
+    QString getDeliveryList(DateTimeValue dateTime, qint32 randam);
 
     // The text of a waitMessage answer.
     static QString waitAnswerText(const WaitSelection& selection);

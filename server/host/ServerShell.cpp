@@ -28,6 +28,7 @@ void ServerShell::startUp() {
     try {
         m_server.iniFileRead();
         m_server.iniFileWrite();
+        m_server.loadDeliveries();
         m_schedule =
             std::make_unique<BackupSchedule>(m_clock, m_server.settings().sc_backupIntervalTime);
         if (m_schedule->enabled())
@@ -57,11 +58,22 @@ void ServerShell::Timer2Timer() {
     } catch (const std::exception& e) {
         report(e);
     }
+    // The roster and its deliveries are written here, never on a poll.
+    try {
+        m_server.saveDeliveries();
+    } catch (const std::exception& e) {
+        report(e);
+    }
 }
 
 void ServerShell::end(bool sessionEnding) {
     m_backupTimer.stop();
     m_sweepTimer.stop();
+    try {
+        m_server.saveDeliveries();
+    } catch (const std::exception& e) {
+        report(e);
+    }
     if (sessionEnding)
         m_server.unyolog2(QStringLiteral("<Windows shutdown>"));
     m_server.unyolog2(QStringLiteral("<QelmServer end>"));

@@ -34,15 +34,17 @@ public:
     // stderr when headless); the program goes on.
     void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
 
-    // Reads then rewrites the settings, schedules the backup, logs "<QelmServer start>",
-    // runs the backup and logs "Backup". An error skips the remaining steps.
+    // Reads then rewrites the settings, reads the delivery records, schedules the backup,
+    // logs "<QelmServer start>", runs the backup and logs "Backup". An error skips the
+    // remaining steps.
     void startUp();
-    // Writes the end lines: "<Windows shutdown>" first when the session ends.
+    // Writes the delivery records, then the end lines: "<Windows shutdown>" first when the
+    // session ends.
     void end(bool sessionEnding);
 
     // Timer handlers, callable directly (tests set the clock instead of waiting).
     void Timer1Timer(); // runs the backup when due, then logs "Backup Timer Run"
-    void Timer2Timer(); // the sweep of the register of active PCs
+    void Timer2Timer(); // the sweep of the register of active PCs; writes the delivery records
 
     const BackupSchedule* backupSchedule() const { return m_schedule.get(); }
 

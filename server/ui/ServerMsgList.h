@@ -1,9 +1,12 @@
 #pragma once
 
 #include "server/core/ServerClass.h"
+#include "ui_common/DeliveryStatusWindow.h"
 #include "ui_common/HistoryWindow.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 
 namespace qelm::server {
@@ -11,6 +14,9 @@ namespace qelm::server {
 // The operator's history window "メッセージ履歴": every stored message, newest first; alerts of
 // any of them (7000 ms whatever the icon), deletion of any of them. Its panel adds the number
 // of connected PCs, counted at each refill, and the button "接続一覧" that lists them.
+// Each row carries its message's delivery counts ("配信 37/40　既読 21"), counted at each
+// refill; the row menu's "配信状況" (menu key) or a double click on the counts opens the
+// audience list of that message.
 class Tfm_msgList final : public HistoryWindow {
     Q_OBJECT
 public:
@@ -27,16 +33,28 @@ public:
     // The connection list in a message box, or "接続している利用者はいません。".
     void bt_ActListClick();
 
+    // The audience list of the message in `row` ("配信状況").
+    void showDeliveryStatus(int row);
+
     QLabel& lb_connctCnt() { return *m_connectionCount; }
     QPushButton& bt_ActList() { return *m_connectionList; }
+    QMenu& rowMenu() { return m_rowMenu; }
+    QAction& deliveryStatusItem() { return *m_deliveryStatusItem; }
+    DeliveryStatusWindow& deliveryStatusWindow() { return *m_deliveryStatus; }
 
 private:
     void showConnectionCount();
+    void showDeliveryCounts();
 
     TServerClass& m_server;
     Dialogs& m_dialogs;
     QLabel* m_connectionCount;
     QPushButton* m_connectionList;
+    QMenu m_rowMenu;
+    QAction* m_deliveryStatusItem;
+    // The row the menu was opened for.
+    int m_menuRow = 0;
+    DeliveryStatusWindow* m_deliveryStatus;
 };
 
 } // namespace qelm::server

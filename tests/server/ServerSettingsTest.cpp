@@ -42,7 +42,9 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "pcCheckFileName=qelm_pccheck.txt\n"
                                                    "macAddrCheckFileName=qelm_macaddr.txt\n"
                                                    "logFileName=qelm_logfile.txt\n"
-                                                   "port=8070\n"));
+                                                   "port=8070\n"
+                                                   "rosterFileName=qelm_pcs.txt\n"
+                                                   "rosterDays=30\n"));
 }
 
 TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
@@ -91,6 +93,18 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         {"dataFileName", "sub dir/data.txt",
          [](const ServerSettings& s) {
              return s.sc_dataFileName == u("sub dir/data.txt");
+         }},
+        {"rosterDays", "7",
+         [](const ServerSettings& s) {
+             return s.sc_rosterDays == 7;
+         }},
+        {"rosterDays", "x",
+         [](const ServerSettings& s) {
+             return s.sc_rosterDays == 30;
+         }},
+        {"rosterFileName", "pcs/known.txt",
+         [](const ServerSettings& s) {
+             return s.sc_rosterFileName == u("pcs/known.txt");
          }},
     };
     for (const Case& c : cases) {

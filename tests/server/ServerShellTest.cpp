@@ -106,3 +106,26 @@ TEST_F(ServerShellTest, StartErrorsAreReportedAndSkipTheRemainingSteps) {
     EXPECT_FALSE(text::exists(dir.path(QStringLiteral("qelm_logfile.txt"))));
     EXPECT_FALSE(text::exists(dir.path(QStringLiteral("qelm_data.txt"))));
 }
+
+TEST_F(ServerShellTest, TheSweepAndTheEndWriteTheRosterAndPollsDoNot) {
+    auto shell = makeShell();
+    shell->startUp();
+    const QString roster = dir.path(u("qelm_pcs.txt"));
+    const auto poll = [&](const char* mac) {
+        shell->server().getCheckMsgList(0, QString(), u(mac), u("10.0.0.5"), u("PC"), u("u"));
+    };
+    poll("00-00-00-00-00-01");
+    EXPECT_FALSE(text::exists(roster));
+    shell->Timer2Timer();
+    EXPECT_EQ(text::readLines(roster).size(), 1);
+    poll("00-00-00-00-00-02");
+    EXPECT_EQ(text::readLines(roster).size(), 1);
+    shell->end(false);
+    EXPECT_EQ(text::readLines(roster).size(), 2);
+
+    // The next start reads it back.
+    auto next = makeShell();
+    next->startUp();
+    EXPECT_EQ(next->server().deliveries().rosterSize(), 2);
+    EXPECT_TRUE(errors.empty());
+}

@@ -51,6 +51,9 @@ protected:
         s.sc_backupPreservationDays = 365;
         s.sc_backupIntervalTime = 6;
         s.sc_logDeleteDays = 120;
+        // Not in the window: OK keeps them and writes them.
+        s.sc_rosterFileName = u("known/pcs.txt");
+        s.sc_rosterDays = 45;
         server.setSettings(s);
         container.start();
         window = std::make_unique<Tfm_ServerConfig>(server, container, dialogs);

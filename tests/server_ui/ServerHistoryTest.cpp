@@ -5,6 +5,8 @@
 #include "server/ui/ServerMsgList.h"
 #include "tests/server/ServerFixture.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -162,4 +164,94 @@ TEST_F(ServerHistoryTest, ConnectionListButtonShowsThePcsOrSaysThereAreNone) {
     EXPECT_EQ(dialogs.texts(Kind::Information),
               (QStringList{u("接続している利用者はいません。"), u("接続一覧\r\nPC01 taro\r\n")}));
     EXPECT_EQ(window->bt_ActList().text(), u("接続一覧"));
+}
+
+namespace {
+
+// The history window with delivery counts: two PCs of the messages' group are known.
+class ServerDeliveryWindowTest : public ServerHistoryTest {
+protected:
+    void pollFromStart(const char* mac, const char* host) {
+        server.getCheckMsgList(0, u("営業"), u(mac), u("10.0.0.5"), u(host), u("u ") + u(host));
+    }
+    void knownPcsAndOneMessage() {
+        pollFromStart("00-00-00-00-00-01", "PC01");
+        pollFromStart("00-00-00-00-00-02", "PC02");
+        clock.advanceSecs(10);
+        add("2025/12/08 12:00:05", 1);
+        clock.advanceSecs(10);
+        pollFromStart("00-00-00-00-00-01", "PC01");
+    }
+    QStringList column(const QTableWidget& table, int c) {
+        QStringList out;
+        for (int row = 0; row < table.rowCount(); ++row)
+            out << table.item(row, c)->text();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ServerDeliveryWindowTest, RowsShowTheirCountsRefreshedWithTheList) {
+    knownPcsAndOneMessage();
+    auto window = open();
+    EXPECT_EQ(window->grid().rowNote(0), u("配信 1/2\u3000既読 0"));
+    EXPECT_FALSE(window->grid().noteRect(0).isEmpty());
+
+    server.ackMessage(datetime::parse(u("2025/12/08 12:00:05")), 1, u("00-00-00-00-00-02"),
+                      u("PC02"), u("u"));
+    EXPECT_EQ(window->grid().rowNote(0), u("配信 1/2\u3000既読 0"));
+    QTest::mouseClick(&window->updateButton(), Qt::LeftButton);
+    EXPECT_EQ(window->grid().rowNote(0), u("配信 2/2\u3000既読 1"));
+}
+
+TEST_F(ServerDeliveryWindowTest, TheRowMenuOpensTheAudienceListWithUpdateAndCopy) {
+    knownPcsAndOneMessage();
+    auto window = open();
+    QTest::keyClick(&window->grid(), Qt::Key_Menu);
+    ASSERT_TRUE(window->rowMenu().isVisible());
+    EXPECT_EQ(window->deliveryStatusItem().text(), u("配信状況"));
+    window->deliveryStatusItem().trigger();
+
+    DeliveryStatusWindow& list = window->deliveryStatusWindow();
+    ASSERT_TRUE(list.isVisible());
+    EXPECT_EQ(list.windowTitle(), u("配信状況"));
+    EXPECT_EQ(column(list.table(), 0), (QStringList{u("PC02"), u("PC01")}));
+    EXPECT_EQ(column(list.table(), 3), (QStringList{QString(), u("2025/12/08 12:00:10")}));
+    EXPECT_EQ(list.countLabel().text(), u("配信 1/2\u3000既読 0"));
+
+    pollFromStart("00-00-00-00-00-02", "PC02");
+    QTest::mouseClick(&list.updateButton(), Qt::LeftButton);
+    EXPECT_EQ(list.countLabel().text(), u("配信 2/2\u3000既読 0"));
+
+    QTest::mouseClick(&list.copyButton(), Qt::LeftButton);
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(window->grid().rowText(0).section(u'\t', 0, 0) + u("\r\n") +
+                                  u("ホスト名\t利用者\tグループ\t配信日時\t既読日時\r\n")));
+    EXPECT_TRUE(copied.endsWith(u("\r\n配信 2/2\u3000既読 0\r\n")));
+    EXPECT_TRUE(dialogs.texts(Kind::Error).isEmpty());
+}
+
+TEST_F(ServerDeliveryWindowTest, ADoubleClickOnTheCountsOpensTheListAndStillShowsTheAlerts) {
+    knownPcsAndOneMessage();
+    auto window = open();
+    const QPoint onCounts = window->grid().noteRect(0).center();
+    QTest::mouseDClick(window->grid().viewport(), Qt::LeftButton, {}, onCounts);
+    EXPECT_TRUE(window->deliveryStatusWindow().isVisible());
+    EXPECT_EQ(window->deliveryStatusWindow().table().rowCount(), 2);
+    // Elsewhere on the row a double click does what it always did: alerts, no list.
+    window->deliveryStatusWindow().hide();
+    QTest::mouseDClick(window->grid().viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(window->deliveryStatusWindow().isVisible());
+    EXPECT_FALSE(window->alertManager().windows().isEmpty());
+}
+
+TEST_F(ServerDeliveryWindowTest, AMessageDeletedMeanwhileIsReportedInTheList) {
+    knownPcsAndOneMessage();
+    auto window = open();
+    server.DeleteMsg(datetime::parse(u("2025/12/08 12:00:05")), 1);
+    window->showDeliveryStatus(0);
+    EXPECT_EQ(window->deliveryStatusWindow().table().rowCount(), 0);
+    EXPECT_EQ(dialogs.texts(Kind::Error),
+              QStringList{u("no message of 2025/12/08 12:00:05 with randam 1 in the data file")});
 }

@@ -1,0 +1,203 @@
+#include "server/core/DeliveryRoster.h"
+
+#include "common/RecordCodec.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qelm {
+namespace {
+
+enum Column : int { Mac, Host, Ip, Sender, Group, First, Last, Runs };
+
+QString runText(const CoverageRun& r) {
+    QString text =
+        exactTimeText(r.from) + u';' + exactTimeText(r.live) + u';' + exactTimeText(r.to);
+    if (r.arrivedAfter)
+        text += u';' + exactTimeText(*r.arrivedAfter);
+    return text;
+}
+
+std::optional<CoverageRun> parseRun(const QString& text) {
+    const QStringList parts = text.split(u';');
+    if (parts.size() < 3 || parts.size() > 4)
+        return std::nullopt;
+    std::vector<DateTimeValue> times;
+    for (const QString& part : parts) {
+        const auto time = readExactTime(part);
+        if (!time)
+            return std::nullopt;
+        times.push_back(*time);
+    }
+    CoverageRun run{times[0], times[1], times[2], std::nullopt};
+    if (times.size() == 4)
+        run.arrivedAfter = times[3];
+    return run;
+}
+
+// The union of two runs, the earlier first: what is left of them once they merge.
+CoverageRun merged(const CoverageRun& a, const CoverageRun& b) {
+    CoverageRun r{std::min(a.from, b.from), std::min(a.live, b.live), std::max(a.to, b.to),
+                  std::nullopt};
+    if (a.arrivedAfter && b.arrivedAfter)
+        r.arrivedAfter = std::min(*a.arrivedAfter, *b.arrivedAfter);
+    return r;
+}
+
+} // namespace
+
+QString exactTimeText(DateTimeValue time) {
+    return QString::number(time, 'g', 17);
+}
+
+std::optional<DateTimeValue> readExactTime(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+std::optional<DateTimeValue> CoverageRun::deliveredAt(DateTimeValue time,
+                                                      DateTimeValue arrival) const {
+    // An answer gives what arrived before it (times in order, see DeliveryTracker::stamp);
+    // an arrival at the very time of the answer (files keep milliseconds) counts as after.
+    if (time > to || arrival >= to)
+        return std::nullopt;
+    const bool byTime = time >= from;
+    const bool byArrival = arrivedAfter && arrival > *arrivedAfter;
+    if (!byTime && !byArrival)
+        return std::nullopt;
+    // Given at the run's first answer when it was there by then, else when it came.
+    return std::max({live, time, arrival});
+}
+
+std::optional<DateTimeValue> KnownPc::deliveredAt(DateTimeValue time, DateTimeValue arrival) const {
+    std::optional<DateTimeValue> first;
+    for (const CoverageRun& run : runs) {
+        const auto at = run.deliveredAt(time, arrival);
+        if (at && (!first || *at < *first))
+            first = at;
+    }
+    return first;
+}
+
+bool KnownPc::reachedBy(const QString& recordGroup) const {
+    // As a poll selects: a PC of no group or of all groups gets every record; a record to no
+    // group or to all groups reaches every PC.
+    return id.groupName.isEmpty() || id.groupName == kAllGroups || recordGroup.isEmpty() ||
+           recordGroup == kAllGroups || recordGroup == id.groupName;
+}
+
+QString DeliveryRoster::keyOf(const QString& macAddr, const QString& hostName) {
+    return macAddr.isEmpty() ? QStringLiteral("host:") + hostName.toCaseFolded()
+                             : macAddr.toCaseFolded();
+}
+
+KnownPc& DeliveryRoster::entry(const PcIdentity& id, DateTimeValue now) {
+    const QString key = keyOf(id.macAddr, id.hostName);
+    const auto it = m_index.constFind(key);
+    if (it == m_index.constEnd()) {
+        m_index.insert(key, m_pcs.size());
+        m_pcs.push_back(KnownPc{id, key, now, now, {}});
+        return m_pcs.back();
+    }
+    KnownPc& pc = m_pcs[*it];
+    pc.id = id;
+    pc.lastContact = std::max(pc.lastContact, now);
+    return pc;
+}
+
+void DeliveryRoster::contact(const PcIdentity& id, DateTimeValue now) {
+    entry(id, now);
+}
+
+void DeliveryRoster::answered(const PcIdentity& id, const CoverageSpan& span) {
+    KnownPc& pc = entry(id, span.answeredAt);
+    std::vector<CoverageRun>& runs = pc.runs;
+    if (!runs.empty()) {
+        CoverageRun& last = runs.back();
+        const bool sameKind = last.arrivedAfter.has_value() == span.arrivedAfter.has_value();
+        if (sameKind && span.calledAt <= last.to + kMaxGapDays && span.answeredAt >= last.live) {
+            last.from = std::min(last.from, span.from);
+            last.to = std::max(last.to, span.answeredAt);
+            if (span.arrivedAfter)
+                last.arrivedAfter = std::min(*last.arrivedAfter, *span.arrivedAfter);
+            return;
+        }
+    }
+    runs.push_back({span.from, span.answeredAt, span.answeredAt, span.arrivedAfter});
+    if (runs.size() > kMaxRuns) {
+        runs[1] = merged(runs[0], runs[1]);
+        runs.erase(runs.begin());
+    }
+}
+
+bool DeliveryRoster::prune(DateTimeValue rosterCutOff, DateTimeValue runCutOff) {
+    bool changed = false;
+    for (KnownPc& pc : m_pcs) {
+        changed |= std::erase_if(
+                       pc.runs, [runCutOff](const CoverageRun& r) { return r.to < runCutOff; }) > 0;
+    }
+    const auto gone = std::erase_if(
+        m_pcs, [rosterCutOff](const KnownPc& pc) { return pc.lastContact < rosterCutOff; });
+    if (gone > 0) {
+        reindex();
+        changed = true;
+    }
+    return changed;
+}
+
+void DeliveryRoster::reindex() {
+    m_index.clear();
+    m_index.reserve(qsizetype(m_pcs.size()));
+    for (std::size_t i = 0; i < m_pcs.size(); ++i)
+        m_index.insert(m_pcs[i].key, i);
+}
+
+QStringList DeliveryRoster::lines() const {
+    QStringList out;
+    out.reserve(size());
+    for (const KnownPc& pc : m_pcs) {
+        QStringList fields{pc.id.macAddr,
+                           pc.id.hostName,
+                           pc.id.ipAddr,
+                           pc.id.sender,
+                           pc.id.groupName,
+                           exactTimeText(pc.firstContact),
+                           exactTimeText(pc.lastContact)};
+        for (const CoverageRun& run : pc.runs)
+            fields.append(runText(run));
+        out.append(tabJoin(fields, TabMode::Strict));
+    }
+    return out;
+}
+
+DeliveryRoster DeliveryRoster::fromLines(const QStringList& lines, qsizetype* skipped) {
+    DeliveryRoster roster;
+    qsizetype bad = 0;
+    for (const QString& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QStringList f = tabSplit(line, TabMode::Strict);
+        const auto first = readExactTime(f.value(First));
+        const auto last = readExactTime(f.value(Last));
+        const QString key = keyOf(f.value(Mac), f.value(Host));
+        if (f.size() < Runs || !first || !last || roster.m_index.contains(key)) {
+            ++bad;
+            continue;
+        }
+        KnownPc pc{{f[Mac], f[Host], f[Ip], f[Sender], f[Group]}, key, *first, *last, {}};
+        for (qsizetype i = Runs; i < f.size(); ++i) {
+            if (const auto run = parseRun(f[i]))
+                pc.runs.push_back(*run);
+            else
+                ++bad;
+        }
+        roster.m_index.insert(key, roster.m_pcs.size());
+        roster.m_pcs.push_back(std::move(pc));
+    }
+    if (skipped)
+        *skipped = bad;
+    return roster;
+}
+
+} // namespace qelm

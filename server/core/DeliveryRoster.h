@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/datetime/DateTime.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace qelm {
+
+// A time in the delivery files: the day count written so that it reads back to the same
+// double (as on the wire). Millisecond text would merge events that the order of the
+// tracker's stamps keeps apart.
+QString exactTimeText(DateTimeValue time);
+std::optional<DateTimeValue> readExactTime(const QString& text);
+
+// What one answer to a PC's poll gave it, as a span of the store: every record of the PC's
+// group dated from `from` to `answeredAt` that had reached the server before `answeredAt`; for a
+// waiting poll also those that reached the server after `arrivedAfter` (whatever their date),
+// if dated no later than `answeredAt`. `calledAt` is when the call came in (a waiting poll is
+// answered later).
+struct CoverageSpan {
+    DateTimeValue from = 0;
+    DateTimeValue calledAt = 0;
+    DateTimeValue answeredAt = 0;
+    std::optional<DateTimeValue> arrivedAfter;
+};
+
+// A stretch of answers to one PC without a gap: the union of their spans. Records that were
+// there at the first answer (`live`) reached the PC then; later ones when they came.
+struct CoverageRun {
+    DateTimeValue from = 0;
+    DateTimeValue live = 0;
+    DateTimeValue to = 0;
+    std::optional<DateTimeValue> arrivedAfter;
+
+    // When the record (dated `time`, at the server since `arrival`) reached the PC within
+    // this run; nullopt when the run did not give it.
+    std::optional<DateTimeValue> deliveredAt(DateTimeValue time, DateTimeValue arrival) const;
+
+    bool operator==(const CoverageRun&) const = default;
+};
+
+// Who a PC is, as its last call said.
+struct PcIdentity {
+    QString macAddr, hostName, ipAddr, sender, groupName;
+};
+
+// A PC the server knows: who it is, when it first and last called, and what it was given.
+struct KnownPc {
+    PcIdentity id;
+    QString key; // DeliveryRoster::keyOf, kept to look up acknowledgements
+    DateTimeValue firstContact = 0;
+    DateTimeValue lastContact = 0;
+    std::vector<CoverageRun> runs;
+
+    // The earliest time a record reached this PC; nullopt when no run gave it.
+    std::optional<DateTimeValue> deliveredAt(DateTimeValue time, DateTimeValue arrival) const;
+    // Whether a record to `recordGroup` reaches this PC by the server's selection rules.
+    bool reachedBy(const QString& recordGroup) const;
+};
+
+// Every PC that called in the last days, keyed by MAC address without regard to letter case
+// (by host name when the MAC text is empty), in the order they first called. Storage grows
+// with the PCs, not with the messages: per PC a few coverage runs; answers without a gap
+// extend the last run, a gap starts a new one, and the oldest runs merge beyond kMaxRuns.
+// Not thread-safe: the owner locks.
+class DeliveryRoster {
+public:
+    // Answers further apart than this start a new run.
+    static constexpr double kMaxGapDays = 5.0 / (24 * 60);
+    static constexpr std::size_t kMaxRuns = 4;
+
+    static QString keyOf(const QString& macAddr, const QString& hostName);
+
+    // A call from a PC: enters it or refreshes who it is and when it called.
+    void contact(const PcIdentity& id, DateTimeValue now);
+    // An answer given to a PC (entered first when unknown).
+    void answered(const PcIdentity& id, const CoverageSpan& span);
+
+    // Drops the PCs last seen before `rosterCutOff` and the runs that ended before
+    // `runCutOff` (their records are gone). True when something went.
+    bool prune(DateTimeValue rosterCutOff, DateTimeValue runCutOff);
+
+    const std::vector<KnownPc>& pcs() const { return m_pcs; }
+    qsizetype size() const { return qsizetype(m_pcs.size()); }
+
+    // One line per PC, for the roster file: MAC, host, IP, user, group, first and last
+    // contact, then a field per run "from;live;to[;after]"; TAB-separated, times exact.
+    QStringList lines() const;
+    // The roster of such lines; lines that cannot be read are skipped and counted.
+    static DeliveryRoster fromLines(const QStringList& lines, qsizetype* skipped = nullptr);
+
+private:
+    KnownPc& entry(const PcIdentity& id, DateTimeValue now);
+    void reindex();
+
+    std::vector<KnownPc> m_pcs;
+    QHash<QString, std::size_t> m_index;
+};
+
+} // namespace qelm

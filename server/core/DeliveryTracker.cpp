@@ -1,0 +1,302 @@
+#include "server/core/DeliveryTracker.h"
+
+#include "common/RecordCodec.h"
+#include "platform/errors/Errors.h"
+#include "platform/text/TextFile.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qelm {
+
+Q_LOGGING_CATEGORY(lcDelivery, "qelm.delivery")
+
+namespace {
+
+// A record file's line: the record key's two fields, then the rest.
+QString recordLine(const QString& recordKey, const QStringList& rest) {
+    return tabJoin(recordKey.split(u'\t') + rest, TabMode::Strict);
+}
+
+QStringList readIfExists(const QString& path) {
+    return text::exists(path) ? text::readLines(path) : QStringList();
+}
+
+} // namespace
+
+QString RecordFacts::keyOf(DateTimeValue time, qint32 randam) {
+    return datetime::format(time) + u'\t' + QString::number(randam);
+}
+
+std::optional<RecordFacts> RecordFacts::of(const QString& recordLine) {
+    const QStringList fields = tabSplit(recordLine, TabMode::Strict);
+    const auto time = datetime::tryParse(fields.value(field::DateTime));
+    bool ok = false;
+    const qint32 randam = fields.value(field::Randam).toInt(&ok);
+    if (!time || !ok)
+        return std::nullopt;
+    return RecordFacts{keyOf(*time, randam), *time, fields.value(field::GroupName)};
+}
+
+DeliveryTracker::Files DeliveryTracker::Files::of(const QString& rosterPath) {
+    const QFileInfo info(rosterPath);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    // "qelm_pcs.txt" gives "qelm_pcs_arrival.txt" and "qelm_pcs_ack.txt", in the same folder.
+    const QString stem = rosterPath.left(rosterPath.size() - suffix.size());
+    return {rosterPath, stem + QStringLiteral("_arrival") + suffix,
+            stem + QStringLiteral("_ack") + suffix};
+}
+
+void DeliveryTracker::load(const QString& rosterPath) {
+    m_files = Files::of(rosterPath);
+    qsizetype skipped = 0;
+    DeliveryRoster roster = DeliveryRoster::fromLines(readIfExists(m_files.roster), &skipped);
+    if (skipped > 0)
+        qCWarning(lcDelivery) << skipped << "unreadable entries skipped in" << m_files.roster;
+
+    QHash<QString, DateTimeValue> arrivals;
+    for (const QString& line : readIfExists(m_files.arrivals)) {
+        const QStringList f = tabSplit(line, TabMode::Strict);
+        const auto at = readExactTime(f.value(2));
+        if (f.size() == 3 && at)
+            arrivals.insert(f[0] + u'\t' + f[1], *at);
+        else if (!line.isEmpty())
+            qCWarning(lcDelivery) << "unreadable line skipped in" << m_files.arrivals;
+    }
+    QHash<QString, Acks> acks;
+    for (const QString& line : readIfExists(m_files.acks)) {
+        const QStringList f = tabSplit(line, TabMode::Strict);
+        const auto at = datetime::tryParse(f.value(5));
+        if (f.size() == 6 && at) {
+            const PcIdentity id{f[2], f[3], {}, f[4], {}};
+            acks[f[0] + u'\t' + f[1]].insert(DeliveryRoster::keyOf(id.macAddr, id.hostName),
+                                             Ack{id, *at});
+        } else if (!line.isEmpty()) {
+            qCWarning(lcDelivery) << "unreadable line skipped in" << m_files.acks;
+        }
+    }
+    {
+        const std::lock_guard lock(m_rosterMutex);
+        m_roster = std::move(roster);
+        m_rosterChanged = false;
+    }
+    const std::lock_guard lock(m_recordMutex);
+    m_arrivals = std::move(arrivals);
+    m_acks = std::move(acks);
+    m_recordsChanged = false;
+}
+
+void DeliveryTracker::save() {
+    std::optional<DeliveryRoster> roster;
+    {
+        const std::lock_guard lock(m_rosterMutex);
+        if (m_rosterChanged && !m_files.roster.isEmpty()) {
+            roster = m_roster;
+            m_rosterChanged = false;
+        }
+    }
+    if (roster) {
+        try {
+            // Formatted outside the lock: polls go on meanwhile.
+            text::writeLines(m_files.roster, roster->lines());
+        } catch (...) {
+            const std::lock_guard lock(m_rosterMutex);
+            m_rosterChanged = true;
+            throw;
+        }
+    }
+    const std::lock_guard lock(m_recordMutex);
+    if (m_recordsChanged)
+        rewriteRecordFiles();
+}
+
+DateTimeValue DeliveryTracker::stamp(DateTimeValue now) {
+    DateTimeValue last = m_lastStamp.load(std::memory_order_relaxed);
+    for (;;) {
+        const DateTimeValue next =
+            std::max(now, std::nextafter(last, std::numeric_limits<double>::infinity()));
+        if (m_lastStamp.compare_exchange_weak(last, next, std::memory_order_relaxed))
+            return next;
+    }
+}
+
+void DeliveryTracker::contact(const PcIdentity& id, DateTimeValue now) {
+    const std::lock_guard lock(m_rosterMutex);
+    m_roster.contact(id, now);
+    m_rosterChanged = true;
+}
+
+void DeliveryTracker::answered(const PcIdentity& id, const CoverageSpan& span) {
+    const std::lock_guard lock(m_rosterMutex);
+    m_roster.answered(id, span);
+    m_rosterChanged = true;
+}
+
+void DeliveryTracker::appendRecordLine(const QString& path, const QStringList& fields) {
+    if (path.isEmpty())
+        return;
+    try {
+        if (!text::exists(path))
+            text::ensureExists(path);
+        text::appendLine(path, tabJoin(fields, TabMode::Strict));
+    } catch (const IoError& e) {
+        // Kept in memory; the next save writes the whole file.
+        qCWarning(lcDelivery) << "cannot append to" << path << ":" << e.message();
+        m_recordsChanged = true;
+    }
+}
+
+void DeliveryTracker::arrived(const QString& recordKey, DateTimeValue now) {
+    now = stamp(now);
+    const std::lock_guard lock(m_recordMutex);
+    if (m_arrivals.contains(recordKey))
+        return;
+    m_arrivals.insert(recordKey, now);
+    appendRecordLine(m_files.arrivals, recordKey.split(u'\t') << exactTimeText(now));
+}
+
+bool DeliveryTracker::acknowledge(const QString& recordKey, const PcIdentity& id,
+                                  DateTimeValue now) {
+    const QString pcKey = DeliveryRoster::keyOf(id.macAddr, id.hostName);
+    const std::lock_guard lock(m_recordMutex);
+    Acks& acks = m_acks[recordKey];
+    if (acks.contains(pcKey))
+        return false;
+    acks.insert(pcKey, Ack{id, now});
+    appendRecordLine(m_files.acks, recordKey.split(u'\t') << id.macAddr << id.hostName << id.sender
+                                                          << datetime::formatWithMsecs(now));
+    return true;
+}
+
+void DeliveryTracker::forget(const QString& recordKey) {
+    const std::lock_guard lock(m_recordMutex);
+    const bool arrival = m_arrivals.remove(recordKey);
+    const bool acks = m_acks.remove(recordKey);
+    m_recordsChanged = m_recordsChanged || arrival || acks;
+}
+
+std::pair<DateTimeValue, DeliveryTracker::Acks>
+DeliveryTracker::recordState(const RecordFacts& record) const {
+    // A record posted before arrivals were kept (or added by hand) counts as arriving at
+    // its own time.
+    return {m_arrivals.value(record.key, record.time), m_acks.value(record.key)};
+}
+
+template <typename Visit>
+void DeliveryTracker::forEachInAudience(const RecordFacts& record, DateTimeValue arrival,
+                                        const Acks& acks, Visit visit) const {
+    for (const KnownPc& pc : m_roster.pcs()) {
+        if (pc.firstContact > arrival || !pc.reachedBy(record.group))
+            continue;
+        std::optional<DateTimeValue> delivered = pc.deliveredAt(record.time, arrival);
+        std::optional<DateTimeValue> read;
+        if (!acks.isEmpty()) {
+            const auto ack = acks.constFind(pc.key);
+            if (ack != acks.constEnd()) {
+                read = ack->time;
+                // Read means it got there, whatever the runs say.
+                if (!delivered || *delivered > ack->time)
+                    delivered = ack->time;
+            }
+        }
+        visit(pc, delivered, read);
+    }
+}
+
+QList<DeliveryEntry> DeliveryTracker::audience(const RecordFacts& record) const {
+    std::pair<DateTimeValue, Acks> state;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        state = recordState(record);
+    }
+    QList<DeliveryEntry> waiting;
+    QList<DeliveryEntry> reached;
+    const std::lock_guard lock(m_rosterMutex);
+    forEachInAudience(record, state.first, state.second,
+                      [&](const KnownPc& pc, std::optional<DateTimeValue> delivered,
+                          std::optional<DateTimeValue> read) {
+                          (delivered ? reached : waiting)
+                              .append({pc.id.macAddr, pc.id.hostName, pc.id.ipAddr, pc.id.sender,
+                                       pc.id.groupName, delivered, read});
+                      });
+    return waiting + reached;
+}
+
+std::vector<DeliveryCounts> DeliveryTracker::counts(const std::vector<RecordFacts>& records) const {
+    std::vector<std::pair<DateTimeValue, Acks>> states;
+    states.reserve(records.size());
+    {
+        const std::lock_guard lock(m_recordMutex);
+        for (const RecordFacts& r : records)
+            states.push_back(recordState(r));
+    }
+    std::vector<DeliveryCounts> out;
+    out.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        DeliveryCounts c;
+        // One record at a time, so that polls wait for one pass over the roster at most.
+        const std::lock_guard lock(m_rosterMutex);
+        forEachInAudience(records[i], states[i].first, states[i].second,
+                          [&c](const KnownPc&, std::optional<DateTimeValue> delivered,
+                               std::optional<DateTimeValue> read) {
+                              ++c.audience;
+                              c.delivered += delivered ? 1 : 0;
+                              c.read += read ? 1 : 0;
+                          });
+        out.push_back(c);
+    }
+    return out;
+}
+
+void DeliveryTracker::prune(DateTimeValue rosterCutOff, DateTimeValue recordCutOff,
+                            const QSet<QString>& kept) {
+    {
+        const std::lock_guard lock(m_rosterMutex);
+        if (m_roster.prune(rosterCutOff, recordCutOff))
+            m_rosterChanged = true;
+    }
+    {
+        const std::lock_guard lock(m_recordMutex);
+        const auto gone = [&](const QString& key) {
+            if (kept.contains(key))
+                return false;
+            const auto time = datetime::tryParse(key.section(u'\t', 0, 0));
+            return !time || *time < recordCutOff;
+        };
+        const auto dropped = m_arrivals.removeIf([&](auto it) { return gone(it.key()); }) +
+                             m_acks.removeIf([&](auto it) { return gone(it.key()); });
+        m_recordsChanged = m_recordsChanged || dropped > 0;
+    }
+    save();
+}
+
+void DeliveryTracker::rewriteRecordFiles() {
+    if (m_files.roster.isEmpty())
+        return;
+    QStringList arrivals;
+    arrivals.reserve(m_arrivals.size());
+    for (auto it = m_arrivals.cbegin(); it != m_arrivals.cend(); ++it)
+        arrivals.append(recordLine(it.key(), {exactTimeText(it.value())}));
+    QStringList acks;
+    for (auto it = m_acks.cbegin(); it != m_acks.cend(); ++it) {
+        for (const Ack& ack : it.value())
+            acks.append(recordLine(it.key(), {ack.id.macAddr, ack.id.hostName, ack.id.sender,
+                                              datetime::formatWithMsecs(ack.time)}));
+    }
+    // Oldest records first, as the appends left them.
+    arrivals.sort();
+    acks.sort();
+    text::writeLines(m_files.arrivals, arrivals);
+    text::writeLines(m_files.acks, acks);
+    m_recordsChanged = false;
+}
+
+qsizetype DeliveryTracker::rosterSize() const {
+    const std::lock_guard lock(m_rosterMutex);
+    return m_roster.size();
+}
+
+} // namespace qelm

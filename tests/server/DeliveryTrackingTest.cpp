@@ -1,0 +1,357 @@
+#include "common/DeliveryList.h"
+#include "platform/errors/Errors.h"
+#include "platform/text/TextFile.h"
+#include "server/core/DeliveryRoster.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/server/SimulatedPcs.h"
+
+#include <gtest/gtest.h>
+
+using namespace qelm;
+// The simulated PCs A1 to B1 and the helpers of the tests.
+using namespace qelm::test;
+
+namespace {
+
+DateTimeValue at(const char* text) {
+    return datetime::parse(u(text));
+}
+
+// Event times are kept in order within a clock tick by a tiny step: compare to the second.
+QString seconds(std::optional<DateTimeValue> time) {
+    return time ? datetime::format(*time) : u("(none)");
+}
+
+TEST(CoverageRun, GivesRecordsByTimeOrByArrivalWithinItsSpan) {
+    // A run from 12:00 whose first answer was at 12:01 and last at 12:10; the waiting kind
+    // also gives what reached the server after 12:05, whatever its date.
+    const CoverageRun polls{at("2025/12/08 12:00:00"), at("2025/12/08 12:01:00"),
+                            at("2025/12/08 12:10:00"), std::nullopt};
+    CoverageRun waits = polls;
+    waits.arrivedAfter = at("2025/12/08 12:05:00");
+    struct Case {
+        const char* name;
+        const CoverageRun& run;
+        const char* time;
+        const char* arrival;
+        const char* delivered; // empty: not given
+    };
+    const Case cases[] = {
+        {"there before the first answer", polls, "2025/12/08 12:00:30", "2025/12/08 12:00:30",
+         "2025/12/08 12:01:00"},
+        {"came while the run was live", polls, "2025/12/08 12:04:00", "2025/12/08 12:04:00",
+         "2025/12/08 12:04:00"},
+        {"dated before the run", polls, "2025/12/08 11:59:00", "2025/12/08 12:03:00", ""},
+        {"came after the last answer", polls, "2025/12/08 12:09:00", "2025/12/08 12:11:00", ""},
+        {"came at the last answer's time", polls, "2025/12/08 12:09:00", "2025/12/08 12:10:00", ""},
+        {"dated at the last answer's time", polls, "2025/12/08 12:10:00", "2025/12/08 12:09:00",
+         "2025/12/08 12:10:00"},
+        {"dated after the last answer", polls, "2025/12/08 12:11:00", "2025/12/08 12:02:00", ""},
+        {"old date, arrived while waiting", waits, "2025/12/08 11:00:00", "2025/12/08 12:06:00",
+         "2025/12/08 12:06:00"},
+        {"old date, arrived before the wait", waits, "2025/12/08 11:00:00", "2025/12/08 12:04:00",
+         ""},
+    };
+    for (const Case& c : cases) {
+        const auto delivered = c.run.deliveredAt(at(c.time), at(c.arrival));
+        if (*c.delivered)
+            EXPECT_EQ(delivered, at(c.delivered)) << c.name;
+        else
+            EXPECT_EQ(delivered, std::nullopt) << c.name;
+    }
+}
+
+TEST(KnownPc, IsReachedAsAPollSelects) {
+    struct Case {
+        const char* pcGroup;
+        const char* recordGroup;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"営業", "営業", true},   {"営業", "総務", false},
+        {"営業", "", true},       {"営業", "全グループ", true},
+        {"", "総務", true},       {"全グループ", "総務", true},
+        {"営業", "営業 ", false}, {"営業", "ｅｉｇｙｏ", false},
+    };
+    for (const Case& c : cases) {
+        KnownPc pc;
+        pc.id.groupName = u(c.pcGroup);
+        EXPECT_EQ(pc.reachedBy(u(c.recordGroup)), c.reached) << c.pcGroup << " / " << c.recordGroup;
+    }
+}
+
+TEST(DeliveryRoster, AnswersWithoutAGapExtendOneRunAndOldRunsMerge) {
+    DeliveryRoster roster;
+    const PcIdentity pc{u("00-AA"), u("PC01"), u("10.0.0.5"), u("taro"), u("営業")};
+    const DateTimeValue start = at("2025/12/08 12:00:00");
+    const auto poll = [&](double minutes) {
+        const DateTimeValue now = start + minutes / (24 * 60);
+        roster.answered(pc, CoverageSpan{start, now, now, std::nullopt});
+    };
+    poll(1);
+    poll(2);
+    poll(3);
+    ASSERT_EQ(roster.pcs().size(), 1u);
+    ASSERT_EQ(roster.pcs()[0].runs.size(), 1u);
+    EXPECT_EQ(roster.pcs()[0].runs[0].to, start + 3.0 / (24 * 60));
+
+    // Gaps start new runs; beyond the limit the oldest two merge.
+    for (int gap = 1; gap <= 5; ++gap)
+        poll(3 + gap * 60);
+    const std::vector<CoverageRun>& runs = roster.pcs()[0].runs;
+    ASSERT_EQ(runs.size(), DeliveryRoster::kMaxRuns);
+    EXPECT_EQ(runs[0].live, start + 1.0 / (24 * 60));
+    EXPECT_EQ(runs[0].to, start + 123.0 / (24 * 60));
+
+    // A waiting poll is another kind of answer: a new run even without a gap.
+    const DateTimeValue now = start + 304.0 / (24 * 60);
+    roster.answered(pc, CoverageSpan{start, now, now, now});
+    EXPECT_TRUE(roster.pcs()[0].runs.back().arrivedAfter.has_value());
+}
+
+TEST(DeliveryRoster, KeysByMacWithoutCaseOrByHostAndReadsBackItsLines) {
+    DeliveryRoster roster;
+    const DateTimeValue now = at("2025/12/08 12:00:00");
+    roster.contact({u("00-aa-bb"), u("PC01"), u("10.0.0.5"), u("山田 太郎"), u("営業")}, now);
+    roster.contact({u("00-AA-BB"), u("PC01b"), u("10.0.0.6"), u("山田"), u("営業")}, now + 1);
+    roster.contact({QString(), u("NOMAC"), QString(), u("a\tb"), QString()}, now);
+    roster.contact({QString(), u("nomac"), QString(), u("c"), QString()}, now);
+    roster.answered({u("00-CC"), u("PC03"), u("10.0.0.7"), u("x"), u("総務")},
+                    CoverageSpan{now - 1, now, now, now - 0.5});
+    ASSERT_EQ(roster.size(), 3);
+    EXPECT_EQ(roster.pcs()[0].id.hostName, u("PC01b"));
+    EXPECT_EQ(roster.pcs()[0].firstContact, now);
+    EXPECT_EQ(roster.pcs()[0].lastContact, now + 1);
+    EXPECT_EQ(roster.pcs()[1].id.sender, u("c"));
+
+    qsizetype skipped = -1;
+    QStringList lines = roster.lines();
+    lines << u("damaged line") << QString();
+    const DeliveryRoster back = DeliveryRoster::fromLines(lines, &skipped);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(back.lines(), roster.lines());
+    ASSERT_EQ(back.pcs()[2].runs.size(), 1u);
+    EXPECT_EQ(back.pcs()[2].runs[0], roster.pcs()[2].runs[0]);
+}
+
+// Four PCs of two groups around a server whose files lie in a temporary folder.
+class DeliveryTracking : public ::testing::Test, protected test::ServerFixture {
+protected:
+    using Pc = test::SimulatedPc;
+
+    DeliveryTracking() {
+        ServerSettings s = server.settings();
+        s.sc_rosterFileName = file(u("qelm_pcs.txt"));
+        server.setSettings(s);
+        test::writeBytes(dataFile(), {});
+        server.loadDeliveries();
+    }
+    // A poll asking from the start of the test, as a client that saw nothing newer does.
+    void poll(const Pc& pc) {
+        server.getCheckMsgList(start, u(pc.group), u(pc.mac), u("10.0.0.5"), u(pc.host),
+                               u("user of ") + u(pc.host));
+    }
+    void post(const char* time, const char* group, qint32 randam) {
+        server.registMessage(request(u(time), u("本文"), u(group), randam));
+    }
+    QStringList hosts(const QList<DeliveryEntry>& list) {
+        QStringList out;
+        for (const DeliveryEntry& e : list)
+            out << e.hostName;
+        return out;
+    }
+    QString rosterFile() const { return server.settings().sc_rosterFileName; }
+
+    const DateTimeValue start = clock.nowValue();
+};
+
+TEST_F(DeliveryTracking, CountsThePcsOfTheGroupThatGotAndReadTheMessage) {
+    for (const Pc& pc : {A1, A2, A3, B1})
+        poll(pc);
+    clock.advanceSecs(60);
+    post("2025/12/08 12:01:00", "営業", 7);
+    clock.advanceSecs(15);
+    for (const Pc& pc : {A1, A2, B1})
+        poll(pc);
+    clock.advanceSecs(45);
+    EXPECT_TRUE(server.ackMessage(at("2025/12/08 12:01:00"), 7, u(A1.mac), u(A1.host), u("u")));
+
+    const QList<DeliveryEntry> list = server.getDeliveryList(at("2025/12/08 12:01:00"), 7);
+    EXPECT_EQ(hosts(list), (QStringList{u("PC-A3"), u("PC-A1"), u("PC-A2")}));
+    EXPECT_EQ(list[0].delivered, std::nullopt);
+    // The PC polled all along: the message reached it as it came (within a poll's interval).
+    EXPECT_EQ(list[1].delivered, at("2025/12/08 12:01:00"));
+    EXPECT_EQ(list[1].read, clock.nowValue());
+    EXPECT_EQ(list[2].read, std::nullopt);
+    EXPECT_EQ(list[1].ipAddr, u("10.0.0.5"));
+    EXPECT_EQ(list[1].sender, u("user of PC-A1"));
+    EXPECT_EQ(deliveryCounts(list), (DeliveryCounts{3, 2, 1}));
+
+    // The history's counts come from the same audience; an unreadable record has none.
+    const auto counts =
+        server.deliveryCounts({server.getFullMsgList(false)[0], u("■\t\"not a time\"")});
+    EXPECT_EQ(counts[0], (DeliveryCounts{3, 2, 1}));
+    EXPECT_EQ(counts[1], std::nullopt);
+}
+
+TEST_F(DeliveryTracking, AudienceIsWhoWasKnownWhenTheMessageArrived) {
+    poll(A1);
+    clock.advanceSecs(60);
+    post("2025/12/08 12:01:00", "", 1);
+    // Dated later than it arrived (a sender's clock ahead): known PCs count from arrival.
+    post("2025/12/08 12:30:00", "", 2);
+    clock.advanceSecs(1);
+    poll(A2);
+    EXPECT_EQ(hosts(server.getDeliveryList(at("2025/12/08 12:01:00"), 1)), QStringList{u("PC-A1")});
+    EXPECT_EQ(hosts(server.getDeliveryList(at("2025/12/08 12:30:00"), 2)), QStringList{u("PC-A1")});
+}
+
+TEST_F(DeliveryTracking, AWaitingPcGetsWhatArrivesWhateverItsDate) {
+    poll(A2);
+    WaitRequest request{start, u(A1.group), u(A1.mac), u("10.0.0.5"), u(A1.host), u("u"), {}};
+    std::optional<WaitSelection> answer;
+    server.waitMessage(request, 60, [&](std::optional<WaitSelection> s) { answer = std::move(s); });
+    ASSERT_FALSE(answer);
+    clock.advanceSecs(20);
+    const DateTimeValue arrival = clock.nowValue();
+    // The sender's clock is ten minutes behind: dated before the PCs asked from.
+    post("2025/12/08 11:50:20", "営業", 3);
+    server.waits().process(WaitRegistry::SteadyClock::now());
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->records.size(), 1);
+    clock.advanceSecs(10);
+    poll(A2);
+
+    const QList<DeliveryEntry> list = server.getDeliveryList(at("2025/12/08 11:50:20"), 3);
+    EXPECT_EQ(hosts(list), (QStringList{u("PC-A2"), u("PC-A1")}));
+    EXPECT_EQ(seconds(list[1].delivered), seconds(arrival));
+
+    // The next wait goes on from the cursor: the same run.
+    request.cursor = answer->next;
+    answer.reset();
+    server.waitMessage(request, 60, [&](std::optional<WaitSelection> s) { answer = std::move(s); });
+    clock.advanceSecs(5);
+    post("2025/12/08 12:00:35", "", 4);
+    server.waits().process(WaitRegistry::SteadyClock::now());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(seconds(server.getDeliveryList(at("2025/12/08 12:00:35"), 4)[1].delivered),
+              seconds(clock.nowValue()));
+}
+
+TEST_F(DeliveryTracking, AcknowledgementsAreKeptOnceAndOnlyForStoredMessages) {
+    poll(A1);
+    clock.advanceSecs(10);
+    post("2025/12/08 12:00:10", "", 5);
+    const DateTimeValue time = at("2025/12/08 12:00:10");
+    const DateTimeValue readAt = clock.nowValue();
+    const QString acks = server.deliveries().files().acks;
+    EXPECT_TRUE(server.ackMessage(time, 5, u(A1.mac), u(A1.host), u("u")));
+    clock.advanceSecs(30);
+    EXPECT_TRUE(server.ackMessage(time, 5, u(A1.mac).toLower(), u(A1.host), u("u")));
+    EXPECT_FALSE(server.ackMessage(time, 6, u(A1.mac), u(A1.host), u("u")));
+    EXPECT_FALSE(server.ackMessage(time + 1, 5, u(A1.mac), u(A1.host), u("u")));
+    EXPECT_EQ(text::readLines(acks).size(), 1);
+    const DeliveryEntry entry = server.getDeliveryList(time, 5).value(0);
+    EXPECT_EQ(entry.read, readAt);
+    // Read counts as delivered, although no poll gave it.
+    EXPECT_EQ(entry.delivered, readAt);
+}
+
+TEST_F(DeliveryTracking, AnUnknownMessageIsAnErrorNotAnEmptyList) {
+    post("2025/12/08 12:00:00", "", 5);
+    try {
+        server.getDeliveryList(at("2025/12/08 12:00:00"), 6);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  u("no message of 2025/12/08 12:00:00 with randam 6 in the data file"));
+    }
+    EXPECT_TRUE(server.getDeliveryList(at("2025/12/08 12:00:00"), 5).isEmpty());
+}
+
+TEST_F(DeliveryTracking, PollsWriteNoFileAndARestartKeepsRosterDeliveriesAndAcks) {
+    for (const Pc& pc : {A1, A2, B1})
+        poll(pc);
+    clock.advanceSecs(60);
+    post("2025/12/08 12:01:00", "営業", 7);
+    clock.advanceSecs(15);
+    poll(A1);
+    server.ackMessage(at("2025/12/08 12:01:00"), 7, u(A2.mac), u(A2.host), u("u"));
+    EXPECT_FALSE(text::exists(rosterFile()));
+    const QList<DeliveryEntry> before = server.getDeliveryList(at("2025/12/08 12:01:00"), 7);
+
+    server.saveDeliveries();
+    TServerClass restarted(server.iniPath(), clock, host);
+    restarted.setSettings(server.settings());
+    restarted.loadDeliveries();
+    EXPECT_EQ(restarted.deliveries().rosterSize(), 3);
+    EXPECT_EQ(restarted.getDeliveryList(at("2025/12/08 12:01:00"), 7), before);
+    EXPECT_EQ(text::readLines(rosterFile()).size(), 3);
+}
+
+TEST_F(DeliveryTracking, TheBackupRunDropsUnseenPcsAndTheRecordsItDrops) {
+    ServerSettings s = server.settings();
+    s.sc_rosterDays = 2;
+    s.sc_dataPreservationDays = 1;
+    s.sc_backupPreservationDays = 2;
+    server.setSettings(s);
+    poll(A1);
+    poll(A2);
+    post("2025/12/08 12:00:00", "", 1);
+    server.ackMessage(at("2025/12/08 12:00:00"), 1, u(A1.mac), u(A1.host), u("u"));
+    clock.advanceDays(1);
+    clock.advanceSecs(60);
+    poll(A1);
+    post("2025/12/09 12:01:00", "", 2);
+    server.ackMessage(at("2025/12/09 12:01:00"), 2, u(A1.mac), u(A1.host), u("u"));
+
+    // Day 1: the first record moves to the backup file and keeps its ack.
+    server.backup();
+    EXPECT_EQ(text::readLines(server.deliveries().files().acks).size(), 2);
+    EXPECT_EQ(text::readLines(rosterFile()).size(), 2);
+
+    // Day 2 and a bit: A2, unseen for two days, leaves; the first record leaves the backup
+    // file and its ack and arrival go with it.
+    clock.advanceDays(1);
+    clock.advanceSecs(60);
+    poll(A1);
+    server.backup();
+    const QStringList roster = text::readLines(rosterFile());
+    ASSERT_EQ(roster.size(), 1);
+    EXPECT_TRUE(roster[0].startsWith(u(A1.mac)));
+    const QStringList acks = text::readLines(server.deliveries().files().acks);
+    ASSERT_EQ(acks.size(), 1);
+    EXPECT_TRUE(acks[0].startsWith(u("2025/12/09 12:01:00\t2\t")));
+    EXPECT_EQ(text::readLines(server.deliveries().files().arrivals).size(), 1);
+}
+
+TEST_F(DeliveryTracking, ADeletedMessageTakesItsAcksAlongAtTheNextSave) {
+    poll(A1);
+    post("2025/12/08 12:00:00", "", 1);
+    post("2025/12/08 12:00:00", "", 2);
+    server.ackMessage(at("2025/12/08 12:00:00"), 1, u(A1.mac), u(A1.host), u("u"));
+    server.ackMessage(at("2025/12/08 12:00:00"), 2, u(A1.mac), u(A1.host), u("u"));
+    ASSERT_TRUE(server.DeleteMsg(at("2025/12/08 12:00:00"), 1));
+    server.saveDeliveries();
+    const QStringList acks = text::readLines(server.deliveries().files().acks);
+    ASSERT_EQ(acks.size(), 1);
+    EXPECT_TRUE(acks[0].startsWith(u("2025/12/08 12:00:00\t2\t")));
+}
+
+TEST(DeliveryListText, IsReadBackAsWritten) {
+    const QList<DeliveryEntry> entries{
+        {u("00-AA"), u("PC01"), u("10.0.0.5"), u("山田"), u("営業"), std::nullopt, std::nullopt},
+        {QString(), u("PC02"), QString(), QString(), QString(), at("2025/12/08 12:00:15"),
+         at("2025/12/08 12:03:00")},
+    };
+    const QString text = deliveryListText(entries);
+    EXPECT_TRUE(text.startsWith(u("macAddr=00-AA\r\nhostName=PC01\r\nipAddr=10.0.0.5\r\n"
+                                  "sender=山田\r\ngroupName=営業\r\ndelivered=\r\nread=\r\n\r\n"
+                                  "macAddr=\r\n")));
+    EXPECT_TRUE(
+        text.endsWith(u("delivered=2025/12/08 12:00:15\r\nread=2025/12/08 12:03:00\r\n\r\n")));
+    EXPECT_EQ(parseDeliveryList(text), entries);
+    EXPECT_EQ(deliveryCountsText(deliveryCounts(entries)), u("配信 1/2　既読 1"));
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+#include "common/DeliveryList.h"
+#include "common/NameValueList.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/rpc/RpcConnection.h"
+#include "platform/text/TextFile.h"
+#include "tests/server/SimulatedPcs.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace qelm;
+using rpc::Params;
+using rpc::ValueType;
+// The simulated PCs A1 to B1 and the helpers of the tests.
+using namespace qelm::test;
+
+namespace {
+
+// Four simulated PCs around a real headless server: three of group 営業, one of 総務.
+class DeliveryWire : public ::testing::Test {
+protected:
+    using Pc = test::SimulatedPc;
+
+    void startServer() {
+        server = std::make_unique<test::ServerProcess>(dir.dir().path());
+        ASSERT_TRUE(server->start()) << server->standardError().toStdString();
+        connection.setHost(QStringLiteral("127.0.0.1"));
+        connection.setPort(server->port());
+        ASSERT_TRUE(connection.open());
+    }
+    void restart() {
+        connection.close();
+        ASSERT_EQ(server->stop(), 0);
+        startServer();
+    }
+    // A poll from a time before every message of the test.
+    void poll(const Pc& pc) {
+        connection.call(u("checkMessage"),
+                        {datetime::parse(u("2025/01/01 00:00:00")), u(pc.group), u(pc.mac),
+                         u("127.0.0.1"), u(pc.host), u("user ") + u(pc.host)},
+                        ValueType::String);
+    }
+    void post(const QString& dateTime, const char* group, qint32 randam) {
+        const QString request =
+            listText({u("dateTime=") + dateTime, u("dataType=1"), u("messageText=停電のお知らせ"),
+                      u("groupName=") + u(group), u("level=13"),
+                      u("randam=") + QString::number(randam), u("senderName=総務課")});
+        ASSERT_TRUE(
+            std::get<bool>(connection.call(u("registMessage"), {request}, ValueType::Bool)));
+    }
+    bool ack(const Pc& pc, qint32 randam) {
+        return std::get<bool>(connection.call(
+            u("ackMessage"), {posted, randam, u(pc.mac), u(pc.host), u("user")}, ValueType::Bool));
+    }
+    QList<DeliveryEntry> list(qint32 randam) {
+        return parseDeliveryList(std::get<QString>(
+            connection.call(u("getDeliveryList"), {posted, randam}, ValueType::String)));
+    }
+    static QStringList hosts(const QList<DeliveryEntry>& entries) {
+        QStringList out;
+        for (const DeliveryEntry& e : entries)
+            out << e.hostName;
+        return out;
+    }
+
+    test::TempFolder dir;
+    std::unique_ptr<test::ServerProcess> server;
+    rpc::RpcConnection connection;
+    DateTimeValue posted = 0;
+};
+
+TEST_F(DeliveryWire, CountsAndListFollowPollsAndAcksAndSurviveARestart) {
+    startServer();
+    for (const Pc& pc : {A1, A2, A3, B1})
+        poll(pc);
+    // Posted a second in the past, as the server's clock says.
+    const QString now =
+        std::get<QString>(connection.call(u("getDateTime"), {}, ValueType::String)).left(19);
+    const QString postedText = datetime::format(datetime::parse(now) - datetime::seconds(1));
+    posted = datetime::parse(postedText); // the value the server reads from the text
+    post(postedText, "営業", 42);
+    for (const Pc& pc : {A1, A2, B1})
+        poll(pc);
+    EXPECT_TRUE(ack(A2, 42));
+    EXPECT_TRUE(ack(A2, 42));  // a repeated ack changes nothing
+    EXPECT_FALSE(ack(A2, 43)); // no such message
+
+    const QList<DeliveryEntry> before = list(42);
+    EXPECT_EQ(hosts(before), (QStringList{u("PC-A3"), u("PC-A1"), u("PC-A2")}));
+    EXPECT_EQ(before[0].delivered, std::nullopt);
+    EXPECT_TRUE(before[1].delivered && before[2].delivered);
+    EXPECT_EQ(before[1].read, std::nullopt);
+    EXPECT_TRUE(before[2].read.has_value());
+    EXPECT_EQ(before[2].macAddr, u(A2.mac));
+    EXPECT_EQ(before[2].groupName, u("営業"));
+    EXPECT_EQ(before[2].ipAddr, u("127.0.0.1"));
+    EXPECT_EQ(deliveryCounts(before), (DeliveryCounts{3, 2, 1}));
+    EXPECT_EQ(text::readLines(dir.path(u("qelm_pcs_ack.txt"))).size(), 1);
+
+    restart();
+    EXPECT_EQ(list(42), before);
+    EXPECT_EQ(text::readLines(dir.path(u("qelm_pcs.txt"))).size(), 4);
+}
+
+TEST_F(DeliveryWire, AnUnknownMessageAnswers500WithAClearText) {
+    startServer();
+    const test::HttpReply reply =
+        test::postJson(server->port(), "getDeliveryList", R"({"_parameters":[46000.5,12]})");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(
+        QString::fromUtf8(reply.body),
+        u(R"({"error":"no message of 2025/12/09 12:00:00 with randam 12 in the data file"})"));
+}
+
+TEST_F(DeliveryWire, TheStartUpBackupDropsUnseenPcsAndTheAcksOfDroppedRecords) {
+    // Left by an earlier run: a PC last seen 40 days ago and one seen today; an old record
+    // in the backup file (older than its 400 days) and a current one in the data file, each
+    // acknowledged.
+    const DateTimeValue today = datetime::fromQDateTime(QDateTime::currentDateTime());
+    const auto when = [](DateTimeValue t) {
+        return QString::number(t, 'g', 17);
+    };
+    const QString old = datetime::format(today - 500);
+    const QString current = datetime::format(today - datetime::seconds(60));
+    test::writeBytes(dir.path(u("qelm_pcs.txt")),
+                     text::encodeCp932(u("00-OLD\tOLDPC\t10.0.0.1\tu\t\t") + when(today - 50) +
+                                       u("\t") + when(today - 40) +
+                                       u("\r\n00-NEW\tNEWPC\t10.0.0.2\tu\t\t") + when(today - 50) +
+                                       u("\t") + when(today) + u("\r\n")));
+    test::writeBytes(
+        dir.path(u("qelm_backup.txt")),
+        text::encodeCp932(u("■\t\"") + old + u("\"\t1\tx\t\t\t3\t1\tPC\tM\tI\tS\r\n")));
+    test::writeBytes(
+        dir.path(u("qelm_data.txt")),
+        text::encodeCp932(u("■\t\"") + current + u("\"\t1\tx\t\t\t3\t2\tPC\tM\tI\tS\r\n")));
+    test::writeBytes(dir.path(u("qelm_pcs_ack.txt")),
+                     text::encodeCp932(old + u("\t1\t00-NEW\tNEWPC\tu\t") +
+                                       datetime::formatWithMsecs(today - 499) + u("\r\n") +
+                                       current + u("\t2\t00-NEW\tNEWPC\tu\t") +
+                                       datetime::formatWithMsecs(today) + u("\r\n")));
+    startServer();
+
+    const QStringList roster = text::readLines(dir.path(u("qelm_pcs.txt")));
+    ASSERT_EQ(roster.size(), 1);
+    EXPECT_TRUE(roster[0].startsWith(u("00-NEW\tNEWPC")));
+    const QStringList acks = text::readLines(dir.path(u("qelm_pcs_ack.txt")));
+    ASSERT_EQ(acks.size(), 1);
+    EXPECT_TRUE(acks[0].startsWith(current + u("\t2\t")));
+    posted = datetime::parse(current);
+    const QList<DeliveryEntry> entries = list(2);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries[0].read.has_value());
+}
+
+} // namespace
