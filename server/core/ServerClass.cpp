@@ -1,6 +1,7 @@
 #include "server/core/ServerClass.h"
 
 #include "common/RecordCodec.h"
+#include "platform/text/TextFile.h"
 #include "server/core/AccessCheck.h"
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
@@ -131,6 +132,26 @@ QStringList TServerClass::activePcList() const {
 void TServerClass::backup() {
     const std::lock_guard run(m_backupMutex);
     runBackup(settings(), m_clock.nowValue(), m_store, m_logMutex);
+}
+
+QStringList TServerClass::removeStrayTemporaries() {
+    const ServerSettings s = settings();
+    QStringList removed;
+    for (const QString& path :
+         {m_iniPath, s.sc_dataFileName, s.sc_backupFileName, s.sc_logFileName})
+        removed += text::removeStrayTemporaries(path);
+    return removed;
+}
+
+QStringList TServerClass::unwritableFiles() const {
+    const ServerSettings s = settings();
+    QStringList problems;
+    for (const QString& path : {s.sc_dataFileName, s.sc_backupFileName, s.sc_logFileName}) {
+        const QString why = text::whyNotWritable(path);
+        if (!why.isEmpty())
+            problems << QStringLiteral("%1 に書き込めません: %2").arg(path, why);
+    }
+    return problems;
 }
 
 QStringList TServerClass::MsgList(QStringList& SL) {

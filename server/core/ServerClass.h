@@ -76,6 +76,13 @@ public:
     // Retention run over the data, backup and log files.
     void backup();
 
+    // Removes the temporary files that a killed run's writes left beside the settings, data,
+    // backup and log files; returns their paths. For the start, before anything writes.
+    QStringList removeStrayTemporaries();
+    // Why the data, backup or log file (or its folder, which rewrites need) cannot be
+    // written, one text per file that cannot; empty when all can.
+    QStringList unwritableFiles() const;
+
     // Operation log. A line that cannot be written is lost and the result is false:
     // delivering messages matters more than one log line.
     bool unyolog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
