@@ -41,10 +41,19 @@ qsizetype StoredText::nextLineFeed(QByteArrayView all, qsizetype from) const {
 }
 
 StoredText::StoredText(const QByteArray& bytes) {
-    qsizetype at = 0;
-    m_encoding = encodingOf(bytes, &at);
+    qsizetype mark = 0;
+    m_encoding = encodingOf(bytes, &mark);
+    split(bytes, mark);
+}
+
+StoredText::StoredText(const QByteArray& bytes, Encoding encoding)
+    : m_encoding(encoding) {
+    split(bytes, 0);
+}
+
+void StoredText::split(QByteArrayView all, qsizetype at) {
     const Units units = unitsOf(m_encoding);
-    const QByteArrayView all(bytes);
+    m_wholeSize = at;
     while (at < all.size()) {
         const qsizetype lf = nextLineFeed(all, at);
         StoredLine line;
@@ -54,6 +63,7 @@ StoredText::StoredText(const QByteArray& bytes) {
             line.bytes =
                 all.sliced(at).toByteArray() + encodeText(QStringLiteral("\r\n"), m_encoding);
             at = all.size();
+            m_lastOpen = true;
         } else {
             const bool crlf =
                 lf - at >= units.width && all.sliced(lf - units.width, units.width) == units.cr;
@@ -61,6 +71,7 @@ StoredText::StoredText(const QByteArray& bytes) {
             line.text = decodeText(all.sliced(at, textEnd - at), m_encoding);
             line.bytes = all.sliced(at, lf + units.width - at).toByteArray();
             at = lf + units.width;
+            m_wholeSize = at;
         }
         m_lines.push_back(std::move(line));
     }

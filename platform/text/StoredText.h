@@ -23,9 +23,16 @@ class StoredText {
 public:
     StoredText() = default;
     explicit StoredText(const QByteArray& bytes);
+    // A part of a file in a known encoding, without a byte order mark (what was appended).
+    StoredText(const QByteArray& bytes, Encoding encoding);
 
     Encoding encoding() const { return m_encoding; }
     const std::vector<StoredLine>& lines() const { return m_lines; }
+    // The bytes of the byte order mark and of the lines that had their line end: where a
+    // last line without one (perhaps still being written) begins.
+    qsizetype wholeLinesSize() const { return m_wholeSize; }
+    // Whether the last line had no line end.
+    bool lastLineOpen() const { return m_lastOpen; }
 
     // A new line in this file's encoding, ended by CR LF.
     StoredLine line(const QString& text) const;
@@ -34,9 +41,12 @@ public:
 
 private:
     qsizetype nextLineFeed(QByteArrayView all, qsizetype from) const;
+    void split(QByteArrayView all, qsizetype from);
 
     Encoding m_encoding = Encoding::Cp932;
     std::vector<StoredLine> m_lines;
+    qsizetype m_wholeSize = 0;
+    bool m_lastOpen = false;
 };
 
 } // namespace qelm::text

@@ -345,7 +345,7 @@ QByteArray byteOrderMark(Encoding encoding) {
     return {};
 }
 
-QByteArray appendLine(const QString& path, const QString& line, AppendTo to) {
+QByteArray appendLine(const QString& path, const QString& line, AppendTo to, Sync sync) {
     const QByteArray target = QFile::encodeName(path);
     const auto fail = [&path](int error) -> IoError {
         return IoError(QStringLiteral("%1 に書き込めません: %2").arg(path, errorText(error)));
@@ -404,7 +404,7 @@ QByteArray appendLine(const QString& path, const QString& line, AppendTo to) {
             left -= n;
         }
     }
-    if (error == 0 && ::fdatasync(fd.get()) != 0)
+    if (error == 0 && sync == Sync::Durable && ::fdatasync(fd.get()) != 0)
         error = errno;
     if (error != 0) {
         // Nothing of the line may stay: a part would fuse with the next line appended.
@@ -415,6 +415,10 @@ QByteArray appendLine(const QString& path, const QString& line, AppendTo to) {
     if (const int closeError = fd.close())
         throw fail(closeError);
     return bytes;
+}
+
+QByteArray readBytes(const QString& path) {
+    return readAll(path);
 }
 
 QStringList readLines(const QString& path) {

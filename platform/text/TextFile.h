@@ -41,13 +41,22 @@ enum class AppendTo {
     Cp932Only // a file with a byte order mark is refused (IoError), nothing written
 };
 
+// Whether appendLine waits for the line to reach the disk.
+enum class Sync {
+    Durable, // synced before appendLine returns: a power cut keeps what it reported written
+    Buffered // written back by the system later (a log line is not worth the wait)
+};
+
 // Appends the line and CR LF to an existing regular file, in CP932 (or, with AnyText, in the
 // encoding its byte order mark shows). A last line without a line end gets one first. All or
-// nothing: a write that fails part-way is cut back to the old size. The file is synced to
-// disk before this returns. A missing file, a file that is not a regular file and a file
-// without any write permission are errors (nothing is created or written). Follows a
-// symbolic link to its target. Returns the bytes added.
-QByteArray appendLine(const QString& path, const QString& line, AppendTo to = AppendTo::AnyText);
+// nothing: a write that fails part-way is cut back to the old size. A missing file, a file
+// that is not a regular file and a file without any write permission are errors (nothing is
+// created or written). Follows a symbolic link to its target. Returns the bytes added.
+QByteArray appendLine(const QString& path, const QString& line, AppendTo to = AppendTo::AnyText,
+                      Sync sync = Sync::Durable);
+
+// A file's bytes, as stored.
+QByteArray readBytes(const QString& path);
 
 // Reads a CP932 file line by line: a line ends at CR LF or at a lone LF; a lone CR stays
 // in the line. A final line without a line end counts.

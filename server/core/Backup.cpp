@@ -1,5 +1,6 @@
 #include "server/core/Backup.h"
 
+#include "common/OperationLog.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/StoredText.h"
@@ -129,26 +130,21 @@ void moveRecords(MessageStore& store, const QString& dataPath, const QString& ba
     });
 }
 
-// Log lines stay when they are not older than the cut-off, or have no readable time (a
-// blank or hand-edited line must not stop the purge).
-QStringList keptLogLines(const QStringList& lines, DateTimeValue cutOff) {
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (const QString& line : lines) {
-        const auto time = datetime::tryParse(csvValue(line, 0));
-        if (!time || *time >= cutOff)
-            kept.append(line);
+// The log lines that a purge keeps (OperationLog::keeps), with their bytes.
+std::vector<StoredLine> keptLogLines(const std::vector<StoredLine>& lines, DateTimeValue cutOff) {
+    std::vector<StoredLine> kept;
+    for (const StoredLine& line : lines) {
+        if (OperationLog::keeps(line.text, cutOff))
+            kept.push_back(line);
     }
     return kept;
 }
 
-QByteArray cp932Lines(const QStringList& lines) {
-    QString text;
-    for (const QString& line : lines) {
-        text += line;
-        text += u"\r\n";
-    }
-    return text::encodeCp932(text);
+QByteArray joined(const std::vector<StoredLine>& lines) {
+    QByteArray out;
+    for (const StoredLine& line : lines)
+        out += line.bytes;
+    return out;
 }
 
 // Drops log lines older than the cut-off; rewrites the file only when a line goes. The log
@@ -162,35 +158,38 @@ void logPass(const QString& path, DateTimeValue cutOff, std::mutex& logMutex) {
         return;
     }
     const FileSnapshot snapshot = readSnapshot(path);
+    const StoredText stored(snapshot.bytes);
     // Appends add whole lines; a line still arriving is judged with the rest under the lock.
-    const qsizetype complete = snapshot.bytes.lastIndexOf('\n') + 1;
-    const QStringList lines = text::decodeLines(snapshot.bytes.first(complete));
-    const QStringList kept = keptLogLines(lines, cutOff);
+    const qsizetype complete = stored.wholeLinesSize();
+    std::vector<StoredLine> lines = stored.lines();
+    if (stored.lastLineOpen())
+        lines.pop_back();
+    const std::vector<StoredLine> kept = keptLogLines(lines, cutOff);
     std::optional<text::AtomicFileWriter> writer;
     if (kept.size() != lines.size()) {
         writer.emplace(path);
-        writer->write(cp932Lines(kept));
+        writer->write(stored.fileBytes(kept));
     }
 
     const std::lock_guard lock(logMutex);
     const std::optional<FileIdentity> now = FileIdentity::of(path);
     if (!now || now->device != snapshot.identity.device || now->inode != snapshot.identity.inode ||
         now->size < complete) {
-        const QStringList all = text::readLines(path);
-        const QStringList allKept = keptLogLines(all, cutOff);
-        if (allKept.size() != all.size())
-            text::writeLines(path, allKept);
+        const StoredText all(readSnapshot(path).bytes);
+        const std::vector<StoredLine> allKept = keptLogLines(all.lines(), cutOff);
+        if (allKept.size() != all.lines().size())
+            text::writeBytesAtomically(path, all.fileBytes(allKept));
         return;
     }
-    const QStringList added = text::decodeLines(readSnapshot(path, complete).bytes);
-    const QStringList addedKept = keptLogLines(added, cutOff);
-    if (!writer && addedKept.size() == added.size())
+    const StoredText added(readSnapshot(path, complete).bytes, stored.encoding());
+    const std::vector<StoredLine> addedKept = keptLogLines(added.lines(), cutOff);
+    if (!writer && addedKept.size() == added.lines().size())
         return;
     if (!writer) {
         writer.emplace(path);
-        writer->write(cp932Lines(kept));
+        writer->write(stored.fileBytes(kept));
     }
-    writer->write(cp932Lines(addedKept));
+    writer->write(joined(addedKept));
     writer->commit();
 }
 

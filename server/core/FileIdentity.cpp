@@ -48,9 +48,16 @@ qint64 fileStampClockNs() {
 }
 
 FileSnapshot readSnapshot(const QString& path, qint64 offset) {
-    const text::Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a named pipe must not hold the reader; only regular files are read.
+    const text::Descriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         fail("%1 を開けません: %2", path, errno);
+    struct stat kind = {};
+    if (::fstat(fd.get(), &kind) != 0)
+        fail("%1 を読めません: %2", path, errno);
+    if (!S_ISREG(kind.st_mode))
+        throw IoError(QStringLiteral("%1 は通常のファイルではありません; 読みません").arg(path));
     // A writer may change the file while it is read; a few tries give a consistent picture
     // in all but pathological cases, and the caller learns when they did not.
     constexpr int kTries = 3;

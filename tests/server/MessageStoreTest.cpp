@@ -4,7 +4,9 @@
 #include "platform/text/TextFile.h"
 #include "tests/server/ServerFixture.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace qelm;
@@ -237,6 +239,15 @@ TEST_F(MessageStoreTest, AUtf16DataFileIsNotGivenCp932Records) {
     EXPECT_EQ(readBytes(dataFile()), utf16);
     EXPECT_FALSE(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 1));
     EXPECT_EQ(readBytes(dataFile()), utf16);
+}
+
+TEST_F(MessageStoreTest, ADataFileNameThatIsNoRegularFileGivesClearErrors) {
+    QFile::remove(dataFile());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dataFile()).constData(), 0644), 0);
+    EXPECT_THROW(check("2025/12/08 00:00:00"), IoError) << "a pipe must not hold a poll";
+    EXPECT_THROW(server.registMessage(request(u("2025/12/08 11:00:00"))), IoError);
+    EXPECT_THROW(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 1), IoError);
+    EXPECT_FALSE(QFileInfo(dataFile()).isFile());
 }
 
 TEST_F(MessageStoreTest, MissingDataFileIsCreatedByReaders) {
