@@ -135,29 +135,25 @@ void AtomicFileWriter::resolveTarget() {
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (!m_temp.isEmpty())
-        ::unlink(m_temp.constData());
+    discard();
 }
 
-void AtomicFileWriter::refuse(const QString& why) {
+void AtomicFileWriter::discard() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     if (!m_temp.isEmpty())
         ::unlink(m_temp.constData());
     m_temp.clear();
+}
+
+void AtomicFileWriter::refuse(const QString& why) {
+    discard();
     throw IoError(QStringLiteral("%1 に書き込めません: %2; 書き換えません").arg(m_path, why));
 }
 
 void AtomicFileWriter::fail(int error) {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-    if (!m_temp.isEmpty())
-        ::unlink(m_temp.constData());
-    m_temp.clear();
+    discard();
     throw IoError(QStringLiteral("%1 に書き込めません: %2").arg(m_path, errorText(error)));
 }
 

@@ -97,6 +97,8 @@ public:
     void commit();
 
 private:
+    // Closes and removes the temporary file.
+    void discard();
     [[noreturn]] void fail(int error);
     [[noreturn]] void refuse(const QString& why);
     // The file to write: `path`, or the target of the link it names; refuses what may not be
