@@ -220,19 +220,22 @@ QByteArray MessageStore::content(const QString& path) {
 void MessageStore::rewrite(const QString& path,
                            const std::function<QByteArray(const RecordIndex&)>& change) {
     const std::lock_guard writer(m_writeMutex);
-    QByteArray bytes;
-    FileIdentity before;
     {
         std::unique_lock lock(m_mutex);
         const quint64 seqBefore = m_index.lastSequence();
         sync(path);
-        bytes = change(m_index);
-        before = m_identity;
-        const bool same = bytes == m_index.bytes();
         const quint64 seqAfter = m_index.lastSequence();
         lock.unlock();
         announceArrivals(seqBefore, seqAfter);
-        if (same)
+    }
+    // The new content is made while readers go on: no other writer can change the index.
+    QByteArray bytes;
+    FileIdentity before;
+    {
+        const std::shared_lock lock(m_mutex);
+        bytes = change(m_index);
+        before = m_identity;
+        if (bytes == m_index.bytes())
             return;
     }
     // Readers go on with the old content until the new file is in place.

@@ -22,6 +22,10 @@ namespace qelm {
 // update the index in place. Readers share the index; writers of the file take turns, and
 // hold the readers off only while they swap the index.
 //
+// Writes are durable and all or nothing: an append or a rewrite is synced to disk when the
+// call returns, and one that fails leaves the file as it was. Rewrites keep the bytes of the
+// lines they do not remove.
+//
 // Records are numbered as they reach the store (RecordIndex), so that a waiting caller can be
 // given what arrived since its cursor, whatever the records' times. The arrival listener runs
 // after every change that brought new records, outside the store's locks, on the thread that
