@@ -105,9 +105,9 @@ TEST_F(ServerShellTest, SettingsThatCannotBeWrittenAreReportedAndTheStartGoesOn)
     shell.startUp();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], ini + u(" に書き込めません"));
-    EXPECT_EQ(logMessages(), (QStringList{u("<QelmServer start>"),
-                                          u("Settings not saved: ") + ini + u(" に書き込めません"),
-                                          u("Backup")}));
+    EXPECT_EQ(logMessages(),
+              (QStringList{u("<QelmServer start>"),
+                           u("Settings not saved: ") + ini + u(" に書き込めません"), u("Backup")}));
     for (const char* name : {"qelm_data.txt", "qelm_backup.txt"})
         EXPECT_TRUE(text::exists(dir.path(u(name)))) << name;
     ASSERT_TRUE(shell.backupSchedule() && shell.backupSchedule()->enabled());
