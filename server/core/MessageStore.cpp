@@ -220,23 +220,30 @@ QByteArray MessageStore::content(const QString& path) {
 void MessageStore::rewrite(const QString& path,
                            const std::function<QByteArray(const RecordIndex&)>& change) {
     const std::lock_guard writer(m_writeMutex);
-    {
-        std::unique_lock lock(m_mutex);
-        const quint64 seqBefore = m_index.lastSequence();
-        sync(path);
-        const quint64 seqAfter = m_index.lastSequence();
-        lock.unlock();
-        announceArrivals(seqBefore, seqAfter);
-    }
-    // The new content is made while readers go on: no other writer can change the index.
     QByteArray bytes;
     FileIdentity before;
-    {
-        const std::shared_lock lock(m_mutex);
-        bytes = change(m_index);
-        before = m_identity;
-        if (bytes == m_index.bytes())
-            return;
+    for (int attempt = 1;; ++attempt) {
+        {
+            std::unique_lock lock(m_mutex);
+            const quint64 seqBefore = m_index.lastSequence();
+            sync(path);
+            const quint64 seqAfter = m_index.lastSequence();
+            lock.unlock();
+            announceArrivals(seqBefore, seqAfter);
+        }
+        // The new content is made while readers go on: no other writer can change the index.
+        {
+            const std::shared_lock lock(m_mutex);
+            bytes = change(m_index);
+            before = m_identity;
+            if (bytes == m_index.bytes())
+                return;
+        }
+        // Another program's change since the index was brought in step would be lost by
+        // the rewrite: start again from the file as it is now.
+        constexpr int kAttempts = 3;
+        if (attempt == kAttempts || FileIdentity::of(path) == before)
+            break;
     }
     // Readers go on with the old content until the new file is in place.
     text::writeBytesAtomically(path, bytes);
