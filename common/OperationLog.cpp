@@ -1,6 +1,7 @@
 #include "common/OperationLog.h"
 
 #include "common/RecordCodec.h"
+#include "platform/text/StoredText.h"
 #include "platform/text/TextFile.h"
 
 namespace qelm {
@@ -22,7 +23,10 @@ void OperationLog::append(const QString& path, const QString& pcName, const QStr
                           const QString& ipAddr, const QString& MSG) const {
     text::ensureExists(path);
     try {
-        text::appendLine(path, formatLine(m_clock.nowValue(), pcName, ipAddr, macAddr, MSG));
+        // Not synced: every poll of a new PC writes a line, and a log line is not worth the
+        // wait for the disk.
+        text::appendLine(path, formatLine(m_clock.nowValue(), pcName, ipAddr, macAddr, MSG),
+                         text::AppendTo::AnyText, text::Sync::Buffered);
     } catch (const IoError& e) {
         throw AppendError(e.message());
     }
@@ -34,24 +38,25 @@ void OperationLog::appendOwn(const QString& path, const QString& MSG) const {
     append(path, m_host.hostName(), mac, ip, MSG);
 }
 
+bool OperationLog::keeps(const QString& line, DateTimeValue cutOff) {
+    const auto time = datetime::tryParse(csvValue(line, 0));
+    return !time || *time >= cutOff;
+}
+
 void OperationLog::purge(const QString& path, int days) const {
     const DateTimeValue cutOff = m_clock.nowValue() - datetime::days(days);
     if (!text::exists(path)) {
         text::ensureExists(path);
         return;
     }
-    const QStringList lines = text::readLines(path);
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (const QString& line : lines) {
-        const auto time = datetime::tryParse(csvValue(line, 0));
-        // A blank or hand-edited line has no readable time: it stays rather than
-        // stopping the purge (and with it the backup or the client's start-up).
-        if (!time || *time >= cutOff)
-            kept.append(line);
+    const text::StoredText stored(text::readBytes(path));
+    std::vector<text::StoredLine> kept;
+    for (const text::StoredLine& line : stored.lines()) {
+        if (keeps(line.text, cutOff))
+            kept.push_back(line);
     }
-    if (kept.size() != lines.size())
-        text::writeLines(path, kept);
+    if (kept.size() != stored.lines().size())
+        text::writeBytesAtomically(path, stored.fileBytes(kept));
 }
 
 } // namespace qelm

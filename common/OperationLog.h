@@ -27,8 +27,12 @@ public:
     void appendOwn(const QString& path, const QString& MSG) const;
 
     // Drops the lines older than `days` days; a line whose first field is not a date-time is
-    // kept. Creates the file when missing; rewrites it only when a line was dropped.
+    // kept, and every line kept keeps its bytes. Creates the file when missing; rewrites it
+    // only when a line was dropped.
     void purge(const QString& path, int days) const;
+    // Whether a purge with this cut-off keeps the line: its time is not older, or it has no
+    // readable time (a blank or hand-edited line must not stop the purge).
+    static bool keeps(const QString& line, DateTimeValue cutOff);
 
     // Raised by append when the file exists (or was created) but the line could not be added.
     class AppendError : public IoError {

@@ -1,9 +1,11 @@
 #include "platform/text/TextFile.h"
 
 #include "platform/errors/Errors.h"
+#include "platform/text/PosixFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -166,20 +168,6 @@ QByteArray readAll(const QString& path) {
     return bytes;
 }
 
-QByteArray encodeDocument(const QString& text, Encoding encoding) {
-    switch (encoding) {
-    case Encoding::Utf8Bom:
-        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    case Encoding::Utf16LE:
-        return QByteArray("\xFF\xFE") + encodeUtf16(text, true);
-    case Encoding::Utf16BE:
-        return QByteArray("\xFE\xFF") + encodeUtf16(text, false);
-    case Encoding::Cp932:
-        break;
-    }
-    return encodeCp932(text);
-}
-
 } // namespace
 
 QByteArray encodeCp932(const QString& text) {
@@ -292,19 +280,145 @@ void ensureExists(const QString& path) {
     if (QFileInfo::exists(path))
         return;
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFileInfo::exists(path))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo::exists(path))
+            return;
         throw IoError(QStringLiteral("%1 を作成できません: %2").arg(path, file.errorString()));
+    }
+    file.close();
+    if (const int error = syncFolderOf(QFile::encodeName(path)))
+        throw IoError(QStringLiteral("%1 を作成できません: %2").arg(path, errorText(error)));
 }
 
-void appendLine(const QString& path, const QString& line) {
-    QFile file(path);
-    // Unbuffered, so the line and its end reach the file in one write() on an O_APPEND
-    // descriptor and never interleave with another writer's line.
-    if (!file.open(QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
-        throw IoError(QStringLiteral("%1 を開けません: %2").arg(path, file.errorString()));
-    const QByteArray bytes = encodeCp932(line) + "\r\n";
-    if (file.write(bytes) != bytes.size())
-        throw IoError(QStringLiteral("%1 に書き込めません: %2").arg(path, file.errorString()));
+QByteArray encodeText(const QString& text, Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8Bom:
+        return text.toUtf8();
+    case Encoding::Utf16LE:
+        return encodeUtf16(text, true);
+    case Encoding::Utf16BE:
+        return encodeUtf16(text, false);
+    case Encoding::Cp932:
+        break;
+    }
+    return encodeCp932(text);
+}
+
+QString decodeText(QByteArrayView bytes, Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8Bom:
+        return QString::fromUtf8(bytes);
+    case Encoding::Utf16LE:
+        return decodeUtf16(bytes, true);
+    case Encoding::Utf16BE:
+        return decodeUtf16(bytes, false);
+    case Encoding::Cp932:
+        break;
+    }
+    return decodeCp932(bytes.toByteArray());
+}
+
+Encoding encodingOf(QByteArrayView head, qsizetype* markLength) {
+    Encoding encoding = Encoding::Cp932;
+    if (head.startsWith("\xEF\xBB\xBF"))
+        encoding = Encoding::Utf8Bom;
+    else if (head.startsWith("\xFF\xFE"))
+        encoding = Encoding::Utf16LE;
+    else if (head.startsWith("\xFE\xFF"))
+        encoding = Encoding::Utf16BE;
+    if (markLength)
+        *markLength = byteOrderMark(encoding).size();
+    return encoding;
+}
+
+QByteArray byteOrderMark(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8Bom:
+        return QByteArrayLiteral("\xEF\xBB\xBF");
+    case Encoding::Utf16LE:
+        return QByteArrayLiteral("\xFF\xFE");
+    case Encoding::Utf16BE:
+        return QByteArrayLiteral("\xFE\xFF");
+    case Encoding::Cp932:
+        break;
+    }
+    return {};
+}
+
+QByteArray appendLine(const QString& path, const QString& line, AppendTo to, Sync sync) {
+    const QByteArray target = QFile::encodeName(path);
+    const auto fail = [&path](int error) -> IoError {
+        return IoError(QStringLiteral("%1 に書き込めません: %2").arg(path, errorText(error)));
+    };
+    // O_APPEND: every write lands at the end, after whatever another writer added.
+    // O_NONBLOCK: a named pipe must not hold the open; it is refused below.
+    Descriptor fd(
+        ::open(target.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid())
+        throw IoError(QStringLiteral("%1 を開けません: %2").arg(path, errorText(errno)));
+    struct stat st = {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw fail(errno);
+    if (!S_ISREG(st.st_mode))
+        throw IoError(
+            QStringLiteral("%1 は通常のファイルではありません; 書き込みません").arg(path));
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        throw IoError(QStringLiteral("%1 は書き込み禁止です; 書き込みません").arg(path));
+    const qint64 oldSize = qint64(st.st_size);
+
+    // The encoding and the last line end, from the file's first and last bytes.
+    Encoding encoding = Encoding::Cp932;
+    bool endsLine = true;
+    if (oldSize > 0) {
+        const Descriptor reader(::open(target.constData(), O_RDONLY | O_CLOEXEC));
+        char head[3] = {};
+        char tail[2] = {};
+        const qint64 tailAt = std::max<qint64>(0, oldSize - 2);
+        if (!reader.valid() || ::pread(reader.get(), head, sizeof head, 0) < 0 ||
+            ::pread(reader.get(), tail, size_t(oldSize - tailAt), tailAt) < 0)
+            throw IoError(QStringLiteral("%1 を読めません: %2").arg(path, errorText(errno)));
+        encoding = encodingOf(QByteArrayView(head, qsizetype(std::min<qint64>(3, oldSize))));
+        if (encoding != Encoding::Cp932 && to == AppendTo::Cp932Only)
+            throw IoError(
+                QStringLiteral("%1 は CP932 のテキストではありません (バイト順マーク付き); "
+                               "追記しません")
+                    .arg(path));
+        const QByteArrayView last(tail, qsizetype(oldSize - tailAt));
+        endsLine = encoding == Encoding::Utf16LE   ? last == QByteArrayView("\n\0", 2)
+                   : encoding == Encoding::Utf16BE ? last == QByteArrayView("\0\n", 2)
+                                                   : last.endsWith('\n');
+    }
+    const QString text =
+        (endsLine ? QString() : QStringLiteral("\r\n")) + line + QStringLiteral("\r\n");
+    const QByteArray bytes = encodeText(text, encoding);
+
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd.get(), data, size_t(left));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        if (n > 0) {
+            data += n;
+            left -= n;
+        }
+    }
+    if (error == 0 && sync == Sync::Durable && ::fdatasync(fd.get()) != 0)
+        error = errno;
+    if (error != 0) {
+        // Nothing of the line may stay: a part would fuse with the next line appended.
+        if (::ftruncate(fd.get(), oldSize) == 0)
+            ::fdatasync(fd.get());
+        throw fail(error);
+    }
+    if (const int closeError = fd.close())
+        throw fail(closeError);
+    return bytes;
+}
+
+QByteArray readBytes(const QString& path) {
+    return readAll(path);
 }
 
 QStringList readLines(const QString& path) {
@@ -318,95 +432,10 @@ QStringList decodeLines(const QByteArray& bytes) {
 TextDocument readDocument(const QString& path) {
     const QByteArray bytes = readAll(path);
     TextDocument doc;
-    QString text;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        doc.encoding = Encoding::Utf8Bom;
-        text = QString::fromUtf8(QByteArrayView(bytes).sliced(3));
-    } else if (bytes.startsWith("\xFF\xFE")) {
-        doc.encoding = Encoding::Utf16LE;
-        text = decodeUtf16(QByteArrayView(bytes).sliced(2), true);
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        doc.encoding = Encoding::Utf16BE;
-        text = decodeUtf16(QByteArrayView(bytes).sliced(2), false);
-    } else {
-        text = decodeCp932(bytes);
-    }
-    doc.lines = splitLines(text, true);
+    qsizetype mark = 0;
+    doc.encoding = encodingOf(bytes, &mark);
+    doc.lines = splitLines(decodeText(QByteArrayView(bytes).sliced(mark), doc.encoding), true);
     return doc;
-}
-
-// Every step's result is checked: a short write (disk full, file size limit) must never
-// count as success.
-AtomicFileWriter::AtomicFileWriter(const QString& path)
-    : m_path(path)
-    , m_target(QFile::encodeName(path))
-    , m_temp(m_target + ".XXXXXX") {
-    m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
-    if (m_fd < 0) {
-        m_temp.clear();
-        fail(errno);
-    }
-    struct stat st = {};
-    const mode_t mode = ::stat(m_target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (::fchmod(m_fd, mode) != 0)
-        fail(errno);
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (!m_temp.isEmpty())
-        ::unlink(m_temp.constData());
-}
-
-void AtomicFileWriter::fail(int error) {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-    if (!m_temp.isEmpty())
-        ::unlink(m_temp.constData());
-    m_temp.clear();
-    throw IoError(QStringLiteral("%1 に書き込めません: %2")
-                      .arg(m_path, QString::fromLocal8Bit(std::strerror(error))));
-}
-
-void AtomicFileWriter::write(const QByteArray& bytes) {
-    if (m_fd < 0)
-        fail(EBADF);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        data += n;
-        left -= n;
-    }
-}
-
-void AtomicFileWriter::commit() {
-    if (m_fd < 0)
-        fail(EBADF);
-    if (::fsync(m_fd) != 0)
-        fail(errno);
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
-        fail(errno);
-    if (::rename(m_temp.constData(), m_target.constData()) != 0)
-        fail(errno);
-    m_temp.clear();
-}
-
-// Writes to a temporary file in the target's folder, syncs it and renames it over the
-// target, so a crash leaves the old or the new file, never a part.
-void writeBytesAtomically(const QString& path, const QByteArray& bytes) {
-    AtomicFileWriter writer(path);
-    writer.write(bytes);
-    writer.commit();
 }
 
 void writeLines(const QString& path, const QStringList& lines, Encoding encoding) {
@@ -419,9 +448,7 @@ void writeLines(const QString& path, const QStringList& lines, Encoding encoding
         text += line;
         text += u"\r\n";
     }
-    const QByteArray bytes = encodeDocument(text, encoding);
-
-    writeBytesAtomically(path, bytes);
+    writeBytesAtomically(path, byteOrderMark(encoding) + encodeText(text, encoding));
 }
 
 } // namespace qelm::text

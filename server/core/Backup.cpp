@@ -1,86 +1,150 @@
 #include "server/core/Backup.h"
 
+#include "common/OperationLog.h"
 #include "common/RecordCodec.h"
+#include "platform/errors/Errors.h"
+#include "platform/text/StoredText.h"
 #include "platform/text/TextFile.h"
 #include "server/core/FileIdentity.h"
 #include "server/core/MessageStore.h"
 #include "server/core/ServerSettings.h"
 
+#include <QHash>
 #include <algorithm>
 
 namespace qelm {
 namespace {
 
-// The records of a file that are due (older than the cut-off) and those that stay;
-// unreadable records stay.
-struct Partition {
-    QStringList stay;
-    QStringList due;
+using text::StoredLine;
+using text::StoredText;
+
+// Whether a line is a record dated before the cut-off; records whose date-time cannot be
+// read are never due.
+bool isDue(const QString& line, DateTimeValue cutOff) {
+    const QStringList fields = tabSplit(line, TabMode::Strict);
+    if (fields.value(field::Marker) != kRecordMarker)
+        return false;
+    const auto time = datetime::tryParse(fields.value(field::DateTime));
+    return time && *time < cutOff;
+}
+
+// Counts of lines by their text: a multiset.
+using LineCounts = QHash<QString, int>;
+
+// The backup file: records dated before the cut-off and blank lines leave it, every other
+// line keeps its bytes.
+struct BackupFile {
+    explicit BackupFile(const QString& path, DateTimeValue cutOff)
+        : path(path) {
+        text::ensureExists(path);
+        original = readSnapshot(path).bytes;
+        stored = StoredText(original);
+        for (const StoredLine& line : stored.lines()) {
+            if (!line.text.isEmpty() && !isDue(line.text, cutOff))
+                lines.push_back(line);
+        }
+    }
+    // Adds the records moved from the data file, except those it holds already: a run that
+    // ended between its two writes (killed, or the data file could not be written) left
+    // them here, and they must not be here twice.
+    void addMoved(const std::vector<StoredLine>& moved, text::Encoding from) {
+        LineCounts wanted;
+        for (const StoredLine& line : moved)
+            ++wanted[line.text];
+        LineCounts present;
+        for (const StoredLine& line : lines) {
+            if (wanted.contains(line.text))
+                ++present[line.text];
+        }
+        for (const StoredLine& line : moved) {
+            int& here = present[line.text];
+            if (here > 0)
+                --here;
+            else
+                lines.push_back(from == stored.encoding() ? line : stored.line(line.text));
+        }
+    }
+    // Written (atomically) only when its content changes.
+    void save() const {
+        const QByteArray bytes = stored.fileBytes(lines);
+        if (bytes != original)
+            text::writeBytesAtomically(path, bytes);
+    }
+
+    QString path;
+    QByteArray original;
+    StoredText stored;
+    std::vector<StoredLine> lines;
 };
 
-Partition partition(const QStringList& lines, DateTimeValue cutOff) {
-    Partition p;
-    for (const QString& line : lines) {
-        const QStringList fields = tabSplit(line, TabMode::Strict);
-        if (fields.value(field::Marker) != kRecordMarker)
-            continue;
-        const auto time = datetime::tryParse(fields.value(field::DateTime));
-        (time && *time < cutOff ? p.due : p.stay).append(line);
+// The data file as the run leaves it: the moved records leave it (each once, by its text,
+// whatever was appended or deleted since they were chosen) and so do blank lines; the rest
+// keep their bytes, sorted oldest first (every record begins with the marker and the quoted
+// date-time).
+QByteArray withoutMoved(const QByteArray& data, LineCounts moved) {
+    const StoredText stored(data);
+    std::vector<StoredLine> stay;
+    for (const StoredLine& line : stored.lines()) {
+        const auto it = moved.find(line.text);
+        if (it != moved.end() && *it > 0)
+            --*it;
+        else if (!line.text.isEmpty())
+            stay.push_back(line);
     }
-    return p;
-}
-
-// Only the backup run touches the backup file: no lock.
-void backupFilePass(const QString& path, DateTimeValue cutOff) {
-    if (!text::exists(path)) {
-        text::ensureExists(path);
-        return;
-    }
-    text::writeLines(path, partition(text::readLines(path), cutOff).stay);
-}
-
-void dataFilePass(MessageStore& store, const QString& dataPath, const QString& backupPath,
-                  DateTimeValue cutOff) {
-    if (!text::exists(dataPath)) {
-        text::ensureExists(dataPath);
-        return;
-    }
-    MessageStore::Rewrite rewrite = store.beginRewrite(dataPath);
-    Partition p = partition(rewrite.records(), cutOff);
-    if (p.due.isEmpty())
-        return;
-    // Oldest first: every record begins with the marker and the quoted date-time.
-    std::sort(p.stay.begin(), p.stay.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    std::stable_sort(stay.begin(), stay.end(), [](const StoredLine& a, const StoredLine& b) {
+        return QString::compare(a.text, b.text, Qt::CaseInsensitive) < 0;
     });
-    // The backup file grows first, so a failure between the two writes can leave a record
-    // in both files but never in neither.
-    text::TextDocument backup = text::readDocument(backupPath);
-    backup.lines += p.due;
-    text::writeLines(backupPath, backup.lines, backup.encoding);
-    rewrite.commit(p.stay);
+    return stored.fileBytes(stay);
 }
 
-// Log lines stay when they are not older than the cut-off, or have no readable time (a
-// blank or hand-edited line must not stop the purge).
-QStringList keptLogLines(const QStringList& lines, DateTimeValue cutOff) {
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (const QString& line : lines) {
-        const auto time = datetime::tryParse(csvValue(line, 0));
-        if (!time || *time >= cutOff)
-            kept.append(line);
+// Drops expired backup records and moves old data records to the backup file. The backup
+// file is written first and outside the store's locks (posts and polls go on); then the data
+// file loses what was moved, holding the store's other writers off only for that short
+// rewrite. A run stopped between the two writes leaves the moved records in both files, and
+// the next run takes them out of the data file without adding them to the backup again.
+void moveRecords(MessageStore& store, const QString& dataPath, const QString& backupPath,
+                 DateTimeValue dataCutOff, DateTimeValue backupCutOff) {
+    BackupFile backup(backupPath, backupCutOff);
+    QByteArray data;
+    try {
+        data = store.content(dataPath);
+    } catch (const IoError&) {
+        backup.save();
+        throw;
+    }
+    const StoredText stored(data);
+    std::vector<StoredLine> due;
+    LineCounts moved;
+    for (const StoredLine& line : stored.lines()) {
+        if (isDue(line.text, dataCutOff)) {
+            due.push_back(line);
+            ++moved[line.text];
+        }
+    }
+    backup.addMoved(due, stored.encoding());
+    backup.save();
+    if (due.empty())
+        return;
+    store.rewrite(dataPath, [&moved](const RecordIndex& index) {
+        return withoutMoved(index.bytes(), moved);
+    });
+}
+
+// The log lines that a purge keeps (OperationLog::keeps), with their bytes.
+std::vector<StoredLine> keptLogLines(const std::vector<StoredLine>& lines, DateTimeValue cutOff) {
+    std::vector<StoredLine> kept;
+    for (const StoredLine& line : lines) {
+        if (OperationLog::keeps(line.text, cutOff))
+            kept.push_back(line);
     }
     return kept;
 }
 
-QByteArray cp932Lines(const QStringList& lines) {
-    QString text;
-    for (const QString& line : lines) {
-        text += line;
-        text += u"\r\n";
-    }
-    return text::encodeCp932(text);
+QByteArray joined(const std::vector<StoredLine>& lines) {
+    QByteArray out;
+    for (const StoredLine& line : lines)
+        out += line.bytes;
+    return out;
 }
 
 // Drops log lines older than the cut-off; rewrites the file only when a line goes. The log
@@ -94,35 +158,38 @@ void logPass(const QString& path, DateTimeValue cutOff, std::mutex& logMutex) {
         return;
     }
     const FileSnapshot snapshot = readSnapshot(path);
+    const StoredText stored(snapshot.bytes);
     // Appends add whole lines; a line still arriving is judged with the rest under the lock.
-    const qsizetype complete = snapshot.bytes.lastIndexOf('\n') + 1;
-    const QStringList lines = text::decodeLines(snapshot.bytes.first(complete));
-    const QStringList kept = keptLogLines(lines, cutOff);
+    const qsizetype complete = stored.wholeLinesSize();
+    std::vector<StoredLine> lines = stored.lines();
+    if (stored.lastLineOpen())
+        lines.pop_back();
+    const std::vector<StoredLine> kept = keptLogLines(lines, cutOff);
     std::optional<text::AtomicFileWriter> writer;
     if (kept.size() != lines.size()) {
         writer.emplace(path);
-        writer->write(cp932Lines(kept));
+        writer->write(stored.fileBytes(kept));
     }
 
     const std::lock_guard lock(logMutex);
     const std::optional<FileIdentity> now = FileIdentity::of(path);
     if (!now || now->device != snapshot.identity.device || now->inode != snapshot.identity.inode ||
         now->size < complete) {
-        const QStringList all = text::readLines(path);
-        const QStringList allKept = keptLogLines(all, cutOff);
-        if (allKept.size() != all.size())
-            text::writeLines(path, allKept);
+        const StoredText all(readSnapshot(path).bytes);
+        const std::vector<StoredLine> allKept = keptLogLines(all.lines(), cutOff);
+        if (allKept.size() != all.lines().size())
+            text::writeBytesAtomically(path, all.fileBytes(allKept));
         return;
     }
-    const QStringList added = text::decodeLines(readSnapshot(path, complete).bytes);
-    const QStringList addedKept = keptLogLines(added, cutOff);
-    if (!writer && addedKept.size() == added.size())
+    const StoredText added(readSnapshot(path, complete).bytes, stored.encoding());
+    const std::vector<StoredLine> addedKept = keptLogLines(added.lines(), cutOff);
+    if (!writer && addedKept.size() == added.lines().size())
         return;
     if (!writer) {
         writer.emplace(path);
-        writer->write(cp932Lines(kept));
+        writer->write(stored.fileBytes(kept));
     }
-    writer->write(cp932Lines(addedKept));
+    writer->write(joined(addedKept));
     writer->commit();
 }
 
@@ -133,8 +200,8 @@ void runBackup(const ServerSettings& settings, DateTimeValue now, MessageStore& 
     const DateTimeValue dataCutOff = now - datetime::days(settings.sc_dataPreservationDays);
     const DateTimeValue backupCutOff = now - datetime::days(settings.sc_backupPreservationDays);
     const DateTimeValue logCutOff = now - datetime::days(settings.sc_logDeleteDays);
-    backupFilePass(settings.sc_backupFileName, backupCutOff);
-    dataFilePass(store, settings.sc_dataFileName, settings.sc_backupFileName, dataCutOff);
+    moveRecords(store, settings.sc_dataFileName, settings.sc_backupFileName, dataCutOff,
+                backupCutOff);
     logPass(settings.sc_logFileName, logCutOff, logMutex);
 }
 

@@ -1,10 +1,10 @@
 #include "server/core/FileIdentity.h"
 
 #include "platform/errors/Errors.h"
+#include "platform/text/PosixFile.h"
 
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,25 +25,8 @@ FileIdentity identityOf(const struct stat& st) {
 }
 
 [[noreturn]] void fail(const char* what, const QString& path, int error) {
-    throw IoError(QString::fromUtf8(what).arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    throw IoError(QString::fromUtf8(what).arg(path, text::errorText(error)));
 }
-
-// The descriptor of an open file, closed with the object.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -65,9 +48,16 @@ qint64 fileStampClockNs() {
 }
 
 FileSnapshot readSnapshot(const QString& path, qint64 offset) {
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a named pipe must not hold the reader; only regular files are read.
+    const text::Descriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         fail("%1 を開けません: %2", path, errno);
+    struct stat kind = {};
+    if (::fstat(fd.get(), &kind) != 0)
+        fail("%1 を読めません: %2", path, errno);
+    if (!S_ISREG(kind.st_mode))
+        throw IoError(QStringLiteral("%1 は通常のファイルではありません; 読みません").arg(path));
     // A writer may change the file while it is read; a few tries give a consistent picture
     // in all but pathological cases, and the caller learns when they did not.
     constexpr int kTries = 3;

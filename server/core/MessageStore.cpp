@@ -21,20 +21,6 @@ const std::array<QString, 11> kRequestKeys = {
     QStringLiteral("randam"),    QStringLiteral("pcName"),    QStringLiteral("macAddr"),
     QStringLiteral("ipAddr"),    QStringLiteral("senderName")};
 
-// Every line followed by CR LF, in CP932: the data file as the store writes it whole.
-QByteArray fileBytes(const QStringList& lines) {
-    QString text;
-    qsizetype length = 0;
-    for (const QString& line : lines)
-        length += line.size() + 2;
-    text.reserve(length);
-    for (const QString& line : lines) {
-        text += line;
-        text += u"\r\n";
-    }
-    return text::encodeCp932(text);
-}
-
 QString newRun() {
     return QString::number(QRandomGenerator::system()->generate64(), 36);
 }
@@ -150,8 +136,6 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
                 QStringLiteral("%1 holds a line break; message not stored").arg(key));
     }
     const QString line = buildRecord(MSG);
-    // The bytes appendLine writes.
-    const QByteArray bytes = text::encodeCp932(line) + "\r\n";
 
     const std::lock_guard writer(m_writeMutex);
     // When the index stands for the file right before the append, it can follow the append
@@ -164,7 +148,8 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
         const std::shared_lock lock(m_mutex);
         follows = before && isAt(path, *before);
     }
-    text::appendLine(path, line);
+    // On disk before the caller hears of it; nothing of it stays when it fails.
+    const QByteArray bytes = text::appendLine(path, line, text::AppendTo::Cp932Only);
 
     std::unique_lock lock(m_mutex);
     const quint64 seqBefore = m_index.lastSequence();
@@ -234,102 +219,70 @@ QStringList MessageStore::select(const QString& path, DateTimeValue since, DateT
 }
 
 bool MessageStore::remove(const QString& path, DateTimeValue dateTime, qint32 randam) {
-    const std::lock_guard writer(m_writeMutex);
     std::optional<qsizetype> position;
-    QByteArray bytes;
-    FileIdentity before;
-    {
-        std::unique_lock lock(m_mutex);
-        const quint64 seqBefore = m_index.lastSequence();
-        sync(path);
-        position = m_index.find(dateTime, randam);
-        bytes = m_index.bytesWithout(position);
-        before = m_identity;
-        const quint64 seqAfter = m_index.lastSequence();
-        lock.unlock();
-        announceArrivals(seqBefore, seqAfter);
-    }
-    // Readers go on with the old content until the new file is in place.
-    text::writeBytesAtomically(path, bytes);
-
-    const std::unique_lock lock(m_mutex);
-    const std::optional<FileIdentity> after = FileIdentity::of(path);
-    if (after && isAt(path, before)) {
-        m_index.applyRemoval(position, std::move(bytes));
-        m_identity = *after;
-        m_settled = false;
-    } else if (!after || !isAt(path, *after)) {
-        forget();
-    }
+    rewrite(path, [&](const RecordIndex& index) {
+        position = index.find(dateTime, randam);
+        return index.bytesWithout(position);
+    });
     return position.has_value();
 }
 
-MessageStore::Rewrite MessageStore::beginRewrite(const QString& path) {
-    return Rewrite(*this, path);
+QByteArray MessageStore::content(const QString& path) {
+    return read(path, [](const RecordIndex& index) { return index.bytes(); });
 }
 
-MessageStore::Rewrite::Rewrite(MessageStore& store, QString path)
-    : m_store(store)
-    , m_path(std::move(path))
-    , m_writer(store.m_writeMutex) {
-}
-
-QStringList MessageStore::Rewrite::records() {
-    std::unique_lock lock(m_store.m_mutex);
-    const quint64 seqBefore = m_store.m_index.lastSequence();
-    m_store.sync(m_path);
-    m_bytes = m_store.m_index.bytes();
-    m_identity = m_store.m_identity;
-    QStringList lines = m_store.m_index.lines();
-    const quint64 seqAfter = m_store.m_index.lastSequence();
-    lock.unlock();
-    m_store.announceArrivals(seqBefore, seqAfter);
-    return lines;
-}
-
-void MessageStore::Rewrite::commit(const QStringList& lines) {
-    QStringList all = lines;
-    const std::optional<FileIdentity> now = FileIdentity::of(m_path);
-    if (!now || !(*now == m_identity)) {
-        // Changed by someone else since it was read. Lines appended at the end are carried
-        // over; anything else would be lost by the rewrite.
-        const FileSnapshot current = readSnapshot(m_path);
-        const bool appended =
-            current.bytes.startsWith(m_bytes) && (m_bytes.isEmpty() || m_bytes.endsWith('\n'));
-        if (!appended)
-            throw IoError(
-                QStringLiteral("%1 が処理中に変更されました; 書き換えを中止します").arg(m_path));
-        for (const QString& line : text::decodeLines(current.bytes.sliced(m_bytes.size()))) {
-            if (csvValue(line, field::Marker) == kRecordMarker)
-                all.append(line);
+void MessageStore::rewrite(const QString& path,
+                           const std::function<QByteArray(const RecordIndex&)>& change) {
+    const std::lock_guard writer(m_writeMutex);
+    QByteArray bytes;
+    FileIdentity before;
+    for (int attempt = 1;; ++attempt) {
+        {
+            std::unique_lock lock(m_mutex);
+            const quint64 seqBefore = m_index.lastSequence();
+            sync(path);
+            const quint64 seqAfter = m_index.lastSequence();
+            lock.unlock();
+            announceArrivals(seqBefore, seqAfter);
         }
+        // The new content is made while readers go on: no other writer can change the index.
+        {
+            const std::shared_lock lock(m_mutex);
+            bytes = change(m_index);
+            before = m_identity;
+            if (bytes == m_index.bytes())
+                return;
+        }
+        // Another program's change since the index was brought in step would be lost by
+        // the rewrite: start again from the file as it is now.
+        constexpr int kAttempts = 3;
+        if (attempt == kAttempts || FileIdentity::of(path) == before)
+            break;
     }
-    QByteArray bytes = fileBytes(all);
-    text::writeBytesAtomically(m_path, bytes);
+    // Readers go on with the old content until the new file is in place.
+    text::writeBytesAtomically(path, bytes);
 
     // Parsed before the readers are held off, from a copy of the index so that the records
     // kept keep their arrival numbers.
     RecordIndex index;
     {
-        const std::shared_lock lock(m_store.m_mutex);
-        index = m_store.m_index;
+        const std::shared_lock lock(m_mutex);
+        index = m_index;
     }
     const quint64 seqBefore = index.lastSequence();
     index.assign(std::move(bytes));
-    const std::optional<FileIdentity> after = FileIdentity::of(m_path);
-    std::unique_lock lock(m_store.m_mutex);
-    if (!after) {
-        m_store.forget();
+    const std::optional<FileIdentity> after = FileIdentity::of(path);
+    std::unique_lock lock(m_mutex);
+    if (!after || !isAt(path, before)) {
+        forget();
         return;
     }
-    m_store.m_index = std::move(index);
-    m_store.setPath(m_path);
-    m_store.m_identity = *after;
-    m_store.m_loaded = true;
-    m_store.m_settled = false;
-    const quint64 seqAfter = m_store.m_index.lastSequence();
+    m_index = std::move(index);
+    m_identity = *after;
+    m_settled = false;
+    const quint64 seqAfter = m_index.lastSequence();
     lock.unlock();
-    m_store.announceArrivals(seqBefore, seqAfter);
+    announceArrivals(seqBefore, seqAfter);
 }
 
 } // namespace qelm

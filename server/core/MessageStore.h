@@ -22,6 +22,10 @@ namespace qelm {
 // update the index in place. Readers share the index; writers of the file take turns, and
 // hold the readers off only while they swap the index.
 //
+// Writes are durable and all or nothing: an append or a rewrite is synced to disk when the
+// call returns, and one that fails leaves the file as it was. Rewrites keep the bytes of the
+// lines they do not remove.
+//
 // Records are numbered as they reach the store (RecordIndex), so that a waiting caller can be
 // given what arrived since its cursor, whatever the records' times. The arrival listener runs
 // after every change that brought new records, outside the store's locks, on the thread that
@@ -32,16 +36,17 @@ public:
     MessageStore(const MessageStore&) = delete;
     MessageStore& operator=(const MessageStore&) = delete;
 
-    // Appends the record built from a name=value list. The file must exist. Throws
-    // ConversionError when "dateTime" is not date-time text or a field other than the
-    // message text holds a line break (it would split the record); nothing is appended.
+    // Appends the record built from a name=value list, on disk when this returns. The file
+    // must exist and be CP932 text. Throws ConversionError when "dateTime" is not date-time
+    // text or a field other than the message text holds a line break (it would split the
+    // record), IoError when it cannot be written; either way nothing is appended.
     void append(const QString& path, const QStringList& MSG);
 
     // Every record line in file order; with `reduce`, only those not dated in the future.
     QStringList records(const QString& path, bool reduce);
 
-    // Removes the first record with this time and randam; rewrites the file with the
-    // record lines either way. True when a record was removed.
+    // Removes the first record with this time and randam, and blank lines; every other line
+    // stays as it is stored. True when a record was removed.
     bool remove(const QString& path, DateTimeValue dateTime, qint32 randam);
 
     // The first record with exactly this time and randam; nullopt when there is none.
@@ -72,28 +77,12 @@ public:
     // The record line built from a name=value list (without validation).
     static QString buildRecord(const QStringList& MSG);
 
-    // A rewrite of the data file that takes a while (the retention run): holds the other
-    // writers (appends, deletions) off from records() to commit() while readers go on.
-    class Rewrite {
-    public:
-        // Every record line of the file, file order.
-        QStringList records();
-        // Writes `lines` as the new file. Records appended by someone else since records()
-        // follow them; any other change since then fails with IoError, nothing written.
-        void commit(const QStringList& lines);
-
-    private:
-        friend class MessageStore;
-        Rewrite(MessageStore& store, QString path);
-
-        MessageStore& m_store;
-        QString m_path;
-        std::unique_lock<std::mutex> m_writer;
-        QByteArray m_bytes;
-        FileIdentity m_identity;
-    };
-    // The file must exist.
-    Rewrite beginRewrite(const QString& path);
+    // The data file's content as it is now (created empty when missing).
+    QByteArray content(const QString& path);
+    // Replaces the data file's content with what `change` makes of the file as it is now,
+    // holding the other writers (appends, deletions) off meanwhile while readers go on; the
+    // file is not written when nothing changes. Records kept keep their arrival numbers.
+    void rewrite(const QString& path, const std::function<QByteArray(const RecordIndex&)>& change);
 
 private:
     // Runs `read` on an index that matches the file, under a shared lock when it is

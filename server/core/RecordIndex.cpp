@@ -26,9 +26,8 @@ void RecordIndex::assign(QByteArray bytes) {
     m_records.clear();
     m_byTime.clear();
     m_bySeq.clear();
-    m_lossy = false;
     m_bytes = std::move(bytes);
-    addLines(text::decodeLines(m_bytes), &known);
+    addLines(0, &known);
 }
 
 void RecordIndex::append(const QByteArray& bytes) {
@@ -37,20 +36,32 @@ void RecordIndex::append(const QByteArray& bytes) {
         assign(m_bytes + bytes);
         return;
     }
+    const qsizetype offset = m_bytes.size();
     m_bytes += bytes;
-    addLines(text::decodeLines(bytes));
+    addLines(offset);
 }
 
-void RecordIndex::addLines(const QStringList& lines, KnownLines* known) {
+void RecordIndex::addLines(qsizetype offset, KnownLines* known) {
     const bool inOrder = m_byTime.empty();
     bool seqInOrder = true;
+    // CP932 keeps LF out of its two-byte characters: the lines of the decoded text are the
+    // lines of the bytes, one for one.
+    const QStringList lines = text::decodeLines(m_bytes.sliced(offset));
+    qsizetype end = offset;
     for (const QString& line : lines) {
+        const qsizetype begin = end;
+        const qsizetype lf = m_bytes.indexOf('\n', begin);
+        end = lf < 0 ? m_bytes.size() : lf + 1;
         const QStringList fields = tabSplit(line, TabMode::Strict);
         if (fields.value(field::Marker) != kRecordMarker)
             continue;
         const qsizetype position = size();
-        Record record{line, fields.value(field::GroupName),
-                      datetime::tryParse(fields.value(field::DateTime)), 0};
+        Record record{line,
+                      fields.value(field::GroupName),
+                      datetime::tryParse(fields.value(field::DateTime)),
+                      0,
+                      begin,
+                      end};
         const auto seen = known ? known->find(line) : KnownLines::iterator();
         if (known && seen != known->end() && !seen->empty()) {
             record.seq = seen->back();
@@ -60,7 +71,6 @@ void RecordIndex::addLines(const QStringList& lines, KnownLines* known) {
         }
         seqInOrder = seqInOrder && (m_bySeq.empty() || m_bySeq.back().first < record.seq);
         m_bySeq.emplace_back(record.seq, position);
-        m_lossy = m_lossy || line.contains(QChar(QChar::ReplacementCharacter));
         if (record.time) {
             const TimeEntry entry{*record.time, position};
             if (inOrder || m_byTime.back().first <= entry.first)
@@ -167,40 +177,30 @@ std::optional<qsizetype> RecordIndex::find(DateTimeValue time, qint32 randam) co
 }
 
 QByteArray RecordIndex::bytesWithout(std::optional<qsizetype> position) const {
-    QString text;
-    qsizetype length = 0;
-    for (const Record& r : m_records)
-        length += r.line.size() + 2;
-    text.reserve(length);
-    for (qsizetype i = 0; i < size(); ++i) {
-        if (i == position)
-            continue;
-        text += m_records[size_t(i)].line;
-        text += u"\r\n";
+    const qsizetype skipBegin = position ? m_records[size_t(*position)].begin : -1;
+    if (text::encodingOf(m_bytes) != text::Encoding::Cp932) {
+        // Lines of another encoding are not split by bytes: only the record goes.
+        QByteArray out = m_bytes;
+        if (position)
+            out.remove(skipBegin, m_records[size_t(*position)].end - skipBegin);
+        return out;
     }
-    return text::encodeCp932(text);
-}
-
-void RecordIndex::applyRemoval(std::optional<qsizetype> position, QByteArray bytes) {
-    if (m_lossy) {
-        assign(std::move(bytes));
-        return;
+    QByteArray out;
+    out.reserve(m_bytes.size());
+    qsizetype begin = 0;
+    while (begin < m_bytes.size()) {
+        const qsizetype lf = m_bytes.indexOf('\n', begin);
+        const qsizetype end = lf < 0 ? m_bytes.size() : lf + 1;
+        const QByteArrayView line = QByteArrayView(m_bytes).sliced(begin, end - begin);
+        const bool blank = line == "\n" || line == "\r\n";
+        if (begin != skipBegin && !blank) {
+            out += line;
+            if (lf < 0)
+                out += "\r\n";
+        }
+        begin = end;
     }
-    m_bytes = std::move(bytes);
-    if (!position)
-        return;
-    const qsizetype removed = *position;
-    m_records.erase(m_records.begin() + removed);
-    std::erase_if(m_byTime, [removed](const TimeEntry& e) { return e.second == removed; });
-    for (TimeEntry& e : m_byTime) {
-        if (e.second > removed)
-            --e.second;
-    }
-    std::erase_if(m_bySeq, [removed](const SeqEntry& e) { return e.second == removed; });
-    for (SeqEntry& e : m_bySeq) {
-        if (e.second > removed)
-            --e.second;
-    }
+    return out;
 }
 
 } // namespace qelm

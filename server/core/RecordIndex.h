@@ -55,11 +55,11 @@ public:
     // The record line at a file position.
     const QString& lineAt(qsizetype position) const { return m_records[size_t(position)].line; }
 
-    // The file content holding every record line but the one at `position` (all when none),
-    // each followed by CR LF: what a deletion writes.
+    // The file content without the record at `position` and without blank lines: what a
+    // deletion writes. Every other line keeps its bytes (a line that is not a readable record
+    // may be mended by hand); a last line without a line end gets CR LF. A file with a byte
+    // order mark loses only the record.
     QByteArray bytesWithout(std::optional<qsizetype> position) const;
-    // Takes that content once it is written.
-    void applyRemoval(std::optional<qsizetype> position, QByteArray bytes);
 
 private:
     struct Record {
@@ -67,6 +67,9 @@ private:
         QString group;
         std::optional<DateTimeValue> time;
         quint64 seq = 0;
+        // The line's bytes in the file, its line end included.
+        qsizetype begin = 0;
+        qsizetype end = 0;
     };
     using TimeEntry = std::pair<DateTimeValue, qsizetype>;
     using SeqEntry = std::pair<quint64, qsizetype>;
@@ -74,7 +77,8 @@ private:
     // Numbers of the known records by line, for records read again: equal lines keep their
     // numbers in file order.
     using KnownLines = QHash<QString, std::vector<quint64>>;
-    void addLines(const QStringList& lines, KnownLines* known = nullptr);
+    // Adds the lines of m_bytes from byte `offset` on.
+    void addLines(qsizetype offset, KnownLines* known = nullptr);
     static bool inGroup(const Record& r, const QString& groupName, bool everyGroup);
     QStringList linesAt(std::vector<qsizetype> positions) const;
 
@@ -85,9 +89,6 @@ private:
     std::vector<SeqEntry> m_bySeq;
     quint64 m_lastSeq = 0;
     QByteArray m_bytes;
-    // A line held U+FFFD, which does not survive a rewrite: such a file is parsed again
-    // from what was written.
-    bool m_lossy = false;
 };
 
 } // namespace qelm

@@ -2,6 +2,7 @@
 
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
+#include "platform/text/TextFile.h"
 #include "server/core/AccessCheck.h"
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
@@ -216,6 +217,27 @@ TServerClass::deliveryCounts(const QStringList& records) const {
     for (std::size_t i = 0; i < rows.size(); ++i)
         out[rows[i]] = counts[i];
     return out;
+}
+
+QStringList TServerClass::removeStrayTemporaries() {
+    const ServerSettings s = settings();
+    QStringList removed;
+    const DeliveryTracker::Files delivery = DeliveryTracker::Files::of(s.sc_rosterFileName);
+    for (const QString& path : {m_iniPath, s.sc_dataFileName, s.sc_backupFileName, s.sc_logFileName,
+                                delivery.roster, delivery.arrivals, delivery.acks})
+        removed += text::removeStrayTemporaries(path);
+    return removed;
+}
+
+QStringList TServerClass::unwritableFiles() const {
+    const ServerSettings s = settings();
+    QStringList problems;
+    for (const QString& path : {s.sc_dataFileName, s.sc_backupFileName, s.sc_logFileName}) {
+        const QString why = text::whyNotWritable(path);
+        if (!why.isEmpty())
+            problems << QStringLiteral("%1 に書き込めません: %2").arg(path, why);
+    }
+    return problems;
 }
 
 QStringList TServerClass::MsgList(QStringList& SL) {

@@ -95,6 +95,12 @@ public:
     // cannot be read.
     std::vector<std::optional<DeliveryCounts>> deliveryCounts(const QStringList& records) const;
     const DeliveryTracker& deliveries() const { return m_deliveries; }
+    // Removes the temporary files that a killed run's writes left beside the settings, data,
+    // backup and log files; returns their paths. For the start, before anything writes.
+    QStringList removeStrayTemporaries();
+    // Why the data, backup or log file (or its folder, which rewrites need) cannot be
+    // written, one text per file that cannot; empty when all can.
+    QStringList unwritableFiles() const;
 
     // Operation log. A line that cannot be written is lost and the result is false:
     // delivering messages matters more than one log line.

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QScreen>
 #include <utility>
@@ -143,6 +144,8 @@ void TMainForm::guarded(const std::function<void()>& command) {
 }
 
 void TMainForm::reportError(const QString& message) {
+    // Also on stderr, where a desktop session or service manager keeps it.
+    qWarning().noquote() << QStringLiteral("QelmServer:") << message;
     QMetaObject::invokeMethod(
         this, [this, message] { m_dialogs->error(nullptr, message); }, Qt::QueuedConnection);
 }

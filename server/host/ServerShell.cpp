@@ -27,13 +27,27 @@ void ServerShell::report(const std::exception& e) {
 void ServerShell::startUp() {
     try {
         m_server.iniFileRead();
-        m_server.iniFileWrite();
+        // Settings that cannot be stored (a read-only folder) are reported, and the server
+        // runs on with what it read: the backups must not stop for it.
+        QString settingsError;
+        try {
+            m_server.iniFileWrite();
+        } catch (const IoError& e) {
+            settingsError = e.message();
+            report(e);
+        }
+        m_server.removeStrayTemporaries();
         m_server.loadDeliveries();
         m_schedule =
             std::make_unique<BackupSchedule>(m_clock, m_server.settings().sc_backupIntervalTime);
         if (m_schedule->enabled())
             m_backupTimer.start();
         m_server.unyolog2(QStringLiteral("<QelmServer start>"));
+        if (!settingsError.isEmpty())
+            m_server.unyolog2(QStringLiteral("Settings not saved: ") + settingsError);
+        // Posts would fail on such files: say so now rather than at the first post.
+        for (const QString& problem : m_server.unwritableFiles())
+            report(IoError(problem));
         m_server.backup();
         m_server.unyolog2(QStringLiteral("Backup"));
     } catch (const std::exception& e) {

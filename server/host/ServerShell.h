@@ -34,9 +34,11 @@ public:
     // stderr when headless); the program goes on.
     void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
 
-    // Reads then rewrites the settings, reads the delivery records, schedules the backup,
-    // logs "<QelmServer start>", runs the backup and logs "Backup". An error skips the
-    // remaining steps.
+    // Reads then rewrites the settings, removes temporary files that a killed run left, reads
+    // the delivery records, schedules the backup, logs "<QelmServer start>", runs the backup
+    // and logs "Backup". Settings that cannot be written are reported and logged ("Settings
+    // not saved: ...") and the start goes on; so it does after reporting data, backup or log
+    // files that cannot be written. Any other error skips the remaining steps.
     void startUp();
     // Writes the delivery records, then the end lines: "<Windows shutdown>" first when the
     // session ends.

@@ -92,3 +92,24 @@ TEST_F(OperationLogTest, PurgeCreatesAMissingFile) {
     EXPECT_TRUE(text::exists(path));
     EXPECT_TRUE(readBytes(path).isEmpty());
 }
+
+TEST_F(OperationLogTest, PurgeKeepsTheBytesOfTheLinesItKeeps) {
+    const QByteArray kept = "2025/12/01 00:00:00\tPC\t\t\t" + QByteArray::fromHex("ED40878A80") +
+                            "\n" + "note without time\r\n";
+    writeBytes(path, "2020/01/01 00:00:00\tPC\t\t\told\r\n" + kept);
+    log.purge(path, 90);
+    EXPECT_EQ(readBytes(path).toHex(), kept.toHex());
+
+    // A log in UTF-16 stays in UTF-16.
+    const auto utf16 = [](const char* lines) {
+        return text::encodeText(QString::fromUtf8(lines), text::Encoding::Utf16LE);
+    };
+    const QByteArray mark = text::byteOrderMark(text::Encoding::Utf16LE);
+    writeBytes(
+        path,
+        mark +
+            utf16("2020/01/01 00:00:00\tPC\t\t\t古い\r\n2025/12/01 00:00:00\tPC\t\t\t新しい\r\n"));
+    log.purge(path, 90);
+    EXPECT_EQ(readBytes(path).toHex(),
+              (mark + utf16("2025/12/01 00:00:00\tPC\t\t\t新しい\r\n")).toHex());
+}

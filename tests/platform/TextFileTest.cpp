@@ -1,12 +1,16 @@
 #include "platform/text/TextFile.h"
 
 #include "platform/errors/Errors.h"
+#include "platform/text/StoredText.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace qelm::text {
@@ -140,7 +144,8 @@ protected:
 
     QStringList entries() const {
         return QDir(folder.dir().path())
-            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDir::Name);
     }
 };
 
@@ -265,6 +270,165 @@ TEST_F(TextFileTest, AppendLineAddsOneCp932LineToAnExistingFile) {
     appendLine(file, QString::fromUtf16(u"■\tグループ😀"));
     appendLine(file, "");
     EXPECT_EQ(readBytes(file), "first\r\n" + hex("81a109834f838b815b83763f") + "\r\n\r\n");
+}
+
+// The appended line goes on a line of its own, in the file's own encoding.
+TEST_F(TextFileTest, AppendLineEndsALastLineFirstAndWritesInTheFilesEncoding) {
+    const QByteArray le = hex("fffe"), be = hex("feff"), u8 = hex("efbbbf");
+    const struct {
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"", "new\r\n"},
+        {"a\r\n", "a\r\nnew\r\n"},
+        {"a\n", "a\nnew\r\n"},
+        {"a", "a\r\nnew\r\n"},
+        {"a\r", "a\r\r\nnew\r\n"},
+        {hex("82a0"), hex("82a0") + "\r\nnew\r\n"},
+        {le + utf16("a\r\n", true), le + utf16("a\r\nnew\r\n", true)},
+        {le + utf16("a", true), le + utf16("a\r\nnew\r\n", true)},
+        {be + utf16("a\r\n", false), be + utf16("a\r\nnew\r\n", false)},
+        {be + utf16("a", false), be + utf16("a\r\nnew\r\n", false)},
+        {u8 + "a", u8 + "a\r\nnew\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.toHex().toStdString());
+        writeBytes(file, c.before);
+        const QByteArray added = appendLine(file, "new");
+        EXPECT_EQ(readBytes(file).toHex(), c.after.toHex());
+        EXPECT_EQ(c.before + added, c.after);
+    }
+}
+
+TEST_F(TextFileTest, AppendLineForCp932OnlyRefusesAFileWithAByteOrderMark) {
+    for (const char* mark : {"fffe", "feff", "efbbbf"}) {
+        const QByteArray bytes = hex(mark) + "x";
+        writeBytes(file, bytes);
+        EXPECT_THROW(appendLine(file, "new", AppendTo::Cp932Only), IoError) << mark;
+        EXPECT_EQ(readBytes(file), bytes);
+    }
+}
+
+TEST_F(TextFileTest, AFailedAppendIsCutBackAndTheNextAppendIsWhole) {
+    writeBytes(file, QByteArray(4000, 'a') + "\r\n");
+    {
+        const qelm::test::FileSizeLimit limit(4096);
+        EXPECT_THROW(appendLine(file, QString(200, u'b')), IoError);
+    }
+    EXPECT_EQ(readBytes(file), QByteArray(4000, 'a') + "\r\n");
+    appendLine(file, "c");
+    EXPECT_EQ(readBytes(file), QByteArray(4000, 'a') + "\r\nc\r\n");
+}
+
+// What may not be written to or replaced is refused with an error naming it, and stays.
+TEST_F(TextFileTest, WritesRefuseWhatIsNotAWritableRegularFile) {
+    const QString fifo = folder.path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString readOnly = folder.path("read-only.txt");
+    writeBytes(readOnly, "keep\r\n");
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QString dangling = folder.path("dangling");
+    ASSERT_TRUE(QFile::link(folder.path("nowhere"), dangling));
+    for (const QString& target : {fifo, readOnly, dangling}) {
+        SCOPED_TRACE(target.toStdString());
+        for (const bool append : {true, false}) {
+            try {
+                append ? void(appendLine(target, "x")) : writeLines(target, {"x"});
+                ADD_FAILURE() << "written";
+            } catch (const IoError& e) {
+                EXPECT_TRUE(e.message().contains(target)) << e.what();
+            }
+        }
+    }
+    EXPECT_TRUE(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
+    EXPECT_EQ(readBytes(readOnly), QByteArray("keep\r\n"));
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(folder.path("nowhere")));
+    EXPECT_EQ(entries(), (QStringList{"dangling", "fifo", "read-only.txt"}));
+}
+
+TEST_F(TextFileTest, RewritesKeepTheFilesIdentity) {
+    // A link is followed: its target gets the new content and the link stays a link.
+    QDir(folder.dir().path()).mkdir("real");
+    const QString target = folder.path("real/data.txt");
+    writeBytes(target, "old\r\n");
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    ASSERT_TRUE(QFile::link(target, file));
+    writeLines(file, {"new"});
+    appendLine(file, "more");
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(readBytes(target), QByteArray("new\r\nmore\r\n"));
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(folder.path("real")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"data.txt"});
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the owner part needs root (a file of another user)";
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    writeLines(file, {"newer"});
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+TEST_F(TextFileTest, StrayTemporaryFilesOfOurNamingAreRemoved) {
+    writeBytes(file, "x\r\n");
+    const QStringList ours{"data.txt.aB3xYz", "data.txt.Q7ty0p", "data.txt.ABC123"};
+    const QStringList others{"data.txt.backup", "data.txt.201512",  "data.txt.BACKUP",
+                             "data.txt.aB3xY",  "data.txt.aB3xYzz", "other.txt.aB3xYz",
+                             "data.txt.aB3-Yz"};
+    for (const QString& name : ours + others)
+        writeBytes(folder.path(name), "partial");
+    QStringList removed = removeStrayTemporaries(file);
+    removed.sort();
+    QStringList expected;
+    for (const QString& name : ours)
+        expected << folder.path(name);
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList left = others + QStringList{"data.txt"};
+    left.sort();
+    QStringList now = entries();
+    now.sort();
+    EXPECT_EQ(now, left);
+}
+
+// The lines of a file as stored: every line's bytes come back as they were.
+TEST(StoredTextTest, SplitsLinesAndKeepsTheirBytes) {
+    const QByteArray le = hex("fffe");
+    const struct {
+        QByteArray bytes;
+        Encoding encoding;
+        QStringList texts;
+    } cases[] = {
+        {"", Encoding::Cp932, {}},
+        {"a\r\nb\nc\rd\r\n\r\n", Encoding::Cp932, {"a", "b", "c\rd", ""}},
+        {hex("ED40") + "\r\n" + hex("80FD8790"),
+         Encoding::Cp932,
+         {QString::fromUtf16(u"纊"), QString::fromUtf16(u"\uFFFD\uFFFD≒")}},
+        {le + utf16("a\r\n上\nb", true), Encoding::Utf16LE, {"a", QString::fromUtf16(u"上"), "b"}},
+        {hex("feff") + utf16("a\r\nb\r\n", false), Encoding::Utf16BE, {"a", "b"}},
+        {hex("efbbbf") + QString::fromUtf16(u"あ\r\n").toUtf8(),
+         Encoding::Utf8Bom,
+         {QString::fromUtf16(u"あ")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        const StoredText stored(c.bytes);
+        EXPECT_EQ(stored.encoding(), c.encoding);
+        QStringList texts;
+        for (const StoredLine& line : stored.lines())
+            texts << line.text;
+        EXPECT_EQ(show(texts), show(c.texts));
+        // A last line without a line end is given one; nothing else changes.
+        const QByteArray ended =
+            c.bytes.isEmpty() || c.bytes.endsWith('\n') || c.bytes.endsWith(QByteArray("\n\0", 2))
+                ? c.bytes
+                : c.bytes + encodeText("\r\n", c.encoding);
+        EXPECT_EQ(stored.fileBytes(stored.lines()).toHex(), ended.toHex());
+    }
 }
 
 TEST_F(TextFileTest, AppendLineToAMissingFileFailsAndCreatesNothing) {

@@ -111,38 +111,40 @@ TEST_F(BackupRaceTest, LogLinesWrittenDuringThePurgeAreKept) {
     EXPECT_EQ(lines.filter(u("old line")).size(), 0);
 }
 
-// The rewrite of a retention run carries over records that another program appended to the
-// data file meanwhile, and refuses to overwrite any other change.
-TEST_F(BackupRaceTest, RewriteKeepsForeignAppendsAndRefusesOtherChanges) {
+// The data file's rewrite works on the file as it is when the other writers are held off:
+// what was appended or edited since the run chose the records to move stays, and the moved
+// records leave it once each.
+TEST_F(BackupRaceTest, RewriteWorksOnTheFileAsItIsThen) {
     const DateTimeValue now = clock.nowValue();
+    const QString moved = record(now, 5 * 86400, u("moved"));
     const QString kept = record(now, 60, u("kept"));
     const QString appended = record(now, 30, u("appended"));
+    const QString edited = record(now, 60, u("edited by hand"));
     MessageStore store(clock);
     struct Case {
         const char* name;
-        QByteArray change;
-        bool accepted;
+        QStringList change;
         QStringList result;
     };
-    const QByteArray start = cp932Lines({record(now, 5 * 86400, u("moved")), kept});
+    const QStringList start{moved, kept};
     const Case cases[] = {
-        {"nothing", start, true, {kept}},
-        {"appended", start + cp932Lines({appended}), true, {kept, appended}},
-        {"rewritten", cp932Lines({kept}), false, {}},
+        {"nothing", start, {kept}},
+        {"appended", start + QStringList{appended}, {kept, appended}},
+        {"edited", {moved, edited}, {edited}},
+        {"moved record deleted", {kept}, {kept}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(dataFile(), start);
-        MessageStore::Rewrite rewrite = store.beginRewrite(dataFile());
-        ASSERT_EQ(rewrite.records().size(), 2);
-        writeBytes(dataFile(), c.change);
-        if (c.accepted) {
-            rewrite.commit({kept});
-            EXPECT_EQ(text::readLines(dataFile()), c.result);
-            EXPECT_EQ(store.records(dataFile(), false), c.result);
-        } else {
-            EXPECT_THROW(rewrite.commit({kept}), IoError);
-            EXPECT_EQ(readBytes(dataFile()), c.change);
-        }
+        writeBytes(dataFile(), cp932Lines(start));
+        ASSERT_EQ(store.records(dataFile(), false), start);
+        writeBytes(dataFile(), cp932Lines(c.change));
+        store.rewrite(dataFile(), [&](const RecordIndex& index) {
+            QByteArray bytes = index.bytes();
+            const QByteArray line = cp932Lines({moved});
+            const qsizetype at = bytes.indexOf(line);
+            return at < 0 ? bytes : bytes.remove(at, line.size());
+        });
+        EXPECT_EQ(text::readLines(dataFile()), c.result);
+        EXPECT_EQ(store.records(dataFile(), false), c.result);
     }
 }

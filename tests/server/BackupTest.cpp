@@ -1,8 +1,13 @@
+#include "server/core/Backup.h"
+
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
+#include "server/core/MessageStore.h"
 #include "tests/server/ServerFixture.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace qelm;
 using test::cp932Lines;
@@ -51,7 +56,8 @@ TEST_F(BackupTest, CutOffsAreWholeDaysAndKeepTheTimeOfDay) {
     writeBytes(dataFile(), cp932Lines({record(clock, 0, -5, "new"), older3, exactly3}));
     server.backup();
     EXPECT_EQ(text::readLines(dataFile()), (QStringList{exactly3, record(clock, 0, -5, "new")}));
-    EXPECT_EQ(text::readLines(backupFile()), (QStringList{exactly400, older3}));
+    // A line that is not a record stays: a person may mend it.
+    EXPECT_EQ(text::readLines(backupFile()), (QStringList{exactly400, u("junk"), older3}));
 }
 
 TEST_F(BackupTest, MovedRecordsFollowTheBackupInDataFileOrder) {
@@ -126,4 +132,107 @@ TEST_F(BackupTest, LogPassPurgesOldLines) {
                                       u("2025/12/01 00:00:00\tPC\t\t\tnew")}));
     server.backup();
     EXPECT_EQ(text::readLines(logFile()), QStringList{u("2025/12/01 00:00:00\tPC\t\t\tnew")});
+}
+
+// A run stopped after the backup file was written and before the data file lost the moved
+// records (killed, or the data file could not be written) leaves them in both files; the
+// next run moves them once.
+TEST_F(BackupTest, RecordsThatAStoppedRunLeftInBothFilesEndUpOnce) {
+    const QString archived = record(clock, 9, 0, "archived");
+    const QString old1 = record(clock, 5, 0, "old1");
+    const QString old2 = record(clock, 4, 0, "old2");
+    const QString recent = record(clock, 0, -5, "recent");
+    struct Case {
+        const char* name;
+        QStringList backup, data;
+        QStringList backupAfter, dataAfter;
+    };
+    const Case cases[] = {
+        {"left in both", {archived, old1}, {old1, recent}, {archived, old1}, {recent}},
+        {"and one more due since",
+         {archived, old1},
+         {old2, old1, recent},
+         {archived, old1, old2},
+         {recent}},
+        {"a record twice in the data file",
+         {archived, old1},
+         {old1, old1, recent},
+         {archived, old1, old1},
+         {recent}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(backupFile(), cp932Lines(c.backup));
+        writeBytes(dataFile(), cp932Lines(c.data));
+        server.backup();
+        EXPECT_EQ(text::readLines(backupFile()), c.backupAfter);
+        EXPECT_EQ(text::readLines(dataFile()), c.dataAfter);
+        EXPECT_EQ(server.getFullMsgList(false), c.dataAfter);
+    }
+}
+
+TEST_F(BackupTest, ADataFileThatCannotBeRewrittenKeepsItsRecordsAndTheNextRunMovesThemOnce) {
+    const QString old = record(clock, 5, 0, "old");
+    const QString recent = record(clock, 0, -5, "recent");
+    writeBytes(dataFile(), cp932Lines({old, recent}));
+    QFile::setPermissions(dataFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_THROW(server.backup(), IoError);
+    EXPECT_EQ(text::readLines(dataFile()), (QStringList{old, recent}));
+    EXPECT_EQ(text::readLines(backupFile()), QStringList{old});
+
+    QFile::setPermissions(dataFile(), QFile::ReadOwner | QFile::WriteOwner);
+    server.backup();
+    EXPECT_EQ(text::readLines(dataFile()), QStringList{recent});
+    EXPECT_EQ(text::readLines(backupFile()), QStringList{old});
+}
+
+// Moved and kept lines keep their bytes, also those that a decode and encode would change.
+TEST_F(BackupTest, LinesKeepTheirBytesThroughARun) {
+    const auto bytesOf = [this](int daysAgo, const char* hexText) {
+        QByteArray line = text::encodeCp932(record(clock, daysAgo, 0, "TEXT")) + "\r\n";
+        return line.replace("TEXT", QByteArray::fromHex(hexText));
+    };
+    const QByteArray archived = bytesOf(9, "ED40"); // NEC-selected IBM extension
+    const QByteArray moved = bytesOf(5, "8790");    // ≒ in the NEC row
+    const QByteArray stays = bytesOf(0, "80FD");    // bytes CP932 does not use
+    writeBytes(backupFile(), archived + "note by hand\n");
+    writeBytes(dataFile(), moved + stays);
+    server.backup();
+    EXPECT_EQ(readBytes(backupFile()).toHex(), (archived + "note by hand\n" + moved).toHex());
+    EXPECT_EQ(readBytes(dataFile()).toHex(), stays.toHex());
+}
+
+TEST_F(BackupTest, ABackupFileWithAByteOrderMarkGetsMovedRecordsInItsEncoding) {
+    const QString archived = record(clock, 9, 0, "保存");
+    const QString old = record(clock, 5, 0, "古い");
+    for (const text::Encoding encoding :
+         {text::Encoding::Utf16LE, text::Encoding::Utf16BE, text::Encoding::Utf8Bom}) {
+        text::writeLines(backupFile(), {archived}, encoding);
+        writeBytes(dataFile(), cp932Lines({old}));
+        server.backup();
+        const text::TextDocument doc = text::readDocument(backupFile());
+        EXPECT_EQ(doc.encoding, encoding);
+        EXPECT_EQ(doc.lines, (QStringList{archived, old}));
+    }
+}
+
+// Waiting PCs are given what arrived since their cursor: records that a run keeps or sorts
+// are not new.
+TEST_F(BackupTest, RecordsKeptByARunKeepTheirArrivalNumbers) {
+    MessageStore store(clock);
+    int told = 0;
+    store.setArrivalListener([&told] { ++told; });
+    writeBytes(dataFile(), cp932Lines({record(clock, 0, -9, "b"), record(clock, 5, 0, "old"),
+                                       record(clock, 0, -20, "a")}));
+    const DateTimeValue now = clock.nowValue();
+    const MessageStore::Arrivals first = store.arrivals(dataFile(), std::nullopt, 0, now, {});
+    ASSERT_EQ(first.records.size(), 3);
+    told = 0;
+    std::mutex logMutex;
+    runBackup(server.settings(), now, store, logMutex);
+    ASSERT_EQ(text::readLines(dataFile()).size(), 2);
+    const MessageStore::Arrivals next = store.arrivals(dataFile(), first.next, 0, now, {});
+    EXPECT_TRUE(next.records.isEmpty());
+    EXPECT_EQ(next.next.seq, first.next.seq);
+    EXPECT_EQ(told, 0);
 }

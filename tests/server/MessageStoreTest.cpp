@@ -1,8 +1,12 @@
+#include "server/core/MessageStore.h"
+
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
 #include "tests/server/ServerFixture.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace qelm;
@@ -146,7 +150,7 @@ TEST_F(MessageStoreTest, UnreadableRecordsAreSkippedAndKept) {
     EXPECT_TRUE(readBytes(dataFile()).contains(planted));
 }
 
-TEST_F(MessageStoreTest, DeleteRemovesTheFirstMatchOnlyAndDropsNonRecordLines) {
+TEST_F(MessageStoreTest, DeleteRemovesTheFirstMatchOnlyAndBlankLinesButKeepsOtherLines) {
     post("2025/12/08 11:00:00", "", 7, "first");
     post("2025/12/08 11:00:00", "", 7, "second");
     post("2025/12/08 11:00:00", "", 8, "other randam");
@@ -154,13 +158,96 @@ TEST_F(MessageStoreTest, DeleteRemovesTheFirstMatchOnlyAndDropsNonRecordLines) {
 
     EXPECT_FALSE(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 9));
     EXPECT_EQ(server.getFullMsgList(false).size(), 3);
-    EXPECT_FALSE(readBytes(dataFile()).contains("garbage"));
+    // A line that is not a readable record may be one a person can mend: it stays.
+    EXPECT_TRUE(readBytes(dataFile()).endsWith("\r\ngarbage\r\n"));
+    EXPECT_FALSE(readBytes(dataFile()).contains("\r\n\r\n"));
 
     EXPECT_TRUE(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 7));
     const QStringList left = server.getFullMsgList(false);
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(csvValue(left[0], field::MessageText), u("second"));
     EXPECT_EQ(csvValue(left[1], field::MessageText), u("other randam"));
+    EXPECT_TRUE(readBytes(dataFile()).endsWith("\r\ngarbage\r\n"));
+}
+
+// A deletion rewrites the file; the lines it does not remove keep their bytes, also those
+// that a decode and encode would change.
+TEST_F(MessageStoreTest, DeleteKeepsTheBytesOfEveryOtherLine) {
+    const QByteArray head = text::encodeCp932(u("■\t\"2025/12/08 10:00:00\"\t1\t"));
+    const QByteArray tail = text::encodeCp932(u("\t\t\t0\t5\tPC\t\t\ts"));
+    const QByteArray kept[] = {
+        head + QByteArray::fromHex("ED40") + tail + "\r\n", // NEC-selected IBM extension
+        head + QByteArray::fromHex("8790") + tail + "\r\n", // ≒, in two rows of CP932
+        head + QByteArray::fromHex("80FD") + tail + "\r\n", // bytes CP932 does not use
+        head + "lone line feed" + tail + "\n",
+        QByteArray::fromHex("81A1") + "\tnot a time\tx\r\n",
+        "hand-written note\r\n",
+    };
+    QByteArray before;
+    for (const QByteArray& line : kept)
+        before += line;
+    writeBytes(dataFile(), before + "\r\n" +
+                               cp932Lines({MessageStore::buildRecord(
+                                   request(u("2025/12/08 11:00:00"), u("x"), QString(), 99))}));
+    ASSERT_TRUE(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 99));
+    EXPECT_EQ(readBytes(dataFile()).toHex(), before.toHex());
+    EXPECT_EQ(server.getFullMsgList(false).size(), 5);
+}
+
+TEST_F(MessageStoreTest, APostAfterALastLineWithoutLineEndStartsANewLine) {
+    const QString hand = MessageStore::buildRecord(request(u("2025/12/08 10:00:00"), u("hand")));
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "file known to the store" : "file new to the store");
+        writeBytes(dataFile(), text::encodeCp932(hand)); // no line end
+        if (known) {
+            ASSERT_EQ(server.getFullMsgList(false).size(), 1);
+        }
+        post("2025/12/08 11:00:00", "", 2, "posted");
+        EXPECT_EQ(server.getFullMsgList(false).size(), 2);
+        EXPECT_EQ(text::readLines(dataFile()).size(), 2);
+        EXPECT_TRUE(readBytes(dataFile()).startsWith(text::encodeCp932(hand) + "\r\n"));
+    }
+}
+
+TEST_F(MessageStoreTest, AFailedPostLeavesNothingAndTheNextPostIsWhole) {
+    post("2025/12/08 11:00:00", "", 1, "before");
+    const QByteArray before = readBytes(dataFile());
+    {
+        // As on a full disk: the record does not fit.
+        const test::FileSizeLimit limit(before.size() + 100);
+        EXPECT_THROW(server.registMessage(request(u("2025/12/08 11:00:01"), QString(400, u'x'))),
+                     IoError);
+    }
+    EXPECT_EQ(readBytes(dataFile()), before);
+    EXPECT_EQ(check("2025/12/08 00:00:00").size(), 1);
+    post("2025/12/08 11:00:02", "", 3, "after");
+    const QStringList records = server.getFullMsgList(false);
+    ASSERT_EQ(records.size(), 2);
+    for (const QString& r : records)
+        EXPECT_EQ(tabSplit(r, TabMode::Strict).size(), 12) << r.toStdString();
+}
+
+TEST_F(MessageStoreTest, AUtf16DataFileIsNotGivenCp932Records) {
+    const QByteArray utf16 = QByteArray::fromHex("FFFE") + QByteArray("a\0\r\0\n\0", 6);
+    writeBytes(dataFile(), utf16);
+    try {
+        server.registMessage(request(u("2025/12/08 11:00:00")));
+        ADD_FAILURE() << "appended";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(e.message().contains(dataFile())) << e.what();
+    }
+    EXPECT_EQ(readBytes(dataFile()), utf16);
+    EXPECT_FALSE(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 1));
+    EXPECT_EQ(readBytes(dataFile()), utf16);
+}
+
+TEST_F(MessageStoreTest, ADataFileNameThatIsNoRegularFileGivesClearErrors) {
+    QFile::remove(dataFile());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dataFile()).constData(), 0644), 0);
+    EXPECT_THROW(check("2025/12/08 00:00:00"), IoError) << "a pipe must not hold a poll";
+    EXPECT_THROW(server.registMessage(request(u("2025/12/08 11:00:00"))), IoError);
+    EXPECT_THROW(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 1), IoError);
+    EXPECT_FALSE(QFileInfo(dataFile()).isFile());
 }
 
 TEST_F(MessageStoreTest, MissingDataFileIsCreatedByReaders) {

@@ -3,6 +3,7 @@
 #include "platform/text/TextFile.h"
 #include "tests/support/TestFiles.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -95,16 +96,48 @@ TEST_F(ServerShellTest, SweepTimerDropsSilentPcs) {
     EXPECT_EQ(logMessages().last(), u("taro Connection End"));
 }
 
-TEST_F(ServerShellTest, StartErrorsAreReportedAndSkipTheRemainingSteps) {
-    // A settings file in a missing folder cannot be written: nothing after that step runs.
+// Settings that cannot be stored (a read-only folder) must not stop the backups: the error
+// is reported and logged, and the start goes on with the settings read.
+TEST_F(ServerShellTest, SettingsThatCannotBeWrittenAreReportedAndTheStartGoesOn) {
     const QString ini = dir.path(QStringLiteral("missing/QelmServer.ini"));
     ServerShell shell(ini, clock, host);
     shell.setErrorHandler([this](const QString& m) { errors.push_back(m); });
     shell.startUp();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], ini + u(" に書き込めません"));
-    EXPECT_FALSE(text::exists(dir.path(QStringLiteral("qelm_logfile.txt"))));
-    EXPECT_FALSE(text::exists(dir.path(QStringLiteral("qelm_data.txt"))));
+    EXPECT_EQ(logMessages(),
+              (QStringList{u("<QelmServer start>"),
+                           u("Settings not saved: ") + ini + u(" に書き込めません"), u("Backup")}));
+    for (const char* name : {"qelm_data.txt", "qelm_backup.txt"})
+        EXPECT_TRUE(text::exists(dir.path(u(name)))) << name;
+    ASSERT_TRUE(shell.backupSchedule() && shell.backupSchedule()->enabled());
+    clock.advanceSecs(3600);
+    shell.Timer1Timer();
+    EXPECT_EQ(logMessages().last(), u("Backup Timer Run"));
+}
+
+TEST_F(ServerShellTest, StartReportsFilesThatCannotBeWrittenAndGoesOn) {
+    writeSettings("dataFileName=missing/qelm_data.txt\n");
+    auto shell = makeShell();
+    shell->startUp();
+    ASSERT_GE(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(u("missing/qelm_data.txt に書き込めません: ")))
+        << errors[0].toStdString();
+    EXPECT_EQ(logMessages().first(), u("<QelmServer start>"));
+}
+
+TEST_F(ServerShellTest, StartRemovesTemporaryFilesThatAKilledRunLeft) {
+    const QStringList strays{u("qelm_data.txt.aB3xYz"), u("qelm_backup.txt.Q7ty0p"),
+                             u("qelm_logfile.txt.x1Y2z3"), u("QelmServer.ini.K9k9k9")};
+    for (const QString& name : strays)
+        writeBytes(dir.path(name), "partial");
+    writeBytes(dir.path(u("qelm_data.txt.backup")), "a copy of the operator's");
+    auto shell = makeShell();
+    shell->startUp();
+    EXPECT_TRUE(errors.empty());
+    for (const QString& name : strays)
+        EXPECT_FALSE(QFileInfo::exists(dir.path(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.path(u("qelm_data.txt.backup"))));
 }
 
 TEST_F(ServerShellTest, TheSweepAndTheEndWriteTheRosterAndPollsDoNot) {

@@ -199,7 +199,10 @@ TEST_F(ServerMainFormTest, StartErrorsAreShownAfterTheSequenceAndTheProgramGoesO
     iniPath = folder.path(u("missing/QelmServer.ini")); // the settings cannot be written
     TMainForm& w = create();
     EXPECT_TRUE(dialogs.shown().isEmpty()) << "the start-up does not wait for the operator";
-    EXPECT_TRUE(logMessages().isEmpty()) << "the steps after the error are skipped";
+    // Settings that cannot be stored do not stop the start: the backup runs.
+    EXPECT_EQ(logMessages().size(), 3);
+    EXPECT_TRUE(logMessages().value(1).startsWith(u("Settings not saved: ")));
+    EXPECT_EQ(logMessages().value(2), u("Backup"));
     EXPECT_TRUE(w.trayIcon().isVisible());
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(dialogs.texts(Kind::Error).size(), 1);
