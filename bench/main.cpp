@@ -8,10 +8,14 @@
 //                                           registMessage calls on 2 connections; calls/s
 //   qelmbench backup-stall [BACKUP_RECORDS] [LOG_LINES]
 //                                           poll latency while a backup runs, in-process
+//   qelmbench wait --port P --since T [--pcs N] [--posts N] [--pid PID]
+//                                           simulated PCs holding waitMessage calls, posts
+//                                           for all groups; prints key=value figures
 #include "bench/BackupStall.h"
 #include "bench/Fixture.h"
 #include "bench/LoadGenerator.h"
 #include "bench/Poster.h"
+#include "bench/WaitLoad.h"
 #include "server/core/ServerClass.h"
 
 #include <QCoreApplication>
@@ -35,7 +39,8 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
                          "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
-                         "backup-stall [BACKUP_RECORDS] [LOG_LINES]\n");
+                         "backup-stall [BACKUP_RECORDS] [LOG_LINES] | wait --port P --since T "
+                         "[--pcs N] [--posts N] [--pid PID]\n");
     return 2;
 }
 
@@ -153,6 +158,40 @@ int post(int argc, char** argv) {
     return 0;
 }
 
+int waitLoad(int argc, char** argv) {
+    WaitPlan plan;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--port")
+            plan.port = std::uint16_t(std::atoi(argv[i + 1]));
+        else if (a == "--since")
+            plan.since = std::atof(argv[i + 1]);
+        else if (a == "--pcs")
+            plan.pcs = std::atoi(argv[i + 1]);
+        else if (a == "--posts")
+            plan.posts = std::max(0, std::atoi(argv[i + 1]));
+        else if (a == "--pid")
+            plan.serverPid = std::atoi(argv[i + 1]);
+        else
+            return usage();
+    }
+    if (plan.port == 0 || plan.pcs <= 0)
+        return usage();
+    const WaitResult r = runWaitLoad(plan);
+    std::printf("pcs=%d held=%zu registered=%zu early=%zu arm_s=%.1f held_peak_mib=%.1f "
+                "threads=%d idle_s=%.1f idle_cpu_ms=%.0f post_ms=%.2f one_errors=%zu ",
+                r.pcs, r.held, r.registered, r.early, r.armS, r.heldPeakMiB, r.serverThreads,
+                r.idleS, r.idleCpuMs, r.postMs, r.oneErrors);
+    print("one", r.one);
+    std::printf("posts=%d posts_rps=%.1f many_errors=%zu many_answers=%zu delivered_s=%.2f ",
+                r.posts, r.postsPerSecond, r.manyErrors, r.manyAnswers, r.deliveredS);
+    print("many", r.many);
+    std::printf("server_peak_mib=%.1f\n", r.peakMiB);
+    for (const auto& [kind, n] : r.errorKinds)
+        std::fprintf(stderr, "  error %s: %zu\n", kind.c_str(), n);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +216,8 @@ int main(int argc, char** argv) {
         return corePoll(std::atoi(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
     if (command == "post")
         return post(argc, argv);
+    if (command == "wait")
+        return waitLoad(argc, argv);
     if (command == "backup-stall") {
         FixtureShape plan;
         plan.records = 3000;
