@@ -32,7 +32,8 @@ PostResult runPosts(const PostPlan& plan) {
     std::atomic<int> errors = 0;
     std::mutex mutex;
     std::vector<std::int64_t> latencies;
-    std::vector<std::int64_t> answeredNs(std::size_t(std::max(0, plan.count)), 0);
+    std::vector<std::int64_t> sentNs(std::size_t(std::max(0, plan.count)), 0);
+    std::vector<std::int64_t> answeredNs(sentNs.size(), 0);
     const std::int64_t start = monotonicNs();
     std::vector<std::thread> threads;
     for (int c = 0; c < plan.connections; ++c) {
@@ -54,7 +55,9 @@ PostResult runPosts(const PostPlan& plan) {
                     continue;
                 }
                 const std::int64_t t1 = monotonicNs();
-                answeredNs[std::size_t(i)] = t1; // each thread writes only its own calls
+                // Each thread writes only its own calls.
+                sentNs[std::size_t(i)] = t0;
+                answeredNs[std::size_t(i)] = t1;
                 mine.push_back((t1 - t0) / 1000);
             }
             if (fd >= 0)
@@ -70,6 +73,7 @@ PostResult runPosts(const PostPlan& plan) {
     r.errors = errors;
     r.perSecond = double(latencies.size()) / (double(monotonicNs() - start) / 1e9);
     r.latency = summarize(std::move(latencies));
+    r.sentNs = std::move(sentNs);
     r.answeredNs = std::move(answeredNs);
     return r;
 }

@@ -26,8 +26,9 @@ struct PostResult {
     int errors = 0;
     double perSecond = 0;
     LatencySummary latency;
-    // When each call's answer arrived (monotonicNs), in call order; 0 for a failed call.
-    std::vector<std::int64_t> answeredNs;
+    // When each call was sent and its answer arrived (monotonicNs), in call order; 0 for a
+    // failed call.
+    std::vector<std::int64_t> sentNs, answeredNs;
 };
 
 PostResult runPosts(const PostPlan& plan);

@@ -308,7 +308,7 @@ std::size_t registeredPcs(std::uint16_t port) {
 
 struct PostPhase {
     PostResult posts;
-    LatencySummary latency;
+    LatencySummary latency, fromSend;
     std::size_t errors = 0;
     std::int64_t startNs = 0;
     std::int64_t lastGivenNs = 0;
@@ -330,8 +330,9 @@ PostPhase postWhileWaiting(WaitingPcs& pcs, const PostPlan& plan, const WaitPlan
     pcs.run(lastAnswer + nanoseconds(wait.deadlineS),
             [&] { return pcs.allGiven(plan.firstNumber, plan.count); });
 
-    std::vector<std::int64_t> latencies;
+    std::vector<std::int64_t> latencies, fromSend;
     latencies.reserve(std::size_t(wait.pcs) * std::size_t(plan.count));
+    fromSend.reserve(latencies.capacity());
     std::size_t missed = 0;
     for (int i = 0; i < plan.count; ++i) {
         const std::int64_t answered = phase.posts.answeredNs[std::size_t(i)];
@@ -343,12 +344,14 @@ PostPhase postWhileWaiting(WaitingPcs& pcs, const PostPlan& plan, const WaitPlan
             }
             phase.lastGivenNs = std::max(phase.lastGivenNs, given);
             latencies.push_back(std::max<std::int64_t>(0, given - answered) / 1000);
+            fromSend.push_back((given - phase.posts.sentNs[std::size_t(i)]) / 1000);
         }
     }
     if (missed > 0)
         pcs.errorKinds()["record not given in time"] += missed;
     phase.errors = missed + (pcs.failures() - failuresBefore) + std::size_t(phase.posts.errors);
     phase.latency = summarize(std::move(latencies));
+    phase.fromSend = summarize(std::move(fromSend));
     return phase;
 }
 
@@ -412,6 +415,7 @@ WaitResult runWaitLoad(const WaitPlan& plan) {
     const PostPhase one = postWhileWaiting(pcs, post, plan);
     r.postMs = one.posts.latency.maxMs;
     r.one = one.latency;
+    r.oneFromSend = one.fromSend;
     r.oneErrors = one.errors;
 
     if (plan.posts > 0) {

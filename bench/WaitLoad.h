@@ -42,6 +42,7 @@ struct WaitResult {
     // One post for all groups.
     double postMs = 0; // its call, sent to answered
     LatencySummary one;
+    LatencySummary oneFromSend; // from when the post was sent instead
     std::size_t oneErrors = 0;
 
     // Posts one after another, each sent once the previous one is answered.

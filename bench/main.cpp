@@ -183,6 +183,7 @@ int waitLoad(int argc, char** argv) {
                 r.pcs, r.held, r.registered, r.early, r.armS, r.heldPeakMiB, r.serverThreads,
                 r.idleS, r.idleCpuMs, r.postMs, r.oneErrors);
     print("one", r.one);
+    print("one_from_send", r.oneFromSend);
     std::printf("posts=%d posts_rps=%.1f many_errors=%zu many_answers=%zu delivered_s=%.2f ",
                 r.posts, r.postsPerSecond, r.manyErrors, r.manyAnswers, r.deliveredS);
     print("many", r.many);
