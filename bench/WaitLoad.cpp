@@ -89,6 +89,8 @@ public:
     // Every PC holds a call or has failed.
     bool allStarted() const { return m_next == m_plan.pcs && m_starting == 0; }
     std::size_t holding() const { return m_holding; }
+    // Every PC holds a call, but those that failed.
+    bool allHolding() const { return m_holding + m_dropped == std::size_t(m_plan.pcs); }
     std::size_t heldAnswers() const { return m_heldAnswers; }
     std::size_t failures() const { return m_failures; }
     std::map<std::string, std::size_t>& errorKinds() { return m_errorKinds; }
@@ -112,6 +114,7 @@ private:
         ++m_errorKinds[kind];
         closePc(pc);
         pc.stage = Stage::Dropped;
+        ++m_dropped;
         if (!pc.started) {
             pc.started = true;
             --m_starting;
@@ -280,6 +283,7 @@ private:
     int m_next = 0;
     int m_starting = 0;
     std::size_t m_holding = 0;
+    std::size_t m_dropped = 0;
     std::size_t m_heldAnswers = 0;
     std::size_t m_failures = 0;
     std::map<std::string, std::size_t> m_errorKinds;
@@ -306,53 +310,85 @@ std::size_t registeredPcs(std::uint16_t port) {
     return count;
 }
 
-struct PostPhase {
-    PostResult posts;
-    LatencySummary latency, fromSend;
-    std::size_t errors = 0;
-    std::int64_t startNs = 0;
-    std::int64_t lastGivenNs = 0;
-};
-
-// Posts as `plan` says from another thread while the PCs wait and hold again, until every
-// PC has every record or the deadline after the last post's answer has passed.
-PostPhase postWhileWaiting(WaitingPcs& pcs, const PostPlan& plan, const WaitPlan& wait) {
-    PostPhase phase;
-    const std::size_t failuresBefore = pcs.failures();
-    phase.startNs = monotonicNs();
+// Posts as `plan` says from another thread while the PCs wait and hold again.
+PostResult postWhileWaiting(WaitingPcs& pcs, const PostPlan& plan) {
     std::future<PostResult> posting = std::async(std::launch::async, runPosts, plan);
-    pcs.run(phase.startNs + nanoseconds(600),
+    pcs.run(monotonicNs() + nanoseconds(600),
             [&] { return posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    phase.posts = posting.get();
-    const std::int64_t lastAnswer =
-        std::max(monotonicNs(),
-                 *std::max_element(phase.posts.answeredNs.begin(), phase.posts.answeredNs.end()));
-    pcs.run(lastAnswer + nanoseconds(wait.deadlineS),
-            [&] { return pcs.allGiven(plan.firstNumber, plan.count); });
+    return posting.get();
+}
 
-    std::vector<std::int64_t> latencies, fromSend;
-    latencies.reserve(std::size_t(wait.pcs) * std::size_t(plan.count));
+// Posts `post.count` records for all groups, numbered from `post.firstNumber`, back to back
+// (each sent once the previous one is answered) or in rounds (each sent once every PC has
+// the previous one), while the PCs wait; then lets every PC hold again.
+PostSeries postSeries(WaitingPcs& pcs, const WaitPlan& wait, const PostPlan& post, bool rounds) {
+    PostSeries series;
+    series.posts = post.count;
+    const std::size_t failuresBefore = pcs.failures();
+    const std::size_t answersBefore = pcs.heldAnswers();
+    const double cpuBefore = wait.serverPid > 0 ? cpuTimeMs(wait.serverPid) : 0;
+    const std::int64_t deadline = nanoseconds(wait.deadlineS);
+    std::vector<std::int64_t> sentNs, answeredNs;
+    std::size_t failedPosts = 0;
+    const auto postAndDeliver = [&](const PostPlan& part) {
+        PostResult r = postWhileWaiting(pcs, part);
+        failedPosts += std::size_t(r.errors);
+        sentNs.insert(sentNs.end(), r.sentNs.begin(), r.sentNs.end());
+        answeredNs.insert(answeredNs.end(), r.answeredNs.begin(), r.answeredNs.end());
+        pcs.run(std::max(monotonicNs(), answeredNs.back()) + deadline,
+                [&] { return pcs.allGiven(part.firstNumber, part.count); });
+    };
+    if (rounds) {
+        for (int i = 0; i < post.count; ++i) {
+            PostPlan one = post;
+            one.count = 1;
+            one.firstNumber = post.firstNumber + i;
+            postAndDeliver(one);
+        }
+    } else {
+        postAndDeliver(post);
+    }
+    pcs.run(monotonicNs() + deadline, [&] { return pcs.allHolding(); });
+    if (wait.serverPid > 0)
+        series.serverCpuMs = cpuTimeMs(wait.serverPid) - cpuBefore;
+    series.answers = pcs.heldAnswers() - answersBefore;
+
+    std::vector<std::int64_t> latencies, fromSend, calls;
+    latencies.reserve(std::size_t(wait.pcs) * std::size_t(post.count));
     fromSend.reserve(latencies.capacity());
     std::size_t missed = 0;
-    for (int i = 0; i < plan.count; ++i) {
-        const std::int64_t answered = phase.posts.answeredNs[std::size_t(i)];
+    std::int64_t lastGiven = 0, lastAnswered = 0;
+    for (int i = 0; i < post.count; ++i) {
+        const std::int64_t sent = sentNs[std::size_t(i)], answered = answeredNs[std::size_t(i)];
+        if (answered == 0) {
+            missed += std::size_t(wait.pcs);
+            continue;
+        }
+        calls.push_back((answered - sent) / 1000);
+        lastAnswered = std::max(lastAnswered, answered);
         for (int pc = 0; pc < wait.pcs; ++pc) {
-            const std::int64_t given = pcs.givenNs(pc, plan.firstNumber + i);
-            if (given < 0 || answered == 0 || given - answered > nanoseconds(wait.deadlineS)) {
+            const std::int64_t given = pcs.givenNs(pc, post.firstNumber + i);
+            if (given < 0 || given - answered > deadline) {
                 ++missed;
                 continue;
             }
-            phase.lastGivenNs = std::max(phase.lastGivenNs, given);
+            lastGiven = std::max(lastGiven, given);
             latencies.push_back(std::max<std::int64_t>(0, given - answered) / 1000);
-            fromSend.push_back((given - phase.posts.sentNs[std::size_t(i)]) / 1000);
+            fromSend.push_back((given - sent) / 1000);
         }
     }
     if (missed > 0)
         pcs.errorKinds()["record not given in time"] += missed;
-    phase.errors = missed + (pcs.failures() - failuresBefore) + std::size_t(phase.posts.errors);
-    phase.latency = summarize(std::move(latencies));
-    phase.fromSend = summarize(std::move(fromSend));
-    return phase;
+    series.errors = missed + (pcs.failures() - failuresBefore) + failedPosts;
+    series.latency = summarize(std::move(latencies));
+    series.fromSend = summarize(std::move(fromSend));
+    const std::int64_t firstSent = sentNs.empty() ? 0 : sentNs.front();
+    if (lastAnswered > firstSent)
+        series.perSecond = double(calls.size()) / (double(lastAnswered - firstSent) / 1e9);
+    series.call = summarize(std::move(calls));
+    if (lastGiven > firstSent)
+        series.deliveredS = double(lastGiven - firstSent) / 1e9;
+    return series;
 }
 
 } // namespace
@@ -382,8 +418,7 @@ WaitResult runWaitLoad(const WaitPlan& plan) {
     raiseDescriptorLimit();
     WaitResult r;
     r.pcs = plan.pcs;
-    r.posts = plan.posts;
-    WaitingPcs pcs(plan, 1 + plan.posts);
+    WaitingPcs pcs(plan, 1 + 2 * plan.posts);
 
     const std::int64_t start = monotonicNs();
     pcs.run(start + nanoseconds(120), [&] { return pcs.allStarted(); });
@@ -412,23 +447,13 @@ WaitResult runWaitLoad(const WaitPlan& plan) {
     post.groupName = "全グループ";
     post.count = 1;
     post.firstNumber = 0;
-    const PostPhase one = postWhileWaiting(pcs, post, plan);
-    r.postMs = one.posts.latency.maxMs;
-    r.one = one.latency;
-    r.oneFromSend = one.fromSend;
-    r.oneErrors = one.errors;
-
+    r.one = postSeries(pcs, plan, post, false);
     if (plan.posts > 0) {
-        const std::size_t answersBeforeMany = pcs.heldAnswers();
         post.count = plan.posts;
         post.firstNumber = 1;
-        const PostPhase many = postWhileWaiting(pcs, post, plan);
-        r.postsPerSecond = many.posts.perSecond;
-        r.many = many.latency;
-        r.manyErrors = many.errors;
-        r.manyAnswers = pcs.heldAnswers() - answersBeforeMany;
-        if (many.lastGivenNs > 0)
-            r.deliveredS = double(many.lastGivenNs - many.startNs) / 1e9;
+        r.rounds = postSeries(pcs, plan, post, true);
+        post.firstNumber = 1 + plan.posts;
+        r.burst = postSeries(pcs, plan, post, false);
     }
     if (plan.serverPid > 0)
         r.peakMiB = peakMemoryMiB(plan.serverPid);

@@ -21,12 +21,25 @@ struct WaitPlan {
     int pcs = 10000;
     double since = 0;     // the lastDateTime of every call (day count)
     int waitSeconds = 60; // what each held call asks for
-    int posts = 100;      // posted one after another, after the single post
+    int posts = 100;      // after a single post: this many in rounds, then back to back
     int serverPid = 0;    // read for memory, threads and CPU time; 0: not read
     double quietS = 1;    // once all hold, no held call may be answered in this time
     double idleS = 5;     // the server's CPU time is read over this time, nobody posting
     // A record not given to a PC this long after its post's answer is an error.
     double deadlineS = 10;
+};
+
+// Posts for all groups while the PCs wait, and when the PCs were given them.
+struct PostSeries {
+    int posts = 0;
+    double perSecond = 0;    // from the first post sent to the last one answered
+    LatencySummary call;     // the posts' calls, sent to answered
+    LatencySummary latency;  // of every PC for every post, from the post's answer
+    LatencySummary fromSend; // the same from the post's send
+    std::size_t errors = 0;
+    std::size_t answers = 0; // answers the PCs got (one may hold several posts)
+    double deliveredS = 0;   // from the first post sent to the last record given
+    double serverCpuMs = 0;  // the server's CPU time from the first post until all hold again
 };
 
 struct WaitResult {
@@ -39,19 +52,9 @@ struct WaitResult {
     int serverThreads = 0;      // the server's threads while all hold
     double idleS = 0, idleCpuMs = 0;
 
-    // One post for all groups.
-    double postMs = 0; // its call, sent to answered
-    LatencySummary one;
-    LatencySummary oneFromSend; // from when the post was sent instead
-    std::size_t oneErrors = 0;
-
-    // Posts one after another, each sent once the previous one is answered.
-    int posts = 0;
-    double postsPerSecond = 0;
-    LatencySummary many; // over every PC and every post
-    std::size_t manyErrors = 0;
-    std::size_t manyAnswers = 0; // answers the PCs got meanwhile (one may hold several posts)
-    double deliveredS = 0;       // from the first post sent to the last record given
+    PostSeries one;    // one post
+    PostSeries rounds; // `posts` posts, each once every PC has the one before
+    PostSeries burst;  // `posts` posts, each once the one before is answered
 
     double peakMiB = 0; // the server's peak memory at the end
     std::map<std::string, std::size_t> errorKinds;

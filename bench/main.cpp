@@ -158,6 +158,16 @@ int post(int argc, char** argv) {
     return 0;
 }
 
+void print(const std::string& name, const PostSeries& s) {
+    std::printf("%s_posts=%d %s_rps=%.1f %s_errors=%zu %s_answers=%zu %s_delivered_s=%.2f "
+                "%s_cpu_ms=%.0f ",
+                name.c_str(), s.posts, name.c_str(), s.perSecond, name.c_str(), s.errors,
+                name.c_str(), s.answers, name.c_str(), s.deliveredS, name.c_str(), s.serverCpuMs);
+    print(name.c_str(), s.latency);
+    print((name + "_from_send").c_str(), s.fromSend);
+    print((name + "_call").c_str(), s.call);
+}
+
 int waitLoad(int argc, char** argv) {
     WaitPlan plan;
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -179,14 +189,12 @@ int waitLoad(int argc, char** argv) {
         return usage();
     const WaitResult r = runWaitLoad(plan);
     std::printf("pcs=%d held=%zu registered=%zu early=%zu arm_s=%.1f held_peak_mib=%.1f "
-                "threads=%d idle_s=%.1f idle_cpu_ms=%.0f post_ms=%.2f one_errors=%zu ",
+                "threads=%d idle_s=%.1f idle_cpu_ms=%.0f ",
                 r.pcs, r.held, r.registered, r.early, r.armS, r.heldPeakMiB, r.serverThreads,
-                r.idleS, r.idleCpuMs, r.postMs, r.oneErrors);
+                r.idleS, r.idleCpuMs);
     print("one", r.one);
-    print("one_from_send", r.oneFromSend);
-    std::printf("posts=%d posts_rps=%.1f many_errors=%zu many_answers=%zu delivered_s=%.2f ",
-                r.posts, r.postsPerSecond, r.manyErrors, r.manyAnswers, r.deliveredS);
-    print("many", r.many);
+    print("rounds", r.rounds);
+    print("burst", r.burst);
     std::printf("server_peak_mib=%.1f\n", r.peakMiB);
     for (const auto& [kind, n] : r.errorKinds)
         std::fprintf(stderr, "  error %s: %zu\n", kind.c_str(), n);
