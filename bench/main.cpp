@@ -136,20 +136,29 @@ int corePoll(int records, int threads) {
     return 0;
 }
 
+// Hands each "--name value" pair from argv[2] on to `apply`; false at a name it does not know.
+template <typename Apply> bool readOptions(int argc, char** argv, Apply apply) {
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (!apply(std::string(argv[i]), argv[i + 1]))
+            return false;
+    }
+    return true;
+}
+
 int post(int argc, char** argv) {
     PostPlan plan;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--port")
-            plan.port = std::uint16_t(std::atoi(argv[i + 1]));
-        else if (a == "--time")
-            plan.dateTime = argv[i + 1];
-        else if (a == "--count")
-            plan.count = std::atoi(argv[i + 1]);
+    const bool known = readOptions(argc, argv, [&](const std::string& name, const char* value) {
+        if (name == "--port")
+            plan.port = std::uint16_t(std::atoi(value));
+        else if (name == "--time")
+            plan.dateTime = value;
+        else if (name == "--count")
+            plan.count = std::atoi(value);
         else
-            return usage();
-    }
-    if (plan.port == 0 || plan.dateTime.empty())
+            return false;
+        return true;
+    });
+    if (!known || plan.port == 0 || plan.dateTime.empty())
         return usage();
     const PostResult r = runPosts(plan);
     std::printf("posts=%d errors=%d rps=%.1f ", r.posts, r.errors, r.perSecond);
@@ -170,22 +179,22 @@ void print(const std::string& name, const PostSeries& s) {
 
 int waitLoad(int argc, char** argv) {
     WaitPlan plan;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--port")
-            plan.port = std::uint16_t(std::atoi(argv[i + 1]));
-        else if (a == "--since")
-            plan.since = std::atof(argv[i + 1]);
-        else if (a == "--pcs")
-            plan.pcs = std::atoi(argv[i + 1]);
-        else if (a == "--posts")
-            plan.posts = std::max(0, std::atoi(argv[i + 1]));
-        else if (a == "--pid")
-            plan.serverPid = std::atoi(argv[i + 1]);
+    const bool known = readOptions(argc, argv, [&](const std::string& name, const char* value) {
+        if (name == "--port")
+            plan.port = std::uint16_t(std::atoi(value));
+        else if (name == "--since")
+            plan.since = std::atof(value);
+        else if (name == "--pcs")
+            plan.pcs = std::atoi(value);
+        else if (name == "--posts")
+            plan.posts = std::max(0, std::atoi(value));
+        else if (name == "--pid")
+            plan.serverPid = std::atoi(value);
         else
-            return usage();
-    }
-    if (plan.port == 0 || plan.pcs <= 0)
+            return false;
+        return true;
+    });
+    if (!known || plan.port == 0 || plan.pcs <= 0)
         return usage();
     const WaitResult r = runWaitLoad(plan);
     std::printf("pcs=%d held=%zu registered=%zu early=%zu arm_s=%.1f held_peak_mib=%.1f "
