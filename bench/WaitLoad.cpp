@@ -327,6 +327,7 @@ PostSeries postSeries(WaitingPcs& pcs, const WaitPlan& wait, const PostPlan& pos
     const std::size_t failuresBefore = pcs.failures();
     const std::size_t answersBefore = pcs.heldAnswers();
     const double cpuBefore = wait.serverPid > 0 ? cpuTimeMs(wait.serverPid) : 0;
+    const double ownCpuBefore = cpuTimeMs(getpid());
     const std::int64_t deadline = nanoseconds(wait.deadlineS);
     std::vector<std::int64_t> sentNs, answeredNs;
     std::size_t failedPosts = 0;
@@ -351,6 +352,7 @@ PostSeries postSeries(WaitingPcs& pcs, const WaitPlan& wait, const PostPlan& pos
     pcs.run(monotonicNs() + deadline, [&] { return pcs.allHolding(); });
     if (wait.serverPid > 0)
         series.serverCpuMs = cpuTimeMs(wait.serverPid) - cpuBefore;
+    series.ownCpuMs = cpuTimeMs(getpid()) - ownCpuBefore;
     series.answers = pcs.heldAnswers() - answersBefore;
 
     std::vector<std::int64_t> latencies, fromSend, calls;

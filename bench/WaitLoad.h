@@ -40,6 +40,7 @@ struct PostSeries {
     std::size_t answers = 0; // answers the PCs got (one may hold several posts)
     double deliveredS = 0;   // from the first post sent to the last record given
     double serverCpuMs = 0;  // the server's CPU time from the first post until all hold again
+    double ownCpuMs = 0;     // the same of this process (the PCs and the poster)
 };
 
 struct WaitResult {

@@ -168,10 +168,11 @@ int post(int argc, char** argv) {
 }
 
 void print(const std::string& name, const PostSeries& s) {
+    const char* n = name.c_str();
     std::printf("%s_posts=%d %s_rps=%.1f %s_errors=%zu %s_answers=%zu %s_delivered_s=%.2f "
-                "%s_cpu_ms=%.0f ",
-                name.c_str(), s.posts, name.c_str(), s.perSecond, name.c_str(), s.errors,
-                name.c_str(), s.answers, name.c_str(), s.deliveredS, name.c_str(), s.serverCpuMs);
+                "%s_cpu_ms=%.0f %s_own_cpu_ms=%.0f ",
+                n, s.posts, n, s.perSecond, n, s.errors, n, s.answers, n, s.deliveredS, n,
+                s.serverCpuMs, n, s.ownCpuMs);
     print(name.c_str(), s.latency);
     print((name + "_from_send").c_str(), s.fromSend);
     print((name + "_call").c_str(), s.call);
