@@ -95,9 +95,10 @@ public:
     std::size_t failures() const { return m_failures; }
     std::map<std::string, std::size_t>& errorKinds() { return m_errorKinds; }
 
+    // Every PC that has not failed has been given these records.
     bool allGiven(int first, int count) const {
         for (int r = first; r < first + count; ++r) {
-            if (m_givenCount[std::size_t(r)] < std::size_t(m_plan.pcs))
+            if (m_givenCount[std::size_t(r)] + m_dropped < std::size_t(m_plan.pcs))
                 return false;
         }
         return true;
@@ -111,7 +112,12 @@ private:
     void fail(int index, const std::string& kind) {
         Pc& pc = m_pcs[std::size_t(index)];
         ++m_failures;
-        ++m_errorKinds[kind];
+        ++m_errorKinds[kind + callAge(pc)];
+        // m_givenCount counts the PCs still served.
+        for (int r = 0; r < m_records; ++r) {
+            if (givenNs(index, r) >= 0)
+                --m_givenCount[std::size_t(r)];
+        }
         closePc(pc);
         pc.stage = Stage::Dropped;
         ++m_dropped;
@@ -119,6 +125,17 @@ private:
             pc.started = true;
             --m_starting;
         }
+    }
+
+    // How long the PC's call had been under way, coarsely, for the error kinds: a server
+    // that drops calls at one age shows it.
+    static std::string callAge(const Pc& pc) {
+        if (pc.stage != Stage::Asking && pc.stage != Stage::Holding)
+            return {};
+        const double s = double(monotonicNs() - pc.sentNs) / 1e9;
+        return s < 1    ? " (call under 1 s old)"
+               : s < 10 ? " (call 1 to 10 s old)"
+                        : " (call 10 s old or more)";
     }
 
     void closePc(Pc& pc) {
