@@ -24,10 +24,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -136,28 +139,38 @@ int corePoll(int records, int threads) {
     return 0;
 }
 
-// Hands each "--name value" pair from argv[2] on to `apply`; false at a name it does not know.
-template <typename Apply> bool readOptions(int argc, char** argv, Apply apply) {
+// What to do with the value of each option a command knows.
+using Options = std::map<std::string, std::function<void(const char*)>>;
+
+// An option's value read into `target`.
+template <typename T> std::function<void(const char*)> into(T& target) {
+    return [&target](const char* value) {
+        if constexpr (std::is_same_v<T, std::string>)
+            target = value;
+        else if constexpr (std::is_floating_point_v<T>)
+            target = std::atof(value);
+        else
+            target = T(std::atoi(value));
+    };
+}
+
+// Hands each "--name value" pair from argv[2] on to its option; false at a name not known.
+bool readOptions(int argc, char** argv, const Options& options) {
     for (int i = 2; i + 1 < argc; i += 2) {
-        if (!apply(std::string(argv[i]), argv[i + 1]))
+        const auto it = options.find(argv[i]);
+        if (it == options.end())
             return false;
+        it->second(argv[i + 1]);
     }
     return true;
 }
 
 int post(int argc, char** argv) {
     PostPlan plan;
-    const bool known = readOptions(argc, argv, [&](const std::string& name, const char* value) {
-        if (name == "--port")
-            plan.port = std::uint16_t(std::atoi(value));
-        else if (name == "--time")
-            plan.dateTime = value;
-        else if (name == "--count")
-            plan.count = std::atoi(value);
-        else
-            return false;
-        return true;
-    });
+    const bool known = readOptions(argc, argv,
+                                   {{"--port", into(plan.port)},
+                                    {"--time", into(plan.dateTime)},
+                                    {"--count", into(plan.count)}});
     if (!known || plan.port == 0 || plan.dateTime.empty())
         return usage();
     const PostResult r = runPosts(plan);
@@ -180,21 +193,13 @@ void print(const std::string& name, const PostSeries& s) {
 
 int waitLoad(int argc, char** argv) {
     WaitPlan plan;
-    const bool known = readOptions(argc, argv, [&](const std::string& name, const char* value) {
-        if (name == "--port")
-            plan.port = std::uint16_t(std::atoi(value));
-        else if (name == "--since")
-            plan.since = std::atof(value);
-        else if (name == "--pcs")
-            plan.pcs = std::atoi(value);
-        else if (name == "--posts")
-            plan.posts = std::max(0, std::atoi(value));
-        else if (name == "--pid")
-            plan.serverPid = std::atoi(value);
-        else
-            return false;
-        return true;
-    });
+    const bool known = readOptions(argc, argv,
+                                   {{"--port", into(plan.port)},
+                                    {"--since", into(plan.since)},
+                                    {"--pcs", into(plan.pcs)},
+                                    {"--posts", into(plan.posts)},
+                                    {"--pid", into(plan.serverPid)}});
+    plan.posts = std::max(0, plan.posts);
     if (!known || plan.port == 0 || plan.pcs <= 0)
         return usage();
     const WaitResult r = runWaitLoad(plan);
