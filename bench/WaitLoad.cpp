@@ -86,7 +86,7 @@ public:
         }
     }
 
-    // Every PC holds a call or has failed.
+    // Every PC has started: it holds a call or has failed.
     bool allStarted() const { return m_next == m_plan.pcs && m_starting == 0; }
     std::size_t holding() const { return m_holding; }
     // Every PC holds a call, but those that failed.
