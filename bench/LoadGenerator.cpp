@@ -1,15 +1,13 @@
 #include "bench/LoadGenerator.h"
 
+#include "bench/LoopbackHttp.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -33,21 +31,8 @@ struct Connection {
 };
 
 std::string request(const LoadPlan& plan, int pc) {
-    char mac[32];
-    std::snprintf(mac, sizeof mac, "02-00-00-%02X-%02X-%02X", (pc >> 16) & 0xFF, (pc >> 8) & 0xFF,
-                  pc & 0xFF);
-    char body[256];
-    std::snprintf(body, sizeof body,
-                  "{\"_parameters\":[%.17g,\"グループＡ\",\"%s\",\"10.%d.%d.%d\",\"PC%05d\","
-                  "\"bench\"]}",
-                  plan.since, mac, (pc >> 16) & 0xFF, (pc >> 8) & 0xFF, pc & 0xFF, pc);
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "POST /datasnap/rest/TServerMethods1/checkMessage HTTP/1.1\r\n"
-                  "Host: 127.0.0.1:%u\r\nContent-Type: application/json\r\n"
-                  "Content-Length: %zu\r\nConnection: close\r\n\r\n",
-                  unsigned(plan.port), std::strlen(body));
-    return std::string(head) + body;
+    return callRequest(plan.port, "checkMessage",
+                       "{\"_parameters\":[" + pollParameters(plan.since, pc) + "]}", true);
 }
 
 std::vector<Poll> schedule(const LoadPlan& plan) {
@@ -67,31 +52,6 @@ std::vector<Poll> schedule(const LoadPlan& plan) {
     return polls;
 }
 
-// The answer is complete: status line, headers and Content-Length bytes of body.
-// Returns -1 while incomplete, else the status.
-int completeStatus(const std::string& in) {
-    const std::size_t end = in.find("\r\n\r\n");
-    if (end == std::string::npos)
-        return -1;
-    std::size_t length = 0;
-    std::string head = in.substr(0, end);
-    std::transform(head.begin(), head.end(), head.begin(), ::tolower);
-    const std::size_t at = head.find("\r\ncontent-length:");
-    if (at != std::string::npos)
-        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    if (in.size() < end + 4 + length)
-        return -1;
-    return in.size() > 12 ? std::atoi(in.c_str() + 9) : 0;
-}
-
-void raiseDescriptorLimit() {
-    rlimit limit = {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 } // namespace
 
 LoadResult runLoad(const LoadPlan& plan) {
@@ -101,10 +61,7 @@ LoadResult runLoad(const LoadPlan& plan) {
     for (int pc = 0; pc < plan.pcs; ++pc)
         requests[std::size_t(pc)] = request(plan, pc);
 
-    sockaddr_in server = {};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(plan.port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // only ever the loopback address
+    const sockaddr_in server = loopbackAddress(plan.port);
 
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     if (ep < 0)
@@ -146,7 +103,7 @@ LoadResult runLoad(const LoadPlan& plan) {
             ev.events = EPOLLOUT;
             ev.data.fd = fd;
             epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
                 errno != EINPROGRESS)
                 fail(fd, "connect: " + std::string(std::strerror(errno)));
         }
@@ -193,7 +150,8 @@ LoadResult runLoad(const LoadPlan& plan) {
                 closed = got == 0 || (errno != EAGAIN && errno != EINTR);
                 break;
             }
-            const int status = completeStatus(c.received);
+            const std::optional<AnswerFrame> answer = completeAnswer(c.received);
+            const int status = answer ? answer->status : -1;
             if (status == 200) {
                 latencies.push_back((now - c.dueNs) / 1000);
                 epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);

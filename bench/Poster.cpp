@@ -1,11 +1,11 @@
 #include "bench/Poster.h"
 
-#include <arpa/inet.h>
+#include "bench/LoopbackHttp.h"
+
+#include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <charconv>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -14,56 +14,15 @@
 namespace qelm::bench {
 namespace {
 
-int connectLoopback(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server = {};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+constexpr std::string_view kMessageText = "bench message ";
 
-std::string postRequest(std::uint16_t port, const std::string& dateTime, int n) {
-    const std::string body =
-        "{\"_parameters\":[\"dateTime=" + dateTime +
-        "\\r\\ndataType=1\\r\\nmessageText=bench message " + std::to_string(n) +
-        "\\r\\ngroupName=グループＢ\\r\\nlevel=3\\r\\nrandam=" + std::to_string(n) +
-        "\\r\\nsenderName=bench\"]}";
-    return "POST /datasnap/rest/TServerMethods1/registMessage HTTP/1.1\r\nHost: 127.0.0.1:" +
-           std::to_string(port) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-// Reads one answer from a kept-alive connection; its status, 0 on failure.
-int readAnswer(int fd, std::string& buffer) {
-    for (;;) {
-        const std::size_t end = buffer.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::string head = buffer.substr(0, end);
-            for (char& c : head)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            const std::size_t at = head.find("\r\ncontent-length:");
-            const std::size_t length =
-                at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 17, nullptr, 10);
-            if (buffer.size() >= end + 4 + length) {
-                const int status = std::atoi(buffer.c_str() + 9);
-                buffer.erase(0, end + 4 + length);
-                return status;
-            }
-        }
-        char chunk[8192];
-        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0)
-            return 0;
-        buffer.append(chunk, std::size_t(got));
-    }
+std::string postRequest(const PostPlan& plan, int n) {
+    const std::string body = "{\"_parameters\":[\"dateTime=" + plan.dateTime +
+                             "\\r\\ndataType=1\\r\\nmessageText=" + std::string(kMessageText) +
+                             std::to_string(n) + "\\r\\ngroupName=" + plan.groupName +
+                             "\\r\\nlevel=3\\r\\nrandam=" + std::to_string(n) +
+                             "\\r\\nsenderName=bench\"]}";
+    return callRequest(plan.port, "registMessage", body);
 }
 
 } // namespace
@@ -73,6 +32,8 @@ PostResult runPosts(const PostPlan& plan) {
     std::atomic<int> errors = 0;
     std::mutex mutex;
     std::vector<std::int64_t> latencies;
+    std::vector<std::int64_t> sentNs(std::size_t(std::max(0, plan.count)), 0);
+    std::vector<std::int64_t> answeredNs(sentNs.size(), 0);
     const std::int64_t start = monotonicNs();
     std::vector<std::thread> threads;
     for (int c = 0; c < plan.connections; ++c) {
@@ -80,8 +41,8 @@ PostResult runPosts(const PostPlan& plan) {
             int fd = connectLoopback(plan.port);
             std::string buffer;
             std::vector<std::int64_t> mine;
-            for (int n = next++; n < plan.count; n = next++) {
-                const std::string request = postRequest(plan.port, plan.dateTime, n);
+            for (int i = next++; i < plan.count; i = next++) {
+                const std::string request = postRequest(plan, plan.firstNumber + i);
                 const std::int64_t t0 = monotonicNs();
                 const bool sent = fd >= 0 && send(fd, request.data(), request.size(),
                                                   MSG_NOSIGNAL) == ssize_t(request.size());
@@ -93,7 +54,11 @@ PostResult runPosts(const PostPlan& plan) {
                     buffer.clear();
                     continue;
                 }
-                mine.push_back((monotonicNs() - t0) / 1000);
+                const std::int64_t t1 = monotonicNs();
+                // Each thread writes only its own calls.
+                sentNs[std::size_t(i)] = t0;
+                answeredNs[std::size_t(i)] = t1;
+                mine.push_back((t1 - t0) / 1000);
             }
             if (fd >= 0)
                 close(fd);
@@ -108,7 +73,22 @@ PostResult runPosts(const PostPlan& plan) {
     r.errors = errors;
     r.perSecond = double(latencies.size()) / (double(monotonicNs() - start) / 1e9);
     r.latency = summarize(std::move(latencies));
+    r.sentNs = std::move(sentNs);
+    r.answeredNs = std::move(answeredNs);
     return r;
+}
+
+std::vector<int> postedNumbers(std::string_view text) {
+    std::vector<int> numbers;
+    for (std::size_t at = text.find(kMessageText); at != std::string_view::npos;
+         at = text.find(kMessageText, at + 1)) {
+        int n = 0;
+        const char* digits = text.data() + at + kMessageText.size();
+        const auto [end, error] = std::from_chars(digits, text.data() + text.size(), n);
+        if (error == std::errc() && end != digits)
+            numbers.push_back(n);
+    }
+    return numbers;
 }
 
 } // namespace qelm::bench

@@ -4,16 +4,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qelm::bench {
 
 // registMessage calls as fast as the server answers them, on `connections` kept-alive
-// loopback connections, `count` calls in all, each a new record dated `dateTime`.
+// loopback connections, `count` calls in all, each a new record dated `dateTime` for
+// `groupName`. Call n (from `firstNumber`) posts the text "bench message n" with randam n.
 struct PostPlan {
     std::uint16_t port = 0;
     std::string dateTime;
     int count = 2000;
     int connections = 2;
+    std::string groupName = "グループＢ";
+    int firstNumber = 0;
 };
 
 struct PostResult {
@@ -21,8 +26,14 @@ struct PostResult {
     int errors = 0;
     double perSecond = 0;
     LatencySummary latency;
+    // When each call was sent and its answer arrived (monotonicNs), in call order; 0 for a
+    // failed call.
+    std::vector<std::int64_t> sentNs, answeredNs;
 };
 
 PostResult runPosts(const PostPlan& plan);
+
+// The number n of every "bench message n" in `text` (a wait's answer), in order.
+std::vector<int> postedNumbers(std::string_view text);
 
 } // namespace qelm::bench

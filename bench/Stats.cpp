@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace qelm::bench {
 
@@ -29,18 +30,50 @@ std::int64_t monotonicNs() {
     return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-double peakMemoryMiB(int pid) {
+namespace {
+
+// The number after `key` in /proc/<pid>/status, 0 when absent.
+double statusField(int pid, const std::string& key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::istringstream in(line.substr(6));
-            double kib = 0;
-            in >> kib;
-            return kib / 1024.0;
+        if (line.rfind(key, 0) == 0) {
+            std::istringstream in(line.substr(key.size()));
+            double value = 0;
+            in >> value;
+            return value;
         }
     }
     return 0;
+}
+
+} // namespace
+
+double peakMemoryMiB(int pid) {
+    return statusField(pid, "VmHWM:") / 1024.0;
+}
+
+int threadCount(int pid) {
+    return int(statusField(pid, "Threads:"));
+}
+
+double cpuTimeMs(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    // The command name in parentheses may hold spaces: fields are counted after it. utime and
+    // stime are the 14th and 15th fields, the 12th and 13th after the name.
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(name + 1));
+    std::string field;
+    for (int i = 0; i < 11 && in >> field; ++i) {
+    }
+    double user = 0, system = 0;
+    if (!(in >> user >> system))
+        return -1;
+    return (user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace qelm::bench

@@ -21,4 +21,10 @@ std::int64_t monotonicNs();
 // Peak resident memory of a process in MiB (VmHWM), 0 when unknown.
 double peakMemoryMiB(int pid);
 
+// The number of threads of a process, 0 when unknown.
+int threadCount(int pid);
+
+// CPU time a process has used so far, user and system, in milliseconds; -1 when unknown.
+double cpuTimeMs(int pid);
+
 } // namespace qelm::bench

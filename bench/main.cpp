@@ -8,10 +8,14 @@
 //                                           registMessage calls on 2 connections; calls/s
 //   qelmbench backup-stall [BACKUP_RECORDS] [LOG_LINES]
 //                                           poll latency while a backup runs, in-process
+//   qelmbench wait --port P --since T [--pcs N] [--posts N] [--pid PID]
+//                                           simulated PCs holding waitMessage calls, posts
+//                                           for all groups; prints key=value figures
 #include "bench/BackupStall.h"
 #include "bench/Fixture.h"
 #include "bench/LoadGenerator.h"
 #include "bench/Poster.h"
+#include "bench/WaitLoad.h"
 #include "server/core/ServerClass.h"
 
 #include <QCoreApplication>
@@ -20,10 +24,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -35,7 +42,8 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
                          "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
-                         "backup-stall [BACKUP_RECORDS] [LOG_LINES]\n");
+                         "backup-stall [BACKUP_RECORDS] [LOG_LINES] | wait --port P --since T "
+                         "[--pcs N] [--posts N] [--pid PID]\n");
     return 2;
 }
 
@@ -131,25 +139,80 @@ int corePoll(int records, int threads) {
     return 0;
 }
 
+// What to do with the value of each option a command knows.
+using Options = std::map<std::string, std::function<void(const char*)>>;
+
+// An option's value read into `target`.
+template <typename T> std::function<void(const char*)> into(T& target) {
+    return [&target](const char* value) {
+        if constexpr (std::is_same_v<T, std::string>)
+            target = value;
+        else if constexpr (std::is_floating_point_v<T>)
+            target = std::atof(value);
+        else
+            target = T(std::atoi(value));
+    };
+}
+
+// Hands each "--name value" pair from argv[2] on to its option; false at a name not known.
+bool readOptions(int argc, char** argv, const Options& options) {
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const auto it = options.find(argv[i]);
+        if (it == options.end())
+            return false;
+        it->second(argv[i + 1]);
+    }
+    return true;
+}
+
 int post(int argc, char** argv) {
     PostPlan plan;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--port")
-            plan.port = std::uint16_t(std::atoi(argv[i + 1]));
-        else if (a == "--time")
-            plan.dateTime = argv[i + 1];
-        else if (a == "--count")
-            plan.count = std::atoi(argv[i + 1]);
-        else
-            return usage();
-    }
-    if (plan.port == 0 || plan.dateTime.empty())
+    const bool known = readOptions(argc, argv,
+                                   {{"--port", into(plan.port)},
+                                    {"--time", into(plan.dateTime)},
+                                    {"--count", into(plan.count)}});
+    if (!known || plan.port == 0 || plan.dateTime.empty())
         return usage();
     const PostResult r = runPosts(plan);
     std::printf("posts=%d errors=%d rps=%.1f ", r.posts, r.errors, r.perSecond);
     print("post", r.latency);
     std::printf("\n");
+    return 0;
+}
+
+void print(const std::string& name, const PostSeries& s) {
+    const char* n = name.c_str();
+    std::printf("%s_posts=%d %s_rps=%.1f %s_errors=%zu %s_answers=%zu %s_delivered_s=%.2f "
+                "%s_cpu_ms=%.0f %s_own_cpu_ms=%.0f ",
+                n, s.posts, n, s.perSecond, n, s.errors, n, s.answers, n, s.deliveredS, n,
+                s.serverCpuMs, n, s.ownCpuMs);
+    print(name.c_str(), s.latency);
+    print((name + "_from_send").c_str(), s.fromSend);
+    print((name + "_call").c_str(), s.call);
+}
+
+int waitLoad(int argc, char** argv) {
+    WaitPlan plan;
+    const bool known = readOptions(argc, argv,
+                                   {{"--port", into(plan.port)},
+                                    {"--since", into(plan.since)},
+                                    {"--pcs", into(plan.pcs)},
+                                    {"--posts", into(plan.posts)},
+                                    {"--pid", into(plan.serverPid)}});
+    plan.posts = std::max(0, plan.posts);
+    if (!known || plan.port == 0 || plan.pcs <= 0)
+        return usage();
+    const WaitResult r = runWaitLoad(plan);
+    std::printf("pcs=%d held=%zu registered=%zu early=%zu arm_s=%.1f held_peak_mib=%.1f "
+                "threads=%d idle_s=%.1f idle_cpu_ms=%.0f ",
+                r.pcs, r.held, r.registered, r.early, r.armS, r.heldPeakMiB, r.serverThreads,
+                r.idleS, r.idleCpuMs);
+    print("one", r.one);
+    print("rounds", r.rounds);
+    print("burst", r.burst);
+    std::printf("server_peak_mib=%.1f\n", r.peakMiB);
+    for (const auto& [kind, n] : r.errorKinds)
+        std::fprintf(stderr, "  error %s: %zu\n", kind.c_str(), n);
     return 0;
 }
 
@@ -177,6 +240,8 @@ int main(int argc, char** argv) {
         return corePoll(std::atoi(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
     if (command == "post")
         return post(argc, argv);
+    if (command == "wait")
+        return waitLoad(argc, argv);
     if (command == "backup-stall") {
         FixtureShape plan;
         plan.records = 3000;
