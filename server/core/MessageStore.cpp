@@ -172,14 +172,13 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
     announceArrivals(seqBefore, seqAfter);
 }
 
-MessageStore::Arrivals MessageStore::arrivals(const QString& path,
-                                              const std::optional<WaitCursor>& cursor,
-                                              DateTimeValue since, DateTimeValue now,
-                                              const QString& groupName) {
+WaitSelection MessageStore::arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
+                                     DateTimeValue since, DateTimeValue now,
+                                     const QString& groupName) {
     return read(path, [&](const RecordIndex& index) {
         const quint64 last = index.lastSequence();
-        Arrivals out{{}, WaitCursor{m_run, last, now}};
-        if (cursor && cursor->run == m_run && cursor->seq <= last)
+        WaitSelection out{{}, WaitCursor{m_run, last, now}};
+        if (cursor && honours(*cursor))
             out.records = index.selectArrived(cursor->seq, cursor->time, now, groupName);
         else
             out.records = index.select(since, now, groupName);
@@ -189,6 +188,10 @@ MessageStore::Arrivals MessageStore::arrivals(const QString& path,
 
 bool MessageStore::knows(const WaitCursor& cursor) const {
     const std::shared_lock lock(m_mutex);
+    return honours(cursor);
+}
+
+bool MessageStore::honours(const WaitCursor& cursor) const {
     return cursor.run == m_run && cursor.seq <= m_index.lastSequence();
 }
 

@@ -57,16 +57,11 @@ public:
     QStringList select(const QString& path, DateTimeValue since, DateTimeValue now,
                        const QString& groupName);
 
-    // What a waiting caller has not been given yet, and the cursor that follows it.
-    struct Arrivals {
-        QStringList records;
-        WaitCursor next;
-    };
     // With a cursor of this run: the records that arrived after it, or that were not due at
     // its time and are now (selectArrived). Without one (none, or another run's): the
     // records from `since`, as select() gives them. Either way dated no later than `now`.
-    Arrivals arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
-                      DateTimeValue since, DateTimeValue now, const QString& groupName);
+    WaitSelection arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
+                           DateTimeValue since, DateTimeValue now, const QString& groupName);
     // Whether arrivals() would go by this cursor (it names this run and a number it gave).
     bool knows(const WaitCursor& cursor) const;
     // The earliest record time later than `now`: when the next future-dated record is due.
@@ -98,6 +93,8 @@ private:
     bool isAt(const QString& path, const FileIdentity& identity) const;
     void forget();
     void setPath(const QString& path);
+    // Under a lock: the cursor is of this run and not beyond the last arrival.
+    bool honours(const WaitCursor& cursor) const;
     // After the locks are released: tells the listener when the arrival number moved on.
     void announceArrivals(quint64 before, quint64 after) const;
 

@@ -21,9 +21,8 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
     , m_store(clock)
     , m_waits(WaitRegistry::Source{
           [this](const WaitRequest& r) {
-              const MessageStore::Arrivals a = m_store.arrivals(
-                  dataFileName(), r.cursor, r.lastDateTime, m_clock.nowValue(), r.groupName);
-              return WaitSelection{a.records, a.next};
+              return m_store.arrivals(dataFileName(), r.cursor, r.lastDateTime, m_clock.nowValue(),
+                                      r.groupName);
           },
           [this]() -> std::optional<std::chrono::milliseconds> {
               const DateTimeValue now = m_clock.nowValue();

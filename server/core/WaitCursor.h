@@ -3,6 +3,7 @@
 #include "platform/datetime/DateTime.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace qelm {
@@ -21,6 +22,12 @@ struct WaitCursor {
     static std::optional<WaitCursor> parse(const QString& text);
 
     bool operator==(const WaitCursor&) const = default;
+};
+
+// What a waiting caller has not been given yet, and the cursor that follows it.
+struct WaitSelection {
+    QStringList records;
+    WaitCursor next;
 };
 
 } // namespace qelm

@@ -23,12 +23,6 @@ struct WaitRequest {
     std::optional<WaitCursor> cursor;
 };
 
-// What the store has for a waiting call now.
-struct WaitSelection {
-    QStringList records;
-    WaitCursor next;
-};
-
 // The calls held until a record arrives for them or their time is up. A held call costs a
 // map entry, not a thread: one service thread sleeps until the next deadline (a call's end,
 // or the time of the next future-dated record) or until the store reports new records, then

@@ -225,13 +225,13 @@ TEST_F(BackupTest, RecordsKeptByARunKeepTheirArrivalNumbers) {
     writeBytes(dataFile(), cp932Lines({record(clock, 0, -9, "b"), record(clock, 5, 0, "old"),
                                        record(clock, 0, -20, "a")}));
     const DateTimeValue now = clock.nowValue();
-    const MessageStore::Arrivals first = store.arrivals(dataFile(), std::nullopt, 0, now, {});
+    const WaitSelection first = store.arrivals(dataFile(), std::nullopt, 0, now, {});
     ASSERT_EQ(first.records.size(), 3);
     told = 0;
     std::mutex logMutex;
     runBackup(server.settings(), now, store, logMutex);
     ASSERT_EQ(text::readLines(dataFile()).size(), 2);
-    const MessageStore::Arrivals next = store.arrivals(dataFile(), first.next, 0, now, {});
+    const WaitSelection next = store.arrivals(dataFile(), first.next, 0, now, {});
     EXPECT_TRUE(next.records.isEmpty());
     EXPECT_EQ(next.next.seq, first.next.seq);
     EXPECT_EQ(told, 0);
