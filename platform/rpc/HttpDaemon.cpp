@@ -2,12 +2,15 @@
 
 #include "platform/rpc/MethodTable.h"
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <microhttpd.h>
 #include <mutex>
@@ -67,6 +70,15 @@ struct DaemonContext {
 };
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcHttp, "qelm.rpc.http", QtWarningMsg)
+
+// The library's own reports (connections it closes, memory it lacks) go to our log.
+void logLibraryMessage(void* /*cls*/, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    qCWarning(lcHttp, "%s", text);
+}
 
 constexpr std::uint64_t kMaxBody = 256 * 1024;
 constexpr std::uint64_t kInitialBodyCapacity = 16 * 1024;
@@ -315,12 +327,13 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods)
     const unsigned connections = prepareProcess();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, m_port, nullptr,
-        nullptr, &onRequest, m_context.get(), MHD_OPTION_LISTEN_SOCKET,
-        static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
-        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_END);
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+        m_port, nullptr, nullptr, &onRequest, m_context.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+        &onCompleted, m_context.get(), MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
         throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
