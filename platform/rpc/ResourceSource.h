@@ -24,7 +24,8 @@ struct ResourceReply {
 };
 
 // Answers the GET requests that the HTTP service does not route to a remote method. Called
-// on the service's worker threads, several at a time: implementations must be thread-safe.
+// on the service's worker threads, several at a time: implementations must be thread-safe,
+// and must not throw (there is no caller to take an exception).
 class ResourceSource {
 public:
     virtual ~ResourceSource() = default;
