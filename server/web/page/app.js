@@ -10,7 +10,8 @@ import { MessageList } from './messages.js';
 import { ALL_GROUPS, dateTimeValue, tabSplit } from './records.js';
 import { call } from './wire.js';
 
-export const DELETE_QUESTION = '削除しますか？';
+const DELETE_QUESTION = '削除しますか？';
+const RELOAD_MS = 5 * 60 * 1000;
 const TITLE = document.title;
 const $ = (id) => document.getElementById(id);
 
@@ -91,6 +92,12 @@ $('refresh').addEventListener('click', () => {
   feed.reload();
   coverage.refresh();
 });
+
+// Messages deleted elsewhere, or moved to the backup, leave the list at the next full load:
+// one every few minutes while the page is on screen.
+setInterval(() => {
+  if (document.visibilityState === 'visible') feed.reload();
+}, RELOAD_MS);
 
 async function remove(record) {
   if (!(await ask(DELETE_QUESTION))) return;

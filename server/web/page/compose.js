@@ -7,9 +7,9 @@ import { PC_NAME, call, ownAddress } from './wire.js';
 import { ALL_GROUPS, MAX_MESSAGE_LENGTH, memoToText, recordKey } from './records.js';
 import * as memory from './memory.js';
 
-export const NO_MESSAGE = 'メッセージを入力してください。';
-export const NO_SENDER = '送信者を入力してください。';
-export const SEND_QUESTION = '送信して良いですか？';
+const NO_MESSAGE = 'メッセージを入力してください。';
+const NO_SENDER = '送信者を入力してください。';
+const SEND_QUESTION = '送信して良いですか？';
 const ICON_COUNT = 16;
 
 const tooLong = (length) =>
