@@ -72,12 +72,16 @@ QString TServerClass::dataFileName() const {
 }
 
 bool TServerClass::registMessage(const QStringList& MSG) {
+    // The waits hear of the store's news at the end, also when the append fails (the store
+    // may have found another program's records meanwhile).
     t_posting = true;
-    const auto posted = qScopeGuard([] { t_posting = false; });
+    const auto tellWaits = qScopeGuard([this] {
+        t_posting = false;
+        m_waits.arrived();
+    });
     m_store.append(dataFileName(), MSG);
     if (const auto facts = RecordFacts::of(MessageStore::buildRecord(MSG)))
         m_deliveries.arrived(facts->key, m_clock.nowValue());
-    m_waits.arrived();
     return true;
 }
 
