@@ -367,7 +367,7 @@ class Reading(PageTest):
         server = self.server()
         server.post('古いお知らせ', when=datetime.now() - timedelta(minutes=5))
         self.open(server)
-        self.js("window.sameDocument = true")
+        self.js("window.sameDocument = true")  # gone if the page were loaded again
         server.post('新しいお知らせ', randam=2)
         self.wait(lambda d: len(self.cards()) == 2, 'the new message')
         top = self.browser.find_element(By.CSS_SELECTOR, '#messages .message')
@@ -588,6 +588,11 @@ class Layout(PageTest):
                   .map((e) => e.id)""")
             self.assertEqual(unlabelled, [])
             self.browser.save_screenshot(os.path.join(SHOTS, name))
+            # The send form, open, fits as well.
+            self.js("document.getElementById('compose').open = true")
+            self.assertLessEqual(
+                self.js("return document.documentElement.scrollWidth - window.innerWidth"), 0)
+            self.assertTrue(self.browser.find_element(By.CSS_SELECTOR, 'button.send').is_displayed())
         requested = set()
         for entry in self.browser.get_log('performance'):
             message = json.loads(entry['message'])['message']
