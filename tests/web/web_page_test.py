@@ -26,6 +26,8 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
@@ -601,6 +603,50 @@ class Layout(PageTest):
         self.assertTrue(requested)
         self.assertEqual([u for u in requested if u.startswith(('http:', 'https:', 'ws'))
                           and not u.startswith(server.url)], [])
+
+
+class Keyboard(PageTest):
+
+    def keys(self, *keys):
+        ActionChains(self.browser).send_keys(*keys).perform()
+
+    def focused(self):
+        return self.js("const e = document.activeElement; return e.id || e.className")
+
+    def test_a_message_is_posted_with_the_keyboard_alone(self):
+        server = self.server()
+        self.open(server)
+        # The first Tab reaches the link past the header and the form, to the list.
+        self.keys(Keys.TAB)
+        self.assertEqual(self.focused(), 'skip')
+        self.keys(Keys.ENTER)
+        self.assertEqual(self.focused(), 'messages')
+        self.browser.find_element(By.ID, 'message').send_keys('本日は', Keys.ENTER, '晴れ')
+        # The icons are one group of radio buttons: arrows choose.
+        self.js("document.querySelector('input[name=level]:checked').focus()")
+        self.keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+        self.assertEqual(self.js("return document.querySelector('input[name=level]:checked').value"),
+                         '2')
+        self.browser.find_element(By.ID, 'sender').send_keys('山田')
+        self.keys(Keys.TAB)
+        self.assertEqual(self.focused(), 'send')
+        # Escape answers the question with no; いいえ has the focus, はい is one Tab back.
+        self.keys(Keys.ENTER)
+        self.wait(lambda d: d.execute_script("return document.getElementById('ask').open"), 'ask')
+        self.keys(Keys.ESCAPE)
+        self.wait(lambda d: not d.execute_script("return document.getElementById('ask').open"),
+                  'the question to close')
+        self.assertEqual(server.data_lines(), [])
+        self.browser.find_element(By.CSS_SELECTOR, 'button.send').send_keys(Keys.ENTER)
+        self.wait(lambda d: d.execute_script("return document.getElementById('ask').open"), 'ask')
+        self.assertEqual(self.js("return document.activeElement.value"), 'no')
+        ActionChains(self.browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT) \
+            .perform()
+        self.assertEqual(self.js("return document.activeElement.value"), 'yes')
+        self.keys(Keys.ENTER)
+        until(lambda: server.data_lines(), what='the stored record')
+        fields = strict_split(server.data_lines()[0].decode('cp932'))
+        self.assertEqual((fields[3], fields[6], fields[11]), ('本日は\f晴れ', '2', '山田'))
 
 
 class PageCode(PageTest):
