@@ -161,7 +161,7 @@ class Server:
         return answer['result'][0]
 
     def post(self, text, group='', keyword='', level=3, randam=1, sender='山田', when=None):
-        """Posts as a send window of another PC does (curl's request, from Python)."""
+        """Posts over plain HTTP as another PC's send window does (the README's curl request)."""
         fields = [('dateTime', clock_text(when or datetime.now())), ('dataType', '1'),
                   ('messageText', text), ('groupName', group), ('keyword', keyword),
                   ('level', str(level)), ('randam', str(randam)), ('pcName', 'PC01'),
@@ -700,7 +700,6 @@ def main():
     shots = options.shots or tempfile.mkdtemp(prefix='qelm-web-shots-')
     os.makedirs(shots, exist_ok=True)
     SHOTS = shots
-    started = time.monotonic()
     try:
         result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
     finally:
@@ -708,7 +707,6 @@ def main():
             PageTest.browser.quit()
         if not options.shots:
             shutil.rmtree(shots, ignore_errors=True)
-    print(f'browser tests took {time.monotonic() - started:.1f} s')
     return 0 if result.wasSuccessful() else 1
 
 
