@@ -1,6 +1,6 @@
-#include "platform/rpc/HttpDaemon.h"
+#include "platform/rpc/server/HttpDaemon.h"
 
-#include "platform/rpc/MethodTable.h"
+#include "platform/rpc/server/MethodTable.h"
 
 #include <algorithm>
 #include <charconv>
