@@ -149,7 +149,9 @@ TEST_F(FullDiskTest, AReadOnlyDataFolderGivesClearErrorsAtStartAndOnPosts) {
     expectWholeRecords(1);
     server->stop();
     const QByteArray said = server->standardError();
-    for (const char* name : {"QelmServer.ini", "qelm_data.txt", "qelm_backup.txt"})
+    for (const char* name : {"qelm_data.txt", "qelm_backup.txt"})
         EXPECT_TRUE(said.contains(name)) << name << " in: " << said.toStdString();
+    // The settings file holds every key as the server writes it, so the start leaves it alone.
+    EXPECT_FALSE(said.contains("QelmServer.ini")) << said.toStdString();
     EXPECT_TRUE(said.contains("Read-only file system")) << said.toStdString();
 }
