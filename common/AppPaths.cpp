@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
@@ -31,6 +32,22 @@ ProgramFiles programFilesFor(const QString& executablePath, const QString& iniAr
             .workingFolder = xdg::stateHome() + QStringLiteral("/qelm")};
 }
 
+namespace {
+
+// Creates `path` and its missing parents readable by the user only, as the XDG base
+// directory rules ask of the folders a program makes there.
+bool makeUserFolder(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    const QString parent = info.absolutePath();
+    return parent != info.absoluteFilePath() && makeUserFolder(parent) &&
+           QDir().mkdir(info.absoluteFilePath(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
 std::optional<QString> enterProgramFiles(const QString& iniArgument) {
     const QString executable = QCoreApplication::applicationFilePath();
     const QFileInfo folder(QFileInfo(executable).absolutePath());
@@ -40,7 +57,7 @@ std::optional<QString> enterProgramFiles(const QString& iniArgument) {
         return files.settingsPath;
     for (const QString& path :
          {QFileInfo(files.settingsPath).absolutePath(), files.workingFolder}) {
-        if (!QDir().mkpath(path)) {
+        if (!makeUserFolder(path)) {
             std::fprintf(stderr, "%s: cannot create the folder %s\n",
                          qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(path));
             return std::nullopt;

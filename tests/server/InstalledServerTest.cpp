@@ -70,6 +70,12 @@ TEST_F(InstalledServerTest, KeepsSettingsInXdgConfigAndFilesInXdgState) {
     // Every default key was added to the settings it was given.
     EXPECT_TRUE(test::readBytes(server->iniPath()).contains("rosterDays=30"));
     EXPECT_TRUE(QDir(current).isEmpty());
+    // Folders it makes under the XDG bases are the user's alone.
+    for (const char* folder : {"state", "state/qelm"}) {
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        EXPECT_FALSE(QFileInfo(root.path(u(folder))).permissions() & others) << folder;
+    }
 }
 
 TEST_F(InstalledServerTest, AnIniOptionKeepsTheCurrentFolder) {
