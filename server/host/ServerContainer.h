@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/RpcServer.h"
+#include "platform/rpc/server/RpcServer.h"
 #include "server/host/ServerMethods.h"
 #include "server/web/WebPage.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/ResourceSource.h"
+#include "platform/rpc/server/ResourceSource.h"
 #include "server/web/WebAssets.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
-#include "platform/rpc/ResourceSource.h"
+#include "platform/rpc/server/ResourceSource.h"
 
-#include "platform/rpc/HttpClient.h"
-#include "platform/rpc/RpcServer.h"
+#include "platform/rpc/client/HttpClient.h"
+#include "platform/rpc/server/RpcServer.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/rpc/ResourceReplies.h"
+#include "platform/rpc/server/ResourceReplies.h"
 
 #include <arpa/inet.h>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "platform/rpc/RpcServer.h"
+#include "platform/rpc/server/RpcServer.h"
 
-#include "platform/rpc/HttpDaemon.h"
+#include "platform/rpc/server/HttpDaemon.h"
 
 namespace qelm::rpc {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/MethodTable.h"
+#include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/Rpc.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/ListenSocket.h"
+#include "platform/rpc/server/ListenSocket.h"
 
 #include <memory>
 

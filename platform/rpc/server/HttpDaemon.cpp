@@ -1,7 +1,7 @@
-#include "platform/rpc/HttpDaemon.h"
+#include "platform/rpc/server/HttpDaemon.h"
 
-#include "platform/rpc/MethodTable.h"
-#include "platform/rpc/ResourceReplies.h"
+#include "platform/rpc/server/MethodTable.h"
+#include "platform/rpc/server/ResourceReplies.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
