@@ -13,6 +13,7 @@ import argparse
 import http.client
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -45,9 +46,23 @@ WAIT = 10  # seconds a condition may take before a test fails
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+    """A free port below the range the system hands out for bind(0) and outgoing connections,
+    so that the browser driver's own ports never take the server's."""
+    try:
+        with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
+            first_ephemeral = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first_ephemeral = 32768
+    last = first_ephemeral - 1
+    for _ in range(200):
+        port = random.randint(max(1024, last - 12000), last)
+        with socket.socket(socket.AF_INET6) as s:
+            try:
+                s.bind(('::', port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError('no free port')
 
 
 def clock_text(moment):
