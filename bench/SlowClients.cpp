@@ -115,7 +115,7 @@ int slow(const Args& args) {
         }
     });
 
-    std::vector<Slow> slows(std::size_t(conns));
+    std::vector<Slow> slows(static_cast<std::size_t>(conns));
     long opened = 0, ended = 0, openFailed = 0;
     std::vector<std::int64_t> lifetimesMs;
     const std::int64_t begin = monotonicNs();
