@@ -99,8 +99,9 @@ int slow(const Args& args) {
             if (fd >= 0) {
                 timeval timeout{10, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-                const std::string request = callRequest(
-                    port, "checkMessage", "[" + pollParameters(0, pc++ % 100) + "]", true);
+                const std::string request =
+                    callRequest(port, "checkMessage",
+                                "{\"_parameters\":[" + pollParameters(0, pc++ % 100) + "]}", true);
                 std::string buffer;
                 if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                     ssize_t(request.size()))
@@ -221,8 +222,8 @@ int probe(const Args& args) {
                 char mac[32];
                 std::snprintf(mac, sizeof mac, "02-00-00-%02X-%02X-%02X", (i >> 16) & 255,
                               (i >> 8) & 255, i & 255);
-                const std::string body = "[45000.0,\"\",\"" + std::string(mac) +
-                                         "\",\"10.9.9.9\",\"" + huge + "\",\"" + huge + "\"]";
+                const std::string body = "{\"_parameters\":[45000.0,\"\",\"" + std::string(mac) +
+                                         "\",\"10.9.9.9\",\"" + huge + "\",\"" + huge + "\"]}";
                 int status = 0;
                 if (const int fd = connectLoopback(port); fd >= 0) {
                     const std::string request = callRequest(port, "checkMessage", body, true);
