@@ -163,7 +163,7 @@ bool DeliveryTracker::acknowledge(const QString& recordKey, const PcIdentity& id
     const QString pcKey = DeliveryRoster::keyOf(id.macAddr, id.hostName);
     const std::lock_guard lock(m_recordMutex);
     Acks& acks = m_acks[recordKey];
-    if (acks.contains(pcKey))
+    if (acks.contains(pcKey) || std::size_t(acks.size()) >= m_maxPcs)
         return false;
     acks.insert(pcKey, Ack{id, now});
     appendRecordLine(m_files.acks, recordKey.split(u'\t') << id.macAddr << id.hostName << id.sender

@@ -179,6 +179,17 @@ protected:
     const DateTimeValue start = clock.nowValue();
 };
 
+TEST_F(DeliveryTracking, AMessageKeepsAtMostMaxPcsAcknowledgements) {
+    ServerSettings s = server.settings();
+    s.sc_maxPcs = 2;
+    server.setSettings(s);
+    post("2025/12/08 12:00:00", "", 7);
+    for (const char* mac : {"F1", "F2", "F3", "F1"})
+        EXPECT_TRUE(server.ackMessage(at("2025/12/08 12:00:00"), 7, u(mac), u("PC"), u("u")));
+    const QString acks = DeliveryTracker::Files::of(rosterFile()).acks;
+    EXPECT_EQ(text::readLines(acks).size(), 2);
+}
+
 TEST_F(DeliveryTracking, CountsThePcsOfTheGroupThatGotAndReadTheMessage) {
     for (const Pc& pc : {A1, A2, A3, B1})
         poll(pc);
