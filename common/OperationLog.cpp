@@ -11,10 +11,28 @@ OperationLog::OperationLog(const Clock& clock, const HostInfo& host)
     , m_host(host) {
 }
 
+namespace {
+
+// A field as the log holds it: at most `limit` characters, CR, LF and TAB made blanks, so
+// that no field can add a line or a field to the log.
+QString logField(const QString& text, qsizetype limit) {
+    QString field = text.left(limit);
+    for (QChar& c : field) {
+        if (c == u'\r' || c == u'\n' || c == u'\t')
+            c = u' ';
+    }
+    return field;
+}
+
+} // namespace
+
 QString OperationLog::formatLine(DateTimeValue time, const QString& pcName, const QString& ipAddr,
                                  const QString& macAddr, const QString& MSG) {
-    QString line = tabJoin({datetime::format(time), pcName, ipAddr, macAddr, MemoToText(MSG)},
-                           TabMode::Strict);
+    QString line =
+        tabJoin({datetime::format(time), logField(pcName, kMaxIdentityField),
+                 logField(ipAddr, kMaxIdentityField), logField(macAddr, kMaxIdentityField),
+                 logField(MemoToText(MSG), kMaxMessageField)},
+                TabMode::Strict);
     line.remove(u'"');
     return line;
 }

@@ -15,7 +15,13 @@ class OperationLog {
 public:
     OperationLog(const Clock& clock, const HostInfo& host);
 
-    // The log line as written (without line end).
+    // A log line's host name, IP and MAC fields keep at most this many characters, its
+    // message at most kMaxMessageField, so a line is bounded whatever a caller sends.
+    static constexpr qsizetype kMaxIdentityField = 255;
+    static constexpr qsizetype kMaxMessageField = 4096;
+
+    // The log line as written (without line end): every field with CR, LF and TAB folded
+    // into blanks (the message's line breaks first into form feeds) and cut to its bound.
     static QString formatLine(DateTimeValue time, const QString& pcName, const QString& ipAddr,
                               const QString& macAddr, const QString& MSG);
 

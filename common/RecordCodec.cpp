@@ -1,5 +1,7 @@
 #include "common/RecordCodec.h"
 
+#include "platform/ini/IniFile.h"
+
 #include <algorithm>
 
 namespace qelm {
@@ -102,6 +104,10 @@ QString csvValue(const QString& str, int n) {
         return {};
     const QStringList fields = tabSplit(str, TabMode::Strict);
     return n < fields.size() ? fields[n] : QString();
+}
+
+std::optional<qint32> readRandam(const QString& field) {
+    return IniFile::parseInteger(field);
 }
 
 QString MemoToText(const QString& aMemo) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace qelm {
 
@@ -38,6 +39,11 @@ QStringList tabSplit(const QString& line, TabMode mode);
 
 // Field n (from 0) of a record or log line by the strict split; empty when there is none.
 QString csvValue(const QString& str, int n);
+
+// A record's randam field as an integer, read one way by the store, the delivery records
+// and the history windows: decimal, or hexadecimal after "0x" or "$", blanks around ignored
+// (IniFile::parseInteger); nullopt for anything else.
+std::optional<qint32> readRandam(const QString& field);
 
 // Folds every line break into one form feed and trims trailing characters up to U+0020.
 QString MemoToText(const QString& aMemo);

@@ -21,6 +21,8 @@ HistoryWindow::HistoryWindow(std::unique_ptr<HistorySource> source, Dialogs& dia
     , m_update(new QPushButton(QStringLiteral("更新"), m_panel))
     , m_alerts(nullptr, alertTime) {
     setWindowTitle(caption);
+    // Beside the alerts of the main window, which stand at the same corner.
+    m_alerts.setCornerOffset(AlertWindowManager::besideCorner());
     setObjectName(QStringLiteral("fm_msgList"));
     m_grid->setObjectName(QStringLiteral("StringGrid1"));
     m_panel->setObjectName(QStringLiteral("Panel1"));

@@ -106,9 +106,10 @@ std::optional<AlertMessage> AlertWindowManager::popupMessage() const {
 QRect AlertWindowManager::slotGeometry(int slot) const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int bottom = area.bottom() + 1 - slot * (AlertWindow::kHeight + kSpacing);
-    return {area.right() + 1 - AlertWindow::kWidth, bottom - AlertWindow::kHeight,
-            AlertWindow::kWidth, AlertWindow::kHeight};
+    const int bottom =
+        area.bottom() + 1 - m_cornerOffset.y() - slot * (AlertWindow::kHeight + kSpacing);
+    return {area.right() + 1 - m_cornerOffset.x() - AlertWindow::kWidth,
+            bottom - AlertWindow::kHeight, AlertWindow::kWidth, AlertWindow::kHeight};
 }
 
 void AlertWindowManager::advance(int ms) {

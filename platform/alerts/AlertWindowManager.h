@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPixmap>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -68,6 +69,12 @@ public:
     // GetCurrentMessage of that alert: what an action of the popup menu works on.
     std::optional<AlertMessage> popupMessage() const;
 
+    // Moves the stack left and up from the corner by `offset` pixels, so that two managers
+    // at the same corner do not cover each other's alerts. Applies to alerts placed later.
+    void setCornerOffset(QPoint offset) { m_cornerOffset = offset; }
+    // The offset that puts a stack in a column of its own beside the corner's.
+    static QPoint besideCorner() { return {AlertWindow::kWidth + kSpacing, 0}; }
+
     // Where the alert of place `slot` (0 at the bottom) stands when fully shown.
     QRect slotGeometry(int slot) const;
 
@@ -94,6 +101,7 @@ private:
 
     TimeSource m_timeSource;
     int m_displayTime = kDefaultDisplayTime;
+    QPoint m_cornerOffset;
     QList<QPixmap> m_images;
     QPointer<QMenu> m_menu;
     QMetaObject::Connection m_menuHidden;

@@ -128,6 +128,11 @@ std::optional<DateTimeValue> tryParse(const QString& text) {
     return encode(year, month, day, hour, minute, second, msec);
 }
 
+bool isPaddedDateTime(const QString& text) {
+    // 19 characters leave every field of the parser's pattern at its full width.
+    return text.size() == 19 && tryParse(text).has_value();
+}
+
 DateTimeValue parse(const QString& text) {
     if (const auto value = tryParse(text))
         return *value;

@@ -35,6 +35,9 @@ QString formatWithMsecs(DateTimeValue value);
 DateTimeValue parse(const QString& text);
 // As parse, but gives nullopt instead of throwing.
 std::optional<DateTimeValue> tryParse(const QString& text);
+// Whether `text` is exactly "yyyy/mm/dd hh:mm:ss", every field zero-padded, a valid date
+// and time: the form that sorts as text in time order.
+bool isPaddedDateTime(const QString& text);
 
 // Whole days and minutes as date-time spans.
 constexpr double days(int n) {

@@ -13,7 +13,9 @@ QString title() {
 } // namespace
 
 void MessageBoxDialogs::information(QWidget* parent, const QString& text) {
-    QMessageBox::information(parent, title(), text);
+    // A plain message: no icon.
+    QMessageBox box(QMessageBox::NoIcon, title(), text, QMessageBox::Ok, parent);
+    box.exec();
 }
 
 void MessageBoxDialogs::error(QWidget* parent, const QString& text) {

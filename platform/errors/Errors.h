@@ -30,4 +30,11 @@ public:
     using Error::Error;
 };
 
+// A request refused as given (a parameter too long or malformed): nothing of it was done.
+// The HTTP service answers it 400.
+class InvalidRequest : public Error {
+public:
+    using Error::Error;
+};
+
 } // namespace qelm

@@ -64,6 +64,8 @@ struct Method {
     // the responder and answers through it, at once or from another thread; the connection
     // waits without holding a worker thread. It may throw only before it answers.
     std::function<void(const Params&, Responder)> deferred = nullptr;
+    // Calls per address are limited (ServiceLimits): for the calls that write.
+    bool rateLimited = false;
 };
 
 } // namespace qelm::rpc

@@ -45,6 +45,8 @@ bool ActivePcRegister::update(Poll& poll) {
         std::swap(m_entries[*it], poll.entry);
         return false;
     }
+    if (m_entries.size() >= m_maxPcs)
+        return false;
     m_index.insert(poll.key, m_entries.size());
     m_entries.append(std::move(poll.entry));
     return true;

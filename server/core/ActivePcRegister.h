@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <limits>
 
 namespace qelm {
 
@@ -31,7 +32,11 @@ public:
     static Poll poll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
                      const QString& sender, DateTimeValue now);
 
-    // Enters or refreshes a PC. True when the PC was not registered (a new connection).
+    // At most this many PCs are registered: a new PC beyond them is not entered.
+    void setMaxPcs(qsizetype maxPcs) { m_maxPcs = maxPcs; }
+
+    // Enters or refreshes a PC. True when the PC was not registered (a new connection) and
+    // is now; false for a refresh or a new PC when the register is full.
     // A refreshed PC's old entry is left in `poll`, to be freed outside the owner's lock.
     bool update(Poll& poll);
     bool update(const QString& macAddr, const QString& ipAddr, const QString& hostName,
@@ -61,6 +66,7 @@ private:
 
     QList<Entry> m_entries;
     QHash<QString, qsizetype> m_index;
+    qsizetype m_maxPcs = std::numeric_limits<qsizetype>::max();
 };
 
 } // namespace qelm

@@ -92,18 +92,20 @@ QString DeliveryRoster::keyOf(const QString& macAddr, const QString& hostName) {
                              : macAddr.toCaseFolded();
 }
 
-KnownPc& DeliveryRoster::entry(const PcIdentity& id, DateTimeValue now) {
+KnownPc* DeliveryRoster::entry(const PcIdentity& id, DateTimeValue now) {
     const QString key = keyOf(id.macAddr, id.hostName);
     const auto it = m_index.constFind(key);
     if (it == m_index.constEnd()) {
+        if (m_pcs.size() >= m_maxPcs)
+            return nullptr;
         m_index.insert(key, m_pcs.size());
         m_pcs.push_back(KnownPc{id, key, now, now, {}});
-        return m_pcs.back();
+        return &m_pcs.back();
     }
     KnownPc& pc = m_pcs[*it];
     pc.id = id;
     pc.lastContact = std::max(pc.lastContact, now);
-    return pc;
+    return &pc;
 }
 
 void DeliveryRoster::contact(const PcIdentity& id, DateTimeValue now) {
@@ -111,8 +113,10 @@ void DeliveryRoster::contact(const PcIdentity& id, DateTimeValue now) {
 }
 
 void DeliveryRoster::answered(const PcIdentity& id, const CoverageSpan& span) {
-    KnownPc& pc = entry(id, span.answeredAt);
-    std::vector<CoverageRun>& runs = pc.runs;
+    KnownPc* const pc = entry(id, span.answeredAt);
+    if (pc == nullptr)
+        return;
+    std::vector<CoverageRun>& runs = pc->runs;
     if (!runs.empty()) {
         CoverageRun& last = runs.back();
         const bool sameKind = last.arrivedAfter.has_value() == span.arrivedAfter.has_value();

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,10 @@ public:
 
     static QString keyOf(const QString& macAddr, const QString& hostName);
 
+    // At most this many PCs are kept: a call from a new PC beyond them is not entered (the
+    // PCs already known stay, also when more were read from a file).
+    void setMaxPcs(std::size_t maxPcs) { m_maxPcs = maxPcs; }
+
     // A call from a PC: enters it or refreshes who it is and when it called.
     void contact(const PcIdentity& id, DateTimeValue now);
     // An answer given to a PC (entered first when unknown).
@@ -94,11 +99,13 @@ public:
     static DeliveryRoster fromLines(const QStringList& lines, qsizetype* skipped = nullptr);
 
 private:
-    KnownPc& entry(const PcIdentity& id, DateTimeValue now);
+    // The PC's entry, entered when unknown; nullptr when the roster is full.
+    KnownPc* entry(const PcIdentity& id, DateTimeValue now);
     void reindex();
 
     std::vector<KnownPc> m_pcs;
     QHash<QString, std::size_t> m_index;
+    std::size_t m_maxPcs = std::numeric_limits<std::size_t>::max();
 };
 
 } // namespace qelm

@@ -34,11 +34,10 @@ QString RecordFacts::keyOf(DateTimeValue time, qint32 randam) {
 std::optional<RecordFacts> RecordFacts::of(const QString& recordLine) {
     const QStringList fields = tabSplit(recordLine, TabMode::Strict);
     const auto time = datetime::tryParse(fields.value(field::DateTime));
-    bool ok = false;
-    const qint32 randam = fields.value(field::Randam).toInt(&ok);
-    if (!time || !ok)
+    const auto randam = readRandam(fields.value(field::Randam));
+    if (!time || !randam)
         return std::nullopt;
-    return RecordFacts{keyOf(*time, randam), *time, fields.value(field::GroupName)};
+    return RecordFacts{keyOf(*time, *randam), *time, fields.value(field::GroupName)};
 }
 
 DeliveryTracker::Files DeliveryTracker::Files::of(const QString& rosterPath) {
@@ -81,6 +80,7 @@ void DeliveryTracker::load(const QString& rosterPath) {
     {
         const std::lock_guard lock(m_rosterMutex);
         m_roster = std::move(roster);
+        m_roster.setMaxPcs(m_maxPcs);
         m_rosterChanged = false;
     }
     const std::lock_guard lock(m_recordMutex);
@@ -163,7 +163,7 @@ bool DeliveryTracker::acknowledge(const QString& recordKey, const PcIdentity& id
     const QString pcKey = DeliveryRoster::keyOf(id.macAddr, id.hostName);
     const std::lock_guard lock(m_recordMutex);
     Acks& acks = m_acks[recordKey];
-    if (acks.contains(pcKey))
+    if (acks.contains(pcKey) || std::size_t(acks.size()) >= m_maxPcs)
         return false;
     acks.insert(pcKey, Ack{id, now});
     appendRecordLine(m_files.acks, recordKey.split(u'\t') << id.macAddr << id.hostName << id.sender
@@ -292,6 +292,12 @@ void DeliveryTracker::rewriteRecordFiles() {
     text::writeLines(m_files.arrivals, arrivals);
     text::writeLines(m_files.acks, acks);
     m_recordsChanged = false;
+}
+
+void DeliveryTracker::setMaxPcs(std::size_t maxPcs) {
+    const std::lock_guard lock(m_rosterMutex);
+    m_maxPcs = maxPcs;
+    m_roster.setMaxPcs(maxPcs);
 }
 
 qsizetype DeliveryTracker::rosterSize() const {

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     // poll's stamp (taken before its selection) was there for that selection.
     DateTimeValue stamp(DateTimeValue now);
 
+    // The roster keeps at most this many PCs (DeliveryRoster::setMaxPcs), also after load,
+    // and a record at most this many acknowledgements.
+    void setMaxPcs(std::size_t maxPcs);
+
     // A PC called (a waiting poll, before its answer).
     void contact(const PcIdentity& id, DateTimeValue now);
     // A PC was answered with a span of the store.
@@ -112,6 +117,8 @@ private:
 
     mutable std::mutex m_rosterMutex;
     DeliveryRoster m_roster;
+    // Also bounds the acknowledgements kept per record; read under either mutex.
+    std::atomic<std::size_t> m_maxPcs = std::numeric_limits<std::size_t>::max();
     bool m_rosterChanged = false;
 
     mutable std::mutex m_recordMutex;

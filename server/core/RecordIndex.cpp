@@ -168,9 +168,7 @@ std::optional<qsizetype> RecordIndex::find(DateTimeValue time, qint32 randam) co
         std::equal_range(m_byTime.begin(), m_byTime.end(), TimeEntry{time, 0},
                          [](const TimeEntry& a, const TimeEntry& b) { return a.first < b.first; });
     for (auto it = first; it != last; ++it) {
-        bool ok = false;
-        const qint32 r = csvValue(m_records[size_t(it->second)].line, field::Randam).toInt(&ok);
-        if (ok && r == randam)
+        if (readRandam(csvValue(m_records[size_t(it->second)].line, field::Randam)) == randam)
             return it->second;
     }
     return std::nullopt;

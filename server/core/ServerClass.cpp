@@ -54,8 +54,14 @@ ServerSettings TServerClass::settings() const {
 }
 
 void TServerClass::setSettings(const ServerSettings& settings) {
-    const std::unique_lock lock(m_settingsMutex);
-    m_settings = settings;
+    {
+        const std::unique_lock lock(m_settingsMutex);
+        m_settings = settings;
+    }
+    const qint32 maxPcs = std::max(0, settings.sc_maxPcs);
+    m_deliveries.setMaxPcs(std::size_t(maxPcs));
+    const std::lock_guard lock(m_pcMutex);
+    m_activePcs.setMaxPcs(maxPcs);
 }
 
 void TServerClass::iniFileRead() {

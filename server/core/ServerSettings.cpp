@@ -27,12 +27,25 @@ const IniKey<ServerSettings> kKeys[] = {
     {"rosterFileName", &ServerSettings::sc_rosterFileName},
     {"rosterDays", nullptr, &ServerSettings::sc_rosterDays},
     {"webPage", nullptr, &ServerSettings::sc_webPage},
+    {"maxPcs", nullptr, &ServerSettings::sc_maxPcs},
+    {"maxConnectionsPerAddress", nullptr, &ServerSettings::sc_maxConnectionsPerAddress},
+    {"postsPerSecond", nullptr, &ServerSettings::sc_postsPerSecond},
+    {"postBurst", nullptr, &ServerSettings::sc_postBurst},
+    {"requestSeconds", nullptr, &ServerSettings::sc_requestSeconds},
 };
 
 } // namespace
 
 ServerSettings ServerSettings::read(const QString& path) {
     return readIniKeys(path, kSection, kKeys, IniFile::parseInteger);
+}
+
+quint16 ServerSettings::checkedPort(qint32 port) {
+    if (port < 1 || port > 65535)
+        throw InvalidSetting(
+            QStringLiteral("ポート番号 %1 は使えません: 1 から 65535 までの番号を指定してください")
+                .arg(port));
+    return quint16(port);
 }
 
 void ServerSettings::write(const QString& path) const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/errors/Errors.h"
+
 #include <QString>
 
 namespace qelm {
 
 // The settings of the server, section "qelmServer" of its settings file: the fourteen of
-// every server, two for delivery coverage and the web page's switch.
+// every server, two for delivery coverage, the web page's switch and five bounds against floods.
 struct ServerSettings {
     QString sc_dataFileName = QStringLiteral("qelm_data.txt");
     QString sc_backupFileName = QStringLiteral("qelm_backup.txt");
@@ -27,8 +29,23 @@ struct ServerSettings {
     qint32 sc_rosterDays = 30;
     // Whether the HTTP service also serves the web page (0: it answers 404 for it).
     qint32 sc_webPage = 1;
+    // Bounds against a flood: PCs kept in the register of active PCs and in the roster;
+    // connections per address still sending a request (0: no limit); posts, deletions and
+    // acknowledgements per second and address, and their burst (rate 0: no limit); seconds
+    // a connection has to send a whole request.
+    qint32 sc_maxPcs = 100000;
+    qint32 sc_maxConnectionsPerAddress = 200;
+    qint32 sc_postsPerSecond = 20;
+    qint32 sc_postBurst = 60;
+    qint32 sc_requestSeconds = 10;
 
     static const QString kSection;
+
+    // A setting that cannot be used as it is.
+    class InvalidSetting : public Error {
+    public:
+        using Error::Error;
+    };
 
     // Reads every key of the file at `path`; a missing key, or an integer key whose value
     // is not an integer, gives the default. A missing file gives every default.
@@ -36,6 +53,10 @@ struct ServerSettings {
     // Writes every key in order, keeping other keys and sections. Throws IoError
     // "<path> に書き込めません" at the first key that cannot be written.
     void write(const QString& path) const;
+
+    // The port setting as a port number. Throws InvalidSetting when it is not 1 to 65535.
+    quint16 portNumber() const { return checkedPort(sc_port); }
+    static quint16 checkedPort(qint32 port);
 
     bool operator==(const ServerSettings&) const = default;
 };

@@ -2,6 +2,8 @@
 
 #include "server/core/ServerClass.h"
 
+#include <algorithm>
+
 namespace qelm {
 
 TServerContainer1::TServerContainer1(TServerClass& server)
@@ -11,9 +13,25 @@ TServerContainer1::TServerContainer1(TServerClass& server)
     , m_service(TServerMethods1::kClassName, m_methods.methodTable(), &m_webPage) {
 }
 
+void TServerContainer1::bind() {
+    m_service.reserve(m_server.settings().portNumber());
+}
+
 void TServerContainer1::start() {
-    // The port setting is used as a 16-bit port number.
-    restart(static_cast<quint16>(m_server.settings().sc_port));
+    const ServerSettings settings = m_server.settings();
+    const quint16 port = settings.portNumber();
+    m_service.setLimits(serviceLimits(settings));
+    restart(port);
+}
+
+rpc::ServiceLimits TServerContainer1::serviceLimits(const ServerSettings& s) {
+    const auto atLeast0 = [](qint32 n) {
+        return unsigned(std::max(0, n));
+    };
+    return {.connectionsPerAddress = atLeast0(s.sc_maxConnectionsPerAddress),
+            .callsPerSecond = double(std::max(0, s.sc_postsPerSecond)),
+            .callBurst = std::max(1u, atLeast0(s.sc_postBurst)),
+            .requestTime = std::chrono::seconds(std::max(1, s.sc_requestSeconds))};
 }
 
 void TServerContainer1::restart(quint16 port) {

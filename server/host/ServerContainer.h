@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/rpc/server/RpcServer.h"
+#include "server/core/ServerSettings.h"
 #include "server/host/ServerMethods.h"
 #include "server/web/WebPage.h"
 
@@ -14,15 +15,22 @@ class TServerContainer1 {
 public:
     explicit TServerContainer1(TServerClass& server);
 
-    // Starts the service on the port of the settings. Throws rpc::RpcError naming the port
-    // when it cannot be bound.
+    // Starts the service on the port of the settings, with the limits of the settings.
+    // Throws ServerSettings::InvalidSetting for a port outside 1 to 65535, rpc::RpcError
+    // naming the port when it cannot be bound.
     void start();
+    // Binds the port of the settings now; the next start() serves it. For a headless start,
+    // which must know before its first backup that the port can be used. Throws as start().
+    void bind();
     // Moves the service to `port`: binds the new port first, then stops the old service.
     // On failure the old service goes on and rpc::RpcError names the port.
     void restart(quint16 port);
     void stop() { m_service.stop(); }
     bool isActive() const { return m_service.isActive(); }
     quint16 port() const { return m_service.port(); }
+
+    // The HTTP service's limits that the settings give.
+    static rpc::ServiceLimits serviceLimits(const ServerSettings& settings);
 
 private:
     TServerClass& m_server;

@@ -2,6 +2,7 @@
 
 #include "common/DeliveryList.h"
 #include "common/NameValueList.h"
+#include "server/core/RequestLimits.h"
 #include "server/core/ServerClass.h"
 
 namespace qelm {
@@ -11,6 +12,11 @@ const QString TServerMethods1::kClassName = QStringLiteral("TServerMethods1");
 QString TServerMethods1::checkMessage(DateTimeValue lastDateTime, const QString& groupName,
                                       const QString& macAddr, const QString& ipAddr,
                                       const QString& hostName, const QString& sender) {
+    limits::checkTexts({{"groupName", groupName},
+                        {"macAddr", macAddr},
+                        {"ipAddr", ipAddr},
+                        {"hostName", hostName},
+                        {"sender", sender}});
     return listText(
         m_server.getCheckMsgList(lastDateTime, groupName, macAddr, ipAddr, hostName, sender));
 }
@@ -37,11 +43,14 @@ QString TServerMethods1::getGroupName() {
 
 qint32 TServerMethods1::pcCheck(const QString& pcName, const QString& macAddr,
                                 const QString& ipAddr) {
+    limits::checkTexts({{"pcName", pcName}, {"macAddr", macAddr}, {"ipAddr", ipAddr}});
     return m_server.pcCheck(pcName, macAddr, ipAddr);
 }
 
 bool TServerMethods1::registMessage(const QString& MSG) {
-    return m_server.registMessage(splitLines(MSG));
+    const QStringList request = splitLines(MSG);
+    limits::checkMessageRequest(request);
+    return m_server.registMessage(request);
 }
 
 void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& groupName,
@@ -49,6 +58,12 @@ void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& gro
                                   const QString& hostName, const QString& sender,
                                   const QString& cursor, qint32 waitSeconds,
                                   const rpc::Responder& responder) {
+    limits::checkTexts({{"groupName", groupName},
+                        {"macAddr", macAddr},
+                        {"ipAddr", ipAddr},
+                        {"hostName", hostName},
+                        {"sender", sender},
+                        {"cursor", cursor}});
     WaitRequest request{
         lastDateTime, groupName, macAddr, ipAddr, hostName, sender, WaitCursor::parse(cursor)};
     m_server.waitMessage(std::move(request), waitSeconds,
@@ -62,6 +77,7 @@ void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& gro
 
 bool TServerMethods1::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
                                  const QString& hostName, const QString& sender) {
+    limits::checkTexts({{"macAddr", macAddr}, {"hostName", hostName}, {"sender", sender}});
     return m_server.ackMessage(dateTime, randam, macAddr, hostName, sender);
 }
 
@@ -95,7 +111,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {
              return deleteMessage(num(p, 0), std::get<qint32>(p[1]));
-         }},
+         },
+         nullptr,
+         true},
         {QStringLiteral("getActivePcList"),
          {},
          [this](const Params&) -> Value {
@@ -123,9 +141,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          }},
         {QStringLiteral("registMessage"),
          {S},
-         [=, this](const Params& p) -> Value {
-             return registMessage(str(p, 0));
-         }},
+         [=, this](const Params& p) -> Value { return registMessage(str(p, 0)); },
+         nullptr,
+         true},
         {QStringLiteral("waitMessage"),
          {ValueType::Double, S, S, S, S, S, S, ValueType::Int},
          nullptr,
@@ -137,7 +155,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {ValueType::Double, ValueType::Int, S, S, S},
          [=, this](const Params& p) -> Value {
              return ackMessage(num(p, 0), std::get<qint32>(p[1]), str(p, 2), str(p, 3), str(p, 4));
-         }},
+         },
+         nullptr,
+         true},
         {QStringLiteral("getDeliveryList"),
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {

@@ -24,7 +24,7 @@ void ServerShell::report(const std::exception& e) {
         m_onError(message);
 }
 
-void ServerShell::startUp() {
+void ServerShell::startUp(const std::function<bool()>& beforeBackup) {
     try {
         m_server.iniFileRead();
         // Settings that cannot be stored (a read-only folder) are reported, and the server
@@ -48,6 +48,8 @@ void ServerShell::startUp() {
         // Posts would fail on such files: say so now rather than at the first post.
         for (const QString& problem : m_server.unwritableFiles())
             report(IoError(problem));
+        if (beforeBackup && !beforeBackup())
+            return;
         m_server.backup();
         m_server.unyolog2(QStringLiteral("Backup"));
     } catch (const std::exception& e) {

@@ -39,7 +39,9 @@ public:
     // and logs "Backup". Settings that cannot be written are reported and logged ("Settings
     // not saved: ...") and the start goes on; so it does after reporting data, backup or log
     // files that cannot be written. Any other error skips the remaining steps.
-    void startUp();
+    // `beforeBackup` (headless: binding the port) runs after the start line and before the
+    // backup; when it returns false the remaining steps are skipped.
+    void startUp(const std::function<bool()>& beforeBackup = {});
     // Writes the delivery records, then the end lines: "<Windows shutdown>" first when the
     // session ends.
     void end(bool sessionEnding);

@@ -31,13 +31,30 @@ int runHeadless(const QString& iniPath) {
 
     qelm::ServerShell shell(iniPath);
     shell.setErrorHandler(printError);
-    shell.startUp();
-
     qelm::TServerContainer1 container(shell.server());
-    try {
-        container.start();
-    } catch (const qelm::Error& e) {
-        printError(e.message());
+    // The port is bound before the start-up backup, so that a port in use is known at once,
+    // and served after it, as on the desktop. A start step that failed earlier leaves the
+    // binding to the start of the service.
+    QString bindError;
+    const auto bind = [&] {
+        try {
+            container.bind();
+        } catch (const qelm::Error& e) {
+            bindError = e.message();
+        }
+        return bindError.isEmpty();
+    };
+    shell.startUp(bind);
+    if (bindError.isEmpty()) {
+        try {
+            container.start();
+        } catch (const qelm::Error& e) {
+            bindError = e.message();
+        }
+    }
+    if (!bindError.isEmpty()) {
+        printError(bindError);
+        shell.end(false);
         return 1;
     }
     QCoreApplication::exec();

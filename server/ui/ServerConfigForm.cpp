@@ -1,6 +1,7 @@
 #include "server/ui/ServerConfigForm.h"
 
 #include "common/RecordCodec.h"
+#include "platform/ini/IniFile.h"
 #include "server/core/ServerClass.h"
 #include "server/host/ServerContainer.h"
 #include "ui_common/FormValues.h"
@@ -58,6 +59,9 @@ void takeConfigFields(const ServerConfigFields& f, ServerSettings& s) {
 void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,
                        TServerContainer1& container) {
     ServerSettings settings = server.settings();
+    // A port out of range changes nothing: no other field is applied, nothing is written.
+    if (const auto port = IniFile::parseInteger(fields.port))
+        ServerSettings::checkedPort(*port);
     try {
         takeConfigFields(fields, settings);
     } catch (...) {
@@ -66,8 +70,7 @@ void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,
         throw;
     }
     server.setSettings(settings);
-    // The port setting is used as a 16-bit port number.
-    container.restart(static_cast<quint16>(settings.sc_port));
+    container.restart(settings.portNumber());
     server.unyolog2(container.isActive() ? QStringLiteral("server restart OK")
                                          : QStringLiteral("server restart NG"));
     server.iniFileWrite();

@@ -35,13 +35,37 @@ TEST_F(OperationLogTest, LineHoldsTimeIdentityAndMessageWithoutQuotes) {
         {"\"taro\" Connection Start",
          "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\ttaro Connection Start"},
         {"a\r\nb \r\n", "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\ta\fb"},
-        {"x\ty", "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\tx\ty"},
+        {"x\ty", "2025/12/08 12:00:00\tPC01\t10.0.0.5\t00-11-22-33-44-55\tx y"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OperationLog::formatLine(clock.nowValue(), u("PC01"), u("10.0.0.5"),
                                            u("00-11-22-33-44-55"), u(c.msg)),
                   u(c.line))
             << c.msg;
+}
+
+TEST_F(OperationLogTest, NoFieldCanForgeALineOrAFieldAndEveryFieldIsBounded) {
+    struct Case {
+        QString pcName, ipAddr, macAddr, msg, line;
+    };
+    const QString longName(100000, u'h');
+    const Case cases[] = {
+        {u("PC\r\n2025/12/08 12:00:00\tX\t\t\t<QelmServer end>"), u("10.0.0.5\t1"), u("00-11\n22"),
+         u("m"),
+         u("2025/12/08 12:00:00\tPC  2025/12/08 12:00:00 X   <QelmServer end>\t10.0.0.5 1\t"
+           "00-11 22\tm")},
+        {u("PC01"), u("1"), u("2"), u("taro\tConnection Start\r<QelmServer end>"),
+         u("2025/12/08 12:00:00\tPC01\t1\t2\ttaro Connection Start\f<QelmServer end>")},
+        {longName, longName, longName, QString(100000, u'm'),
+         u("2025/12/08 12:00:00\t") + QString(255, u'h') + u'\t' + QString(255, u'h') + u'\t' +
+             QString(255, u'h') + u'\t' + QString(4096, u'm')},
+    };
+    for (const Case& c : cases) {
+        const QString line =
+            OperationLog::formatLine(clock.nowValue(), c.pcName, c.ipAddr, c.macAddr, c.msg);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(line.count(u'\t'), 4);
+    }
 }
 
 TEST_F(OperationLogTest, FirstAppendCreatesTheFileAndLinesAccumulate) {

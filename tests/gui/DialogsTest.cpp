@@ -82,7 +82,7 @@ TEST(MessageBoxDialogs, QuestionIsTrueOnlyForYes) {
     }
 }
 
-TEST(MessageBoxDialogs, InformationAndErrorCarryTheApplicationName) {
+TEST(MessageBoxDialogs, InformationIsPlainAndBothItAndErrorCarryTheApplicationName) {
     MessageBoxDialogs dialogs;
     const auto ok = [](QMessageBox* b) {
         b->accept();
@@ -92,7 +92,7 @@ TEST(MessageBoxDialogs, InformationAndErrorCarryTheApplicationName) {
     dialogs.information(nullptr, QStringLiteral("登録成功"));
     EXPECT_EQ(seen.title, QApplication::applicationName());
     EXPECT_EQ(seen.text, QStringLiteral("登録成功"));
-    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
 
     answerNextBox(seen, ok);
     dialogs.error(nullptr, QStringLiteral("ファイルを開けません"));

@@ -58,6 +58,23 @@ TEST(DateTime, RejectsEverythingElse) {
     }
 }
 
+TEST(DateTime, OnlyTheZeroPaddedFormIsPadded) {
+    struct Case {
+        const char* text;
+        bool padded;
+    };
+    const Case cases[] = {
+        {"2025/12/08 09:05:07", true},   {"0001/01/01 00:00:00", true},
+        {"2024/02/29 23:59:59", true},   {"2025/12/08 9:05:07", false},
+        {"2025/1/08 09:05:07", false},   {"25/12/08 09:05:07", false},
+        {"2025/02/29 09:05:07", false},  {"2025/12/08 09:05:07.000", false},
+        {"2025/12/08 09:05:07 ", false}, {"0000/12/08 09:05:07", false},
+        {"2025/12/08 24:00:00", false},  {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(datetime::isPaddedDateTime(QString::fromUtf8(c.text)), c.padded) << c.text;
+}
+
 TEST(DateTime, TextRoundTripIsExact) {
     // The same text always gives the same double, so records can be matched by time.
     for (const char* text : {"2025/12/08 12:34:56", "1999/01/01 00:00:01", "2038/01/19 03:14:08"}) {

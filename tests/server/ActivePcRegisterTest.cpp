@@ -42,6 +42,22 @@ TEST_F(ActivePcTest, FirstPollRegistersAndLogsOneConnectionStart) {
                 "macAddr=00-11-22-33-44-55\r\nipAddr=10.0.0.5\r\nsender=taro\r\n\r\n"));
 }
 
+TEST_F(ActivePcTest, HoldsAtMostMaxPcsAndLogsNoStartForAPcLeftOut) {
+    ServerSettings s = server.settings();
+    s.sc_maxPcs = 2;
+    server.setSettings(s);
+    for (const char* mac : {"M1", "M2", "M3", "M1"})
+        poll(mac);
+    EXPECT_EQ(macs(), (QStringList{u("M1"), u("M2")}));
+    EXPECT_EQ(logMessages().size(), 2);
+    // A place freed by the sweep is taken by the next new PC.
+    clock.advanceSecs(61);
+    poll("M2");
+    server.sweepActivePcList();
+    poll("M3");
+    EXPECT_EQ(macs(), (QStringList{u("M2"), u("M3")}));
+}
+
 TEST_F(ActivePcTest, EntriesLeaveOutEmptyValuesAndShareEmptyOrCaseFoldedNames) {
     poll("", "");
     poll("aa-bb-cc-dd-ee-ff", "");

@@ -111,6 +111,20 @@ TEST(DeliveryRoster, AnswersWithoutAGapExtendOneRunAndOldRunsMerge) {
     EXPECT_TRUE(roster.pcs()[0].runs.back().arrivedAfter.has_value());
 }
 
+TEST(DeliveryRoster, KeepsAtMostMaxPcsAndStillServesThePcsItHas) {
+    DeliveryRoster roster;
+    roster.setMaxPcs(2);
+    const DateTimeValue now = at("2025/12/08 12:00:00");
+    for (const char* mac : {"00-01", "00-02", "00-03"})
+        roster.contact({u(mac), u("PC"), u(""), u(""), u("")}, now);
+    roster.answered({u("00-04"), u("PC"), u(""), u(""), u("")}, CoverageSpan{now, now, now, {}});
+    ASSERT_EQ(roster.size(), 2);
+    EXPECT_EQ(roster.pcs()[1].id.macAddr, u("00-02"));
+    roster.answered({u("00-02"), u("PC2"), u(""), u(""), u("")}, CoverageSpan{now, now, now, {}});
+    EXPECT_EQ(roster.pcs()[1].id.hostName, u("PC2"));
+    EXPECT_EQ(roster.pcs()[1].runs.size(), 1u);
+}
+
 TEST(DeliveryRoster, KeysByMacWithoutCaseOrByHostAndReadsBackItsLines) {
     DeliveryRoster roster;
     const DateTimeValue now = at("2025/12/08 12:00:00");
@@ -166,6 +180,17 @@ protected:
 
     const DateTimeValue start = clock.nowValue();
 };
+
+TEST_F(DeliveryTracking, AMessageKeepsAtMostMaxPcsAcknowledgements) {
+    ServerSettings s = server.settings();
+    s.sc_maxPcs = 2;
+    server.setSettings(s);
+    post("2025/12/08 12:00:00", "", 7);
+    for (const char* mac : {"F1", "F2", "F3", "F1"})
+        EXPECT_TRUE(server.ackMessage(at("2025/12/08 12:00:00"), 7, u(mac), u("PC"), u("u")));
+    const QString acks = DeliveryTracker::Files::of(rosterFile()).acks;
+    EXPECT_EQ(text::readLines(acks).size(), 2);
+}
 
 TEST_F(DeliveryTracking, CountsThePcsOfTheGroupThatGotAndReadTheMessage) {
     for (const Pc& pc : {A1, A2, A3, B1})

@@ -150,6 +150,25 @@ TEST_F(MessageStoreTest, UnreadableRecordsAreSkippedAndKept) {
     EXPECT_TRUE(readBytes(dataFile()).contains(planted));
 }
 
+// The history windows read a record's randam as an integer in decimal or hexadecimal; the
+// store must find the record by the same number.
+TEST_F(MessageStoreTest, DeleteReadsTheRandamAsTheHistoryDoes) {
+    struct Case {
+        const char* randam;
+        qint32 value;
+    };
+    const Case cases[] = {{"16", 16}, {"0x10", 16}, {"$10", 16}, {" 16 ", 16}, {"-3", -3}};
+    for (const Case& c : cases) {
+        writeBytes(dataFile(), text::encodeCp932(u("■\t\"2025/12/08 11:00:00\"\t1\tx\t\t\t0\t") +
+                                                 u(c.randam) + u("\r\n")));
+        const QStringList records = server.getFullMsgList(false);
+        ASSERT_EQ(records.size(), 1) << c.randam;
+        EXPECT_EQ(readRandam(csvValue(records[0], field::Randam)), c.value) << c.randam;
+        EXPECT_TRUE(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), c.value))
+            << c.randam;
+    }
+}
+
 TEST_F(MessageStoreTest, DeleteRemovesTheFirstMatchOnlyAndBlankLinesButKeepsOtherLines) {
     post("2025/12/08 11:00:00", "", 7, "first");
     post("2025/12/08 11:00:00", "", 7, "second");

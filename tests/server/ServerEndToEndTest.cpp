@@ -144,7 +144,7 @@ TEST_F(ServerEndToEnd, BadRequestsGetTheirStatusAndTheServerGoesOn) {
         {"checkMessage", "{\"_parameters\":[1]}", 400},
         {"deleteMessage", "{\"_parameters\":[1.5,\"x\"]}", 400},
         {"noSuchMethod", "{\"_parameters\":[]}", 404},
-        {"registMessage", "{\"_parameters\":[\"dateTime=soon\"]}", 500},
+        {"registMessage", "{\"_parameters\":[\"dateTime=soon\"]}", 400},
     };
     for (const Case& c : cases) {
         const test::HttpReply reply = test::postJson(server->port(), c.method, c.body);

@@ -3,6 +3,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace qelm;
 using test::readBytes;
@@ -45,7 +46,12 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "port=8070\n"
                                                    "rosterFileName=qelm_pcs.txt\n"
                                                    "rosterDays=30\n"
-                                                   "webPage=1\n"));
+                                                   "webPage=1\n"
+                                                   "maxPcs=100000\n"
+                                                   "maxConnectionsPerAddress=200\n"
+                                                   "postsPerSecond=20\n"
+                                                   "postBurst=60\n"
+                                                   "requestSeconds=10\n"));
 }
 
 TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
@@ -103,6 +109,18 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
          [](const ServerSettings& s) {
              return s.sc_rosterDays == 30;
          }},
+        {"maxPcs", "500",
+         [](const ServerSettings& s) {
+             return s.sc_maxPcs == 500;
+         }},
+        {"maxConnectionsPerAddress", "0",
+         [](const ServerSettings& s) {
+             return s.sc_maxConnectionsPerAddress == 0;
+         }},
+        {"postsPerSecond", "x",
+         [](const ServerSettings& s) {
+             return s.sc_postsPerSecond == 20 && s.sc_postBurst == 60 && s.sc_requestSeconds == 10;
+         }},
         {"rosterFileName", "pcs/known.txt",
          [](const ServerSettings& s) {
              return s.sc_rosterFileName == u("pcs/known.txt");
@@ -120,6 +138,13 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         writeBytes(ini, QByteArray("[qelmServer]\n") + c.key + "=" + QByteArray(c.value) + "\n");
         EXPECT_TRUE(c.holds(ServerSettings::read(ini))) << c.key << "=" << c.value;
     }
+}
+
+TEST(ServerSettingsPort, OnlyOneTo65535IsAPortNumber) {
+    for (const qint32 port : {1, 8070, 65535})
+        EXPECT_EQ(ServerSettings::checkedPort(port), port);
+    for (const qint32 port : {0, -1, 65536, 70000, std::numeric_limits<qint32>::min()})
+        EXPECT_THROW(ServerSettings::checkedPort(port), ServerSettings::InvalidSetting) << port;
 }
 
 TEST_F(ServerSettingsTest, LongTextIsCutTo2047Characters) {

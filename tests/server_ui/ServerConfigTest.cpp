@@ -187,6 +187,26 @@ TEST_F(ServerConfigTest, OkOntoAPortHeldByAnotherProcessShowsTheErrorAndWritesNo
     other.stop();
 }
 
+TEST_F(ServerConfigTest, APortOutsideOneTo65535IsRefusedWithNothingAppliedOrWritten) {
+    const ServerSettings original = server.settings();
+    const quint16 port = container.port();
+    for (const char* text : {"0", "-1", "65536", "70000", "$FFFFFFFF"}) {
+        window->FormCreate();
+        dialogs.clear();
+        window->Edit_dataFileName().setText(dir.path(u("new_data.txt")));
+        window->Edit_port().setEditText(u(text));
+        ok();
+
+        const QStringList errors = dialogs.texts(Kind::Error);
+        ASSERT_EQ(errors.size(), 1) << text;
+        EXPECT_TRUE(errors.front().contains(u("1 から 65535"))) << errors.front().toStdString();
+        EXPECT_EQ(server.settings(), original) << text;
+        EXPECT_EQ(container.port(), port) << text;
+        EXPECT_TRUE(test::answers(port)) << text;
+        expectNothingWritten();
+    }
+}
+
 TEST_F(ServerConfigTest, ANumberThatIsNotWholeStopsOkThereWithTheEarlierValuesInForce) {
     struct Case {
         QComboBox& box;

@@ -259,6 +259,18 @@ TEST_F(HistoryWindowTest, EnterLeftAndMiddleButtonShowTheCurrentRowForSevenSecon
     }
 }
 
+TEST_F(HistoryWindowTest, ItsAlertsStandBesideThoseOfTheMainWindowNeverOverThem) {
+    const AlertWindowManager mainAlerts(nullptr, AlertWindowManager::TimeSource::Manual);
+    const AlertWindowManager& own = window->alertManager();
+    for (int a = 0; a < AlertWindowManager::kMaxWindowCount; ++a) {
+        for (int b = 0; b < AlertWindowManager::kMaxWindowCount; ++b)
+            EXPECT_FALSE(own.slotGeometry(a).intersects(mainAlerts.slotGeometry(b))) << a << b;
+        // Still at the same corner: the same bottom line, the next column to the left.
+        EXPECT_EQ(own.slotGeometry(a).bottom(), mainAlerts.slotGeometry(a).bottom());
+        EXPECT_LT(own.slotGeometry(a).right(), mainAlerts.slotGeometry(a).left());
+    }
+}
+
 TEST_F(HistoryWindowTest, ADoubleClickShowsTwoAlerts) {
     // Through the window system, as a user's double click arrives: press, release, double
     // click, release.

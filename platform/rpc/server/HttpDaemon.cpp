@@ -1,6 +1,8 @@
 #include "platform/rpc/server/HttpDaemon.h"
 
+#include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/MethodTable.h"
+#include "platform/rpc/server/RateLimiter.h"
 #include "platform/rpc/server/ResourceReplies.h"
 
 #include <QLoggingCategory>
@@ -15,12 +17,15 @@
 #include <cstring>
 #include <microhttpd.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <string_view>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 namespace qelm::rpc {
 
@@ -66,9 +71,26 @@ struct Deferred {
 };
 
 struct DaemonContext {
+    DaemonContext(const MethodTable& methods, const ResourceSource* source,
+                  const ServiceLimits& limits)
+        : table(methods)
+        , resources(source)
+        , admission(limits.connectionsPerAddress, limits.requestTime)
+        , rates(limits.callsPerSecond, limits.callBurst) {}
+
     const MethodTable& table;
-    const ResourceSource* resources = nullptr;
+    const ResourceSource* resources;
     std::shared_ptr<Deferrals> deferrals = std::make_shared<Deferrals>();
+    ConnectionAdmission admission;
+    RateLimiter rates;
+};
+
+// What the daemon keeps per TCP connection (its socket context).
+struct Peer {
+    std::string address;
+    ConnectionAdmission::Connection* admitted;
+    // The request line being read held an escaped NUL ("%00").
+    bool nulInTarget = false;
 };
 
 namespace {
@@ -109,6 +131,14 @@ constexpr std::string_view kNotFound = R"({"error":"no such remote class or meth
 constexpr std::string_view kPostOnly = R"({"error":"this method takes parameters: use POST"})";
 constexpr std::string_view kGetOrPost = R"({"error":"only GET and POST are served"})";
 constexpr std::string_view kStopping = R"({"error":"the service is stopping"})";
+constexpr std::string_view kNulInTarget = R"({"error":"the request path holds a NUL character"})";
+constexpr std::string_view kNoHost = R"({"error":"an HTTP/1.1 request must have a Host header"})";
+constexpr std::string_view kConflictingLength =
+    R"({"error":"the request has conflicting Content-Length headers"})";
+constexpr std::string_view kTooManyCalls =
+    R"({"error":"too many calls from this address: try again in a moment"})";
+// How often connections past their request deadline are looked for.
+constexpr std::chrono::milliseconds kDeadlineCheck{250};
 // How long a stop waits for the answers to the held calls to be sent.
 constexpr std::chrono::milliseconds kDrainTime{1000};
 
@@ -162,6 +192,52 @@ const char* header(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
+// The address a connection comes from, as bytes: IPv4 (also when mapped into IPv6) or IPv6.
+std::string addressKey(const sockaddr* address) {
+    if (address == nullptr)
+        return {};
+    if (address->sa_family == AF_INET) {
+        const auto& in = *reinterpret_cast<const sockaddr_in*>(address);
+        return std::string(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto& in = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        const auto* bytes = reinterpret_cast<const char*>(&in);
+        if (IN6_IS_ADDR_V4MAPPED(&in))
+            return std::string(bytes + 12, 4);
+        return std::string(bytes, sizeof in);
+    }
+    return {};
+}
+
+Peer* peerOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<Peer*>(info->socket_context) : nullptr;
+}
+
+// Whether the request carries Content-Length headers that disagree.
+bool conflictingLengths(MHD_Connection* connection) {
+    struct Seen {
+        const char* first = nullptr;
+        bool conflict = false;
+    } seen;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            auto& s = *static_cast<Seen*>(cls);
+            if (::strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0 || value == nullptr)
+                return MHD_YES;
+            if (s.first == nullptr)
+                s.first = value;
+            else if (std::strcmp(s.first, value) != 0)
+                s.conflict = true;
+            return s.conflict ? MHD_NO : MHD_YES;
+        },
+        &seen);
+    return seen.conflict;
+}
+
 std::optional<std::uint64_t> parseLength(std::string_view text) {
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
@@ -173,9 +249,19 @@ std::optional<std::uint64_t> parseLength(std::string_view text) {
 
 // First call for a request: only its headers have arrived. Everything that can be refused
 // is refused here, before a byte of the body is read.
-MHD_Result onHeaders(const DaemonContext& daemon, MHD_Connection* connection, const char* url,
-                     std::string_view verb, void** context) {
+MHD_Result onHeaders(DaemonContext& daemon, MHD_Connection* connection, const char* url,
+                     std::string_view verb, std::string_view version, void** context) {
     const bool post = verb == MHD_HTTP_METHOD_POST;
+    Peer* const peer = peerOf(connection);
+    if (peer != nullptr && std::exchange(peer->nulInTarget, false)) {
+        return sendFixed(connection, MHD_HTTP_BAD_REQUEST, kNulInTarget);
+    }
+    if (version == MHD_HTTP_VERSION_1_1 && header(connection, MHD_HTTP_HEADER_HOST) == nullptr) {
+        return sendFixed(connection, MHD_HTTP_BAD_REQUEST, kNoHost);
+    }
+    if (conflictingLengths(connection)) {
+        return sendFixed(connection, MHD_HTTP_BAD_REQUEST, kConflictingLength);
+    }
     if (header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
         return sendFixed(connection, MHD_HTTP_LENGTH_REQUIRED, kChunked);
     }
@@ -218,6 +304,10 @@ MHD_Result onHeaders(const DaemonContext& daemon, MHD_Connection* connection, co
         if (!method->params.empty()) {
             return sendFixed(connection, MHD_HTTP_METHOD_NOT_ALLOWED, kPostOnly, "POST");
         }
+    }
+    if (method->rateLimited && peer != nullptr &&
+        !daemon.rates.admit(peer->address, std::chrono::steady_clock::now())) {
+        return sendFixed(connection, MHD_HTTP_TOO_MANY_REQUESTS, kTooManyCalls);
     }
     // Even a call without a body is answered in the next call: a reply queued now would make
     // the daemon close the connection, as if a body were left unread.
@@ -264,13 +354,13 @@ MHD_Result startDeferred(const MethodTable& table, const std::shared_ptr<Deferra
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* verb,
-                     const char* /*version*/, const char* upload, std::size_t* uploadSize,
+                     const char* version, const char* upload, std::size_t* uploadSize,
                      void** context) {
-    const auto& daemon = *static_cast<const DaemonContext*>(cls);
+    auto& daemon = *static_cast<DaemonContext*>(cls);
     const MethodTable& table = daemon.table;
     auto* pending = static_cast<PendingRequest*>(*context);
     if (pending == nullptr) {
-        return onHeaders(daemon, connection, url, verb, context);
+        return onHeaders(daemon, connection, url, verb, version, context);
     }
     if (*uploadSize != 0) {
         // The length was checked against kMaxBody and the daemon delivers no more than it.
@@ -290,22 +380,68 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         }
         return reply ? send(connection, std::move(*reply)) : MHD_NO;
     }
+    // The whole request is here: from now on no deadline cuts it.
+    if (const Peer* peer = peerOf(connection);
+        peer != nullptr && !daemon.admission.requestArrived(peer->admitted)) {
+        return MHD_NO; // cut by its deadline meanwhile
+    }
     if (pending->method->deferred) {
         return startDeferred(table, daemon.deferrals, connection, *pending);
     }
     return send(connection, table.invoke(*pending->method, pending->body));
 }
 
-void onCompleted(void* cls, MHD_Connection* /*connection*/, void** context,
+void onCompleted(void* cls, MHD_Connection* connection, void** context,
                  MHD_RequestTerminationCode /*code*/) {
     const std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest*>(*context));
     *context = nullptr;
+    if (const Peer* peer = peerOf(connection); peer != nullptr) {
+        static_cast<DaemonContext*>(cls)->admission.answered(peer->admitted,
+                                                             std::chrono::steady_clock::now());
+    }
     if (pending && pending->deferred) {
         Deferrals& deferrals = *static_cast<const DaemonContext*>(cls)->deferrals;
         const std::lock_guard lock(deferrals.mutex);
         if (deferrals.draining.erase(pending->deferred.get()) != 0 && deferrals.draining.empty())
             deferrals.drained.notify_all();
     }
+}
+
+MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t /*length*/) {
+    const auto& daemon = *static_cast<const DaemonContext*>(cls);
+    return daemon.admission.admits(addressKey(address)) ? MHD_YES : MHD_NO;
+}
+
+// Opening and closing of TCP connections: each gets its Peer and is tracked for admission.
+void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+    auto& daemon = *static_cast<DaemonContext*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* address =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        const MHD_ConnectionInfo* fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto peer = std::make_unique<Peer>(
+            Peer{addressKey(address != nullptr ? address->client_addr : nullptr), nullptr});
+        peer->admitted = daemon.admission.opened(peer->address, fd != nullptr ? fd->connect_fd : -1,
+                                                 std::chrono::steady_clock::now());
+        *socketContext = peer.release(); // freed when it closes
+        return;
+    }
+    const std::unique_ptr<Peer> peer(static_cast<Peer*>(*socketContext));
+    *socketContext = nullptr;
+    if (peer)
+        daemon.admission.closed(peer->admitted);
+}
+
+// Decodes %HH escapes as the daemon does, noting an escaped NUL: the handler sees the path
+// only up to it, and must refuse the request instead.
+std::size_t onUnescape(void* /*cls*/, MHD_Connection* connection, char* text) {
+    if (std::strstr(text, "%00") != nullptr) {
+        if (Peer* peer = peerOf(connection))
+            peer->nulInTarget = true;
+    }
+    return MHD_http_unescape(text);
 }
 
 // Process-wide set-up, done once: every connection costs a descriptor, so the soft limit is
@@ -338,28 +474,44 @@ unsigned prepareProcess() {
 } // namespace
 
 HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
-                       const ResourceSource* resources)
+                       const ResourceSource* resources, const ServiceLimits& limits)
     : m_port(socket.port())
-    , m_context(std::make_unique<DaemonContext>(DaemonContext{methods, resources})) {
+    , m_context(std::make_unique<DaemonContext>(methods, resources, limits)) {
     const unsigned connections = prepareProcess();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
-        m_port, nullptr, nullptr, &onRequest, m_context.get(), MHD_OPTION_EXTERNAL_LOGGER,
-        &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),
-        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
-        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
-        &onCompleted, m_context.get(), MHD_OPTION_END);
+        m_port, &onAccept, m_context.get(), &onRequest, m_context.get(),
+        MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET,
+        static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
+        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION,
+        &onConnection, m_context.get(), MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr,
+        MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
         throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
     }
     socket.release(); // the daemon closes it when it stops
     m_daemon.reset(daemon);
+    // Connections past their request deadline are shut down; the daemon then sees them end
+    // and closes them.
+    m_deadlines = std::jthread([context = m_context.get()](const std::stop_token& stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!stop.stop_requested()) {
+            wake.wait_for(lock, stop, kDeadlineCheck, [] { return false; });
+            context->admission.expire(std::chrono::steady_clock::now(),
+                                      [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+        }
+    });
 }
 
 HttpDaemon::~HttpDaemon() {
+    m_deadlines.request_stop();
+    m_deadlines.join();
     {
         // The daemon must not stop with a connection suspended: the held calls are answered,
         // and given a moment to be sent, so that their callers hear why.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/rpc/server/ListenSocket.h"
+#include "platform/rpc/server/ServiceLimits.h"
 
 #include <memory>
+#include <thread>
 
 struct MHD_Daemon;
 
@@ -15,15 +17,17 @@ struct DaemonContext;
 // One running libmicrohttpd daemon answering the calls of a MethodTable on a listening
 // socket: epoll with a pool of one worker thread per core, bounded connections, and request
 // bodies refused before they are read when they are chunked, compressed, of unknown length
-// or too large. Calls of deferred methods that are not answered at once are suspended: they
-// hold their connection but no thread, and do not time out, until their answer comes.
+// or too large; requests with a NUL in their path, conflicting lengths or (HTTP/1.1) no Host
+// refused; connections per address, request deadlines and the rate of rate-limited methods
+// bounded by ServiceLimits. Calls of deferred methods that are not answered at once are suspended:
+// they hold their connection but no thread, and do not time out, until their answer comes.
 // GET requests for other paths go to the resource source, when there is one.
 class HttpDaemon {
 public:
     // Takes the socket and starts serving at once. `methods` and `resources` must outlive the
     // daemon. Throws RpcError when the daemon cannot start.
     HttpDaemon(ListenSocket socket, const MethodTable& methods,
-               const ResourceSource* resources = nullptr);
+               const ResourceSource* resources = nullptr, const ServiceLimits& limits = {});
     // Answers the suspended calls 503, stops accepting, waits for the calls in progress,
     // closes every connection and the socket. Answers that come later are dropped.
     ~HttpDaemon();
@@ -42,6 +46,8 @@ private:
     // What the request callbacks see; outlives the daemon.
     std::unique_ptr<DaemonContext> m_context;
     std::unique_ptr<MHD_Daemon, Stop> m_daemon;
+    // Cuts the connections past their request deadline; stopped before the daemon.
+    std::jthread m_deadlines;
 };
 
 } // namespace qelm::rpc

@@ -40,6 +40,8 @@ template <typename Call> std::optional<Reply> failureOf(Call&& call) {
     try {
         call();
         return std::nullopt;
+    } catch (const InvalidRequest& e) {
+        return Reply{400, wire::errorBody(e.message().toStdString())};
     } catch (const Error& e) {
         return Reply{500, wire::errorBody(e.message().toStdString())};
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 
 #include "platform/rpc/server/HttpDaemon.h"
 
+#include <utility>
+
 namespace qelm::rpc {
 
 RpcServer::RpcServer(const QString& className, std::vector<Method> methods,
@@ -16,8 +18,16 @@ void RpcServer::start(quint16 port) {
     if (m_daemon && port != 0 && port == m_daemon->port()) {
         return;
     }
-    auto next = std::make_unique<HttpDaemon>(ListenSocket::open(port), m_methods, m_resources);
+    std::optional<ListenSocket> reserved = std::exchange(m_reserved, std::nullopt);
+    ListenSocket socket = reserved && (port == 0 || port == reserved->port())
+                              ? std::move(*reserved)
+                              : ListenSocket::open(port);
+    auto next = std::make_unique<HttpDaemon>(std::move(socket), m_methods, m_resources, m_limits);
     m_daemon = std::move(next); // the old daemon, if any, stops here
+}
+
+void RpcServer::reserve(quint16 port) {
+    m_reserved = ListenSocket::open(port);
 }
 
 void RpcServer::stop() {

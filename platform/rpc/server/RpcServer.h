@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/rpc/server/ListenSocket.h"
 #include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/Rpc.h"
+#include "platform/rpc/server/ServiceLimits.h"
 
 #include <memory>
+#include <optional>
 
 namespace qelm::rpc {
 
@@ -29,6 +32,11 @@ public:
     // when the new port cannot be bound, RpcError names it and the old service goes on.
     // Starting on the port already served changes nothing.
     void start(quint16 port);
+    // Binds `port` now, to be served by the next start() on it (or on 0): a port in use is
+    // known before the work that comes before serving. Throws RpcError naming the port.
+    void reserve(quint16 port);
+    // The limits of the services started from now on.
+    void setLimits(const ServiceLimits& limits) { m_limits = limits; }
     void stop();
     bool isActive() const;
     // The bound port; 0 while inactive.
@@ -37,6 +45,8 @@ public:
 private:
     MethodTable m_methods;
     const ResourceSource* m_resources;
+    std::optional<ListenSocket> m_reserved;
+    ServiceLimits m_limits;
     std::unique_ptr<HttpDaemon> m_daemon;
 };
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace qelm::rpc {
+
+// Keeps slow or hoarding clients from starving the service. A connection is "receiving"
+// from its opening, and again after each answer, until a whole request (head and body) has
+// arrived; while receiving it counts against its address's limit and has a deadline. Once
+// a request has arrived the connection is being answered: it neither counts nor expires,
+// so a call held for a minute is never cut, and an office behind one NAT address may hold
+// as many calls as it has PCs. The caller passes the time, so tests drive it by hand.
+// Safe for any thread: one mutex guards everything, and expire() calls `cut` under it, so
+// a connection cannot close (and its descriptor be reused) while it is being cut.
+class ConnectionAdmission {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+
+    struct Connection;
+
+    // perAddress 0: no limit per address.
+    ConnectionAdmission(unsigned perAddress, std::chrono::milliseconds requestTime);
+    ~ConnectionAdmission();
+    ConnectionAdmission(const ConnectionAdmission&) = delete;
+    ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
+
+    // Whether a new connection from `address` may open now.
+    bool admits(const std::string& address) const;
+    // A connection from `address` on socket `fd` opened: receiving, its deadline set.
+    Connection* opened(const std::string& address, int fd, Time now);
+    // The connection closed; the pointer is gone afterwards.
+    void closed(Connection* connection);
+    // Its whole request has arrived and is being answered. False when it was cut meanwhile:
+    // then the request must not be carried out.
+    bool requestArrived(Connection* connection);
+    // Its answer is sent: it receives the next request, with a new deadline.
+    void answered(Connection* connection, Time now);
+
+    // Cuts every receiving connection whose deadline passed: `cut(fd)` for each, once.
+    // Returns how many were cut.
+    std::size_t expire(Time now, const std::function<void(int fd)>& cut);
+
+    // Receiving connections of `address`.
+    unsigned receiving(const std::string& address) const;
+
+private:
+    void stopReceiving(Connection& connection);
+
+    const unsigned m_perAddress;
+    const std::chrono::milliseconds m_requestTime;
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, unsigned> m_receiving;
+    std::unordered_map<const Connection*, std::unique_ptr<Connection>> m_connections;
+};
+
+} // namespace qelm::rpc

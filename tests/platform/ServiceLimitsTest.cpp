@@ -1,0 +1,111 @@
+#include "platform/rpc/server/ConnectionAdmission.h"
+#include "platform/rpc/server/RateLimiter.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace qelm::rpc;
+using namespace std::chrono_literals;
+
+namespace {
+
+const RateLimiter::Time t0{};
+
+int admitted(RateLimiter& limiter, const std::string& address, int calls, RateLimiter::Time at) {
+    int count = 0;
+    for (int i = 0; i < calls; ++i)
+        count += limiter.admit(address, at) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TEST(RateLimiter, AnAddressGetsItsBurstThenTheRateAndOtherAddressesAreNotTouched) {
+    RateLimiter limiter(20, 60);
+    EXPECT_EQ(admitted(limiter, "a", 100, t0), 60);
+    EXPECT_EQ(admitted(limiter, "b", 100, t0), 60);
+    // A refused call costs nothing: a second later twenty more come through.
+    EXPECT_EQ(admitted(limiter, "a", 100, t0 + 1s), 20);
+    EXPECT_EQ(admitted(limiter, "a", 100, t0 + 1s + 60ms), 1);
+    // After a quiet spell the burst is back, never more.
+    EXPECT_EQ(admitted(limiter, "a", 100, t0 + 1h), 60);
+}
+
+TEST(RateLimiter, RateZeroLimitsNothingAndATimeGoingBackGivesNoTokens) {
+    RateLimiter none(0, 60);
+    EXPECT_EQ(admitted(none, "a", 1000, t0), 1000);
+    EXPECT_EQ(none.addressesKnown(), 0u);
+
+    RateLimiter limiter(20, 2);
+    EXPECT_EQ(admitted(limiter, "a", 5, t0 + 10s), 2);
+    EXPECT_EQ(admitted(limiter, "a", 5, t0), 0);
+}
+
+TEST(RateLimiter, ForgetsAddressesWhoseBucketsAreFullSoMemoryStaysBounded) {
+    RateLimiter limiter(20, 60);
+    for (int i = 0; i < 100000; ++i)
+        limiter.admit("addr" + std::to_string(i), t0 + std::chrono::milliseconds(i * 10));
+    // Only the addresses of the last three seconds (their buckets not yet full) and a
+    // bounded slack are kept.
+    EXPECT_LT(limiter.addressesKnown(), 3000u);
+}
+
+TEST(ConnectionAdmission, CountsOnlyConnectionsStillSendingTheirRequest) {
+    ConnectionAdmission admission(2, 10s);
+    auto* first = admission.opened("a", 10, t0);
+    EXPECT_TRUE(admission.admits("a"));
+    auto* second = admission.opened("a", 11, t0);
+    EXPECT_FALSE(admission.admits("a"));
+    EXPECT_TRUE(admission.admits("b"));
+
+    // A held call does not count: an office behind one address may hold many.
+    EXPECT_TRUE(admission.requestArrived(first));
+    EXPECT_TRUE(admission.admits("a"));
+    auto* third = admission.opened("a", 12, t0);
+    EXPECT_TRUE(admission.requestArrived(third));
+    EXPECT_EQ(admission.receiving("a"), 1u);
+
+    // Answered and kept alive, it waits for its next request and counts again.
+    admission.answered(first, t0 + 1s);
+    EXPECT_EQ(admission.receiving("a"), 2u);
+    admission.closed(first);
+    admission.closed(second);
+    admission.closed(third);
+    EXPECT_EQ(admission.receiving("a"), 0u);
+
+    ConnectionAdmission unlimited(0, 10s);
+    for (int fd = 0; fd < 1000; ++fd)
+        unlimited.opened("a", fd, t0);
+    EXPECT_TRUE(unlimited.admits("a"));
+}
+
+TEST(ConnectionAdmission, CutsOnlyConnectionsPastTheirDeadlineWhileReceivingAndEachOnce) {
+    ConnectionAdmission admission(200, 10s);
+    auto* slow = admission.opened("a", 10, t0);
+    auto* held = admission.opened("a", 11, t0);
+    auto* late = admission.opened("a", 12, t0 + 5s);
+    auto* kept = admission.opened("a", 13, t0);
+    ASSERT_TRUE(admission.requestArrived(held));
+    ASSERT_TRUE(admission.requestArrived(kept));
+    admission.answered(kept, t0 + 9s); // a new deadline for its next request
+
+    std::vector<int> cut;
+    const auto record = [&cut](int fd) {
+        cut.push_back(fd);
+    };
+    EXPECT_EQ(admission.expire(t0 + 9999ms, record), 0u);
+    EXPECT_EQ(admission.expire(t0 + 10s, record), 1u);
+    EXPECT_EQ(cut, std::vector<int>{10});
+    EXPECT_EQ(admission.expire(t0 + 60s, record), 2u);
+    std::sort(cut.begin(), cut.end());
+    EXPECT_EQ(cut, (std::vector<int>{10, 12, 13}));
+    // The held call is never cut; a cut connection is cut once and may not start its request.
+    EXPECT_EQ(admission.expire(t0 + 1h, record), 0u);
+    EXPECT_FALSE(admission.requestArrived(slow));
+    EXPECT_FALSE(admission.requestArrived(late));
+    EXPECT_EQ(admission.receiving("a"), 0u);
+    for (auto* c : {slow, held, late, kept})
+        admission.closed(c);
+    EXPECT_EQ(admission.receiving("a"), 0u);
+}

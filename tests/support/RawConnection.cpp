@@ -1,0 +1,46 @@
+#include "tests/support/RawConnection.h"
+
+#include "tests/support/Loopback.h"
+
+#include <QDeadlineTimer>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qelm::test {
+
+RawConnection::RawConnection(quint16 port)
+    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in a = loopbackAddress(port);
+    m_connected =
+        m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+RawConnection::~RawConnection() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RawConnection::send(const QByteArray& bytes) {
+    return m_connected &&
+           ::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+bool RawConnection::endedWithin(std::chrono::milliseconds limit) {
+    if (!m_connected)
+        return true;
+    const QDeadlineTimer deadline(limit.count());
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return true; // closed, or reset
+        m_received.append(buffer, n);
+    }
+}
+
+} // namespace qelm::test

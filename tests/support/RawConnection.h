@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <chrono>
+
+namespace qelm::test {
+
+// A TCP connection to 127.0.0.1 held open by the test, to send a request piece by piece and
+// see whether and how the server ends it.
+class RawConnection {
+public:
+    explicit RawConnection(quint16 port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return m_connected; }
+    bool send(const QByteArray& bytes);
+    // Waits up to `limit` for the server to end the connection; true when it did (with or
+    // without an answer), false when it was still open then. Whatever arrived is kept.
+    bool endedWithin(std::chrono::milliseconds limit);
+    // What the server sent so far.
+    const QByteArray& received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    QByteArray m_received;
+};
+
+} // namespace qelm::test
