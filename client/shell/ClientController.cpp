@@ -335,7 +335,8 @@ void ClientController::showMessages(const QStringList& records,
         if (!alert)
             throw ConversionError(QStringLiteral("'%1' is not a valid integer value")
                                       .arg(csvValue(record, field::Level)));
-        m_view.showAlert(*alert, fixedDisplayTimeMs.value_or(displayTimeForLevel(alert->image)));
+        m_view.showMessageAlert(*alert, record,
+                                fixedDisplayTimeMs.value_or(displayTimeForLevel(alert->image)));
     }
 }
 
@@ -357,6 +358,22 @@ void ClientController::reShow() {
             } catch (const ConversionError&) {
                 // A record whose level cannot be read ends the re-show; delivery goes on.
             }
+            Q_EMIT settled();
+        });
+}
+
+void ClientController::acknowledge(const QString& record) {
+    const std::optional<MessageKey> key = recordKey(record);
+    if (m_ended || !key)
+        return;
+    m_calls.post(
+        this,
+        [key = *key, me = m_logic.identity(), sender = m_logic.cc_sender](RemoteCalls& r) {
+            return r.ackMessage(key, me, sender);
+        },
+        [this](bool recorded) {
+            if (!recorded)
+                qCInfo(lcDelivery) << "an acknowledgement did not reach the server";
             Q_EMIT settled();
         });
 }

@@ -43,6 +43,9 @@ public:
     void retryWait();
     // "再表示 [1時間]": the last hour's messages again, each for 10 s.
     void reShow();
+    // The user has seen the alert of a record: the server is told (ackMessage), off this
+    // thread. A record without a readable key is not acknowledged.
+    void acknowledge(const QString& record);
     // The settings window pointed the client at a server: the wait goes there.
     void serverChanged();
     // The maintenance timer's tick: purge old log lines.

@@ -25,6 +25,10 @@ public:
     void showAlert(const AlertContent& alert, std::optional<int> ms) override {
         alerts.push_back({alert, ms});
     }
+    void showMessageAlert(const AlertContent& alert, const QString& record, int ms) override {
+        alerts.push_back({alert, ms});
+        records.push_back(record);
+    }
     void showSummaryAlert(const AlertContent& alert, int ms) override {
         summaries.push_back({alert, ms});
     }
@@ -33,6 +37,7 @@ public:
     void reportError(const QString& message) override { errors.push_back(message); }
 
     std::vector<Shown> alerts;
+    std::vector<QString> records; // of the message alerts
     std::vector<Shown> summaries;
     std::vector<int> trayIcons;
     std::optional<bool> entriesEnabled;
