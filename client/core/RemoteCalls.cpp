@@ -115,9 +115,9 @@ WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& group
     return {};
 }
 
-bool RemoteCalls::ackMessage(const MessageKey& message, const PcIdentity& pc,
-                             const QString& sender) {
-    return orFailure("ackMessage", false, [&] {
+std::optional<bool> RemoteCalls::ackMessage(const MessageKey& message, const PcIdentity& pc,
+                                            const QString& sender) {
+    return orFailure<std::optional<bool>>("ackMessage", std::nullopt, [&] {
         m_connection.open();
         TServerMethods1Client proxy(m_connection);
         return proxy.ackMessage(message.dateTime, message.randam, pc.macAddr, pc.hostName, sender);

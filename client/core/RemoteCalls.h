@@ -55,8 +55,10 @@ public:
     std::optional<QString> serverTime();
     WaitAnswer waitMessage(DateTimeValue dateTime, const QString& groupName, const PcIdentity& pc,
                            const QString& sender, const QString& cursor, qint32 waitSeconds);
-    // The user of this PC has seen the message: true when the server recorded it (or had).
-    bool ackMessage(const MessageKey& message, const PcIdentity& pc, const QString& sender);
+    // The user of this PC has seen the message: true when the server recorded it (or had),
+    // false when it knows no such message; nullopt when the call failed.
+    std::optional<bool> ackMessage(const MessageKey& message, const PcIdentity& pc,
+                                   const QString& sender);
     // The message's audience; nullopt when the call failed or the server knows no such message.
     std::optional<QList<DeliveryEntry>> deliveryList(const MessageKey& message);
     // Points the connection at host and port and closes it; opens it again when `open`.

@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <utility>
 
 namespace qelm {
 namespace {
@@ -252,6 +253,10 @@ void ClientController::pollAnswered(const PollResult& poll, const QString& local
 }
 
 void ClientController::applyReach(const Reach& reach) {
+    if (reach.connected && !m_unsentAcks.isEmpty()) {
+        for (const QString& record : std::exchange(m_unsentAcks, {}))
+            acknowledge(record);
+    }
     if (reach.connected && m_logic.networkError) {
         m_logic.networkError = false;
         m_view.setTrayIcon(0);
@@ -371,9 +376,13 @@ void ClientController::acknowledge(const QString& record) {
         [key = *key, me = m_logic.identity(), sender = m_logic.cc_sender](RemoteCalls& r) {
             return r.ackMessage(key, me, sender);
         },
-        [this](bool recorded) {
-            if (!recorded)
-                qCInfo(lcDelivery) << "an acknowledgement did not reach the server";
+        [this, record](std::optional<bool> recorded) {
+            if (!recorded) {
+                qCInfo(lcDelivery) << "an acknowledgement did not reach the server; kept";
+                if (m_unsentAcks.size() >= kMaxUnsentAcks)
+                    m_unsentAcks.removeFirst();
+                m_unsentAcks.append(record);
+            }
             Q_EMIT settled();
         });
 }

@@ -301,3 +301,28 @@ TEST_F(ClientControllerTest, EndIsLogged) {
     EXPECT_EQ(clientLogMessages(),
               (QStringList{u("<Windows shutdown>"), u("<QelmClient end>"), u("<QelmClient end>")}));
 }
+
+TEST_F(ClientControllerTest, AnAcknowledgementThatCannotBeSentGoesOutOnceTheServerIsReachedAgain) {
+    createServer({}, true);
+    ASSERT_TRUE(server->start());
+    startUp();
+    post("営業", "", 0, 12);
+    ASSERT_TRUE(eventually([&] { return !view.records.empty(); }));
+    const QString record = view.records.back();
+    const std::optional<MessageKey> key = recordKey(record);
+    ASSERT_TRUE(key);
+    const auto readHere = [&]() -> std::optional<DateTimeValue> {
+        for (const DeliveryEntry& e : logic.getDeliveryList(*key).value_or(QList<DeliveryEntry>()))
+            if (e.macAddr == host.macAddress({}))
+                return e.read;
+        return std::nullopt;
+    };
+
+    relay->setMode(test::TcpRelay::Mode::Cut);
+    controller.acknowledge(record);
+    ASSERT_TRUE(eventually([&] { return controller.unsentAcks().size() == 1; }));
+    relay->setMode(test::TcpRelay::Mode::Forward);
+    poll();
+    ASSERT_TRUE(eventually([&] { return readHere().has_value(); })) << "sent after the poll";
+    EXPECT_TRUE(controller.unsentAcks().isEmpty());
+}
