@@ -242,7 +242,7 @@ TEST_F(ClientWindowsTest, RowsSentFromThisPcShowHowFarTheyGotAndOpenTheAudienceL
     const std::optional<MessageKey> key = recordKey(got->front());
     ASSERT_TRUE(key);
     RemoteCalls calls(b.connection);
-    ASSERT_TRUE(calls.ackMessage(*key, {u("PC02"), u("10.0.0.6"), kMacB}, u("taro")));
+    ASSERT_EQ(calls.ackMessage(*key, {u("PC02"), u("10.0.0.6"), kMacB}, u("taro")), true);
 
     historyA.bt_updateClick();
     historyB.bt_updateClick();
