@@ -306,6 +306,7 @@ TEST_F(ClientControllerTest, AnAcknowledgementThatCannotBeSentGoesOutOnceTheServ
     createServer({}, true);
     ASSERT_TRUE(server->start());
     startUp();
+    poll(); // known to the server before the message comes: in its audience
     post("営業", "", 0, 12);
     ASSERT_TRUE(eventually([&] { return !view.records.empty(); }));
     const QString record = view.records.back();

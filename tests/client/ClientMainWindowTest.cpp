@@ -445,7 +445,9 @@ TEST_F(MainWindowServerTest, AlertsTheUserHasSeenAreAcknowledgedThoseTimedOutAre
     Tfm_Main& w = create(SystemClock::instance(), relay.port());
     w.FormCreate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return relay.requests("waitMessage") >= 1; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller().pollOut() && !w.trayIconIndex(); }));
+    // A poll answered: the server knows this PC before the messages come (their audience).
+    w.controller().CheckMsg();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller().pollOut(); }));
     post("", 101, 12); // important: carries the button
     post("", 102, 3);  // clicked
     post("", 103, 0);  // left to time out
