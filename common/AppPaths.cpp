@@ -1,6 +1,14 @@
 #include "common/AppPaths.h"
 
+#include "platform/shell/Autostart.h"
+#include "platform/shell/XdgFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <cstdio>
 
 namespace qelm {
 
@@ -9,6 +17,67 @@ QString settingsPathFor(const QString& executablePath) {
     const qsizetype dot = executablePath.lastIndexOf(u'.');
     const QString stem = dot > slash + 1 ? executablePath.left(dot) : executablePath;
     return stem + QStringLiteral(".ini");
+}
+
+ProgramFiles programFilesFor(const QString& executablePath, const QString& iniArgument,
+                             bool folderWritable) {
+    if (!iniArgument.isEmpty()) {
+        const QString ini = QFileInfo(iniArgument).absoluteFilePath();
+        return {.settingsPath = ini, .startArguments = {QStringLiteral("--ini"), ini}};
+    }
+    if (folderWritable)
+        return {.settingsPath = settingsPathFor(executablePath)};
+    const QString name = QFileInfo(settingsPathFor(executablePath)).fileName();
+    return {.settingsPath = xdg::configHome() + QStringLiteral("/qelm/") + name,
+            .workingFolder = xdg::stateHome() + QStringLiteral("/qelm")};
+}
+
+namespace {
+
+// Creates `path` and its missing parents readable by the user only, as the XDG base
+// directory rules ask of the folders a program makes there.
+bool makeUserFolder(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    const QString parent = info.absolutePath();
+    return parent != info.absoluteFilePath() && makeUserFolder(parent) &&
+           QDir().mkdir(info.absoluteFilePath(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+std::optional<QString> enterProgramFiles(const QString& iniArgument) {
+    const QString executable = QCoreApplication::applicationFilePath();
+    const QFileInfo folder(QFileInfo(executable).absolutePath());
+    const ProgramFiles files = programFilesFor(executable, iniArgument, folder.isWritable());
+    setStartArguments(files.startArguments);
+    if (files.workingFolder.isEmpty())
+        return files.settingsPath;
+    for (const QString& path :
+         {QFileInfo(files.settingsPath).absolutePath(), files.workingFolder}) {
+        if (!makeUserFolder(path)) {
+            std::fprintf(stderr, "%s: cannot create the folder %s\n",
+                         qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(path));
+            return std::nullopt;
+        }
+    }
+    if (!QDir::setCurrent(files.workingFolder)) {
+        std::fprintf(stderr, "%s: cannot enter the folder %s\n",
+                     qUtf8Printable(QCoreApplication::applicationName()),
+                     qUtf8Printable(files.workingFolder));
+        return std::nullopt;
+    }
+    return files.settingsPath;
+}
+
+QString iniOptionHelp() {
+    return QStringLiteral(
+        "Settings file. Default: beside the program; for a program in a folder it cannot write "
+        "(an installed one) $XDG_CONFIG_HOME/qelm/ (~/.config/qelm/), its log and other "
+        "relative files then in $XDG_STATE_HOME/qelm/ (~/.local/state/qelm/). The autostart "
+        "entry repeats this option.");
 }
 
 QString trayTip(const QString& folder) {

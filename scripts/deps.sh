@@ -9,6 +9,7 @@ packages=(
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev
   xvfb fonts-ipafont-gothic
+  chromium chromium-driver python3-selenium
 )
 packages+=("$@")
 

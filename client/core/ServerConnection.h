@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/RpcConnection.h"
+#include "platform/rpc/client/RpcConnection.h"
 
 #include <QString>
 

@@ -34,9 +34,8 @@ bool asksForTextOnly(int argc, char** argv) {
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("qelmClient"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QELM_VERSION));
-    const QCommandLineOption iniOption(
-        QStringLiteral("ini"), QStringLiteral("Settings file (default: beside the program)."),
-        QStringLiteral("FILE"));
+    const QCommandLineOption iniOption(QStringLiteral("ini"), qelm::iniOptionHelp(),
+                                       QStringLiteral("FILE"));
 
     if (asksForTextOnly(argc, argv)) {
         QCoreApplication app(argc, argv);
@@ -52,13 +51,13 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     describe(parser, iniOption);
     parser.process(app);
-    const QString iniPath = parser.isSet(iniOption)
-                                ? parser.value(iniOption)
-                                : qelm::settingsPathFor(QCoreApplication::applicationFilePath());
+    const std::optional<QString> iniPath = qelm::enterProgramFiles(parser.value(iniOption));
+    if (!iniPath)
+        return 1;
 
     // The main window first: its start-up runs before the other windows exist.
     qelm::Tfm_Main::Options options;
-    options.iniPath = iniPath;
+    options.iniPath = *iniPath;
     qelm::Tfm_Main fm_Main(options);
     QObject::connect(&fm_Main, &qelm::Tfm_Main::ended, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -87,6 +87,7 @@ IniFile::IniFile(QString path)
         m_unreadable = true;
         return;
     }
+    m_exists = true;
 
     if (bytes.startsWith(kUtf8Bom) && isValidUtf8(bytes.sliced(kUtf8Bom.size()))) {
         m_bom = true;
@@ -191,6 +192,11 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         }
     }
 
+    // A value written as it stands leaves the file alone, so settings kept on a read-only
+    // file system (an installed service's /etc) can be "rewritten" at every start.
+    if (raw == m_raw && m_exists)
+        return;
+
     const QByteArray newline = m_newline.toLatin1();
     QByteArray bytes = m_bom ? kUtf8Bom : QByteArray();
     for (const QByteArray& line : raw)
@@ -203,6 +209,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     }
     m_lines = std::move(lines);
     m_raw = std::move(raw);
+    m_exists = true;
 }
 
 std::optional<qint32> IniFile::parseInteger(const QString& text) {

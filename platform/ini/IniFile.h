@@ -28,8 +28,9 @@ public:
     bool contains(const QString& section, const QString& key) const;
 
     // Replaces the value of an existing key where it stands (keeping the key's spelling),
-    // or appends the key to the section, creating the section at the end when missing.
-    // Throws IoError "<path> に書き込めません" when the file cannot be written.
+    // or appends the key to the section, creating the section at the end when missing. A
+    // value that is already stored as written leaves the file untouched. Throws IoError "<path>
+    // に書き込めません" when the file cannot be written.
     void writeString(const QString& section, const QString& key, const QString& value);
 
     // An integer setting: decimal with an optional sign, or hexadecimal after "0x", "0X" or
@@ -48,6 +49,7 @@ private:
     bool m_cp932 = false;
     bool m_bom = false;
     bool m_unreadable = false; // the file exists but could not be read: never overwrite it
+    bool m_exists = false;     // m_raw is what the file holds
     QString m_newline = QStringLiteral("\n");
 };
 

@@ -1,5 +1,7 @@
 #include "platform/shell/Autostart.h"
 
+#include "platform/shell/XdgFolders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +20,12 @@ QString programPath() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
+// Written once by main before any window exists, read by the settings windows afterwards.
+QStringList& startArguments() {
+    static QStringList arguments;
+    return arguments;
+}
+
 QString fileNamePart(const QString& path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
@@ -31,12 +39,7 @@ QString withoutLastExtension(const QString& name) {
 } // namespace
 
 QString GetStartupFolder() {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    while (config.size() > 1 && config.endsWith(u'/'))
-        config.chop(1);
-    return config + QStringLiteral("/autostart");
+    return xdg::configHome() + QStringLiteral("/autostart");
 }
 
 QString GetFolderName() {
@@ -49,7 +52,7 @@ QString GetExeName() {
 }
 
 bool CreateShortCut(const QString& ShortcutPath, const QString& ExecFilePath,
-                    const QString& SavePath) {
+                    const QString& SavePath, const QStringList& arguments) {
     const QString name = withoutLastExtension(fileNamePart(ShortcutPath));
     if (name.isEmpty() || ExecFilePath.isEmpty() || SavePath.isEmpty())
         return false;
@@ -58,7 +61,7 @@ bool CreateShortCut(const QString& ShortcutPath, const QString& ExecFilePath,
     QSaveFile file(SavePath + u'/' + name + QStringLiteral(".desktop"));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = desktop_entry::content(name, ExecFilePath).toUtf8();
+    const QByteArray bytes = desktop_entry::content(name, ExecFilePath, arguments).toUtf8();
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
@@ -66,9 +69,13 @@ bool CreateShortCut(const QString& ShortcutPath, const QString& ExecFilePath,
     return file.commit();
 }
 
+void setStartArguments(const QStringList& arguments) {
+    startArguments() = arguments;
+}
+
 bool registerRunningProgram() {
     const QString exeName = GetExeName();
-    return CreateShortCut(exeName, GetFolderName() + exeName, GetStartupFolder());
+    return CreateShortCut(exeName, GetFolderName() + exeName, GetStartupFolder(), startArguments());
 }
 
 namespace desktop_entry {
@@ -109,15 +116,18 @@ QString quoteExecArgument(const QString& argument) {
     return out + u'"';
 }
 
-QString content(const QString& name, const QString& execFilePath) {
+QString content(const QString& name, const QString& execFilePath, const QStringList& arguments) {
     const QString folder = execFilePath.left(execFilePath.lastIndexOf(u'/') + 1);
+    QString exec = quoteExecArgument(execFilePath);
+    for (const QString& argument : arguments)
+        exec += u' ' + quoteExecArgument(argument);
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=%1\n"
                           "Exec=%2\n"
                           "Path=%3\n"
                           "Terminal=false\n")
-        .arg(escapeValue(name), escapeValue(quoteExecArgument(execFilePath)), escapeValue(folder));
+        .arg(escapeValue(name), escapeValue(exec), escapeValue(folder));
 }
 
 } // namespace desktop_entry

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace qelm {
 
@@ -17,13 +18,18 @@ QString GetExeName();
 
 // Writes "<SavePath>/<file name of ShortcutPath without its last extension>.desktop",
 // creating SavePath when missing and replacing an existing file atomically. Its Exec starts
-// ExecFilePath and its Path is ExecFilePath's folder. False, with nothing written, when the
-// entry cannot be built or written.
+// ExecFilePath with `arguments` and its Path is ExecFilePath's folder. False, with nothing
+// written, when the entry cannot be built or written.
 bool CreateShortCut(const QString& ShortcutPath, const QString& ExecFilePath,
-                    const QString& SavePath);
+                    const QString& SavePath, const QStringList& arguments = {});
 
-// The three look-ups and CreateShortCut for the running program: what the settings windows'
-// button "スタートアップ登録" does.
+// The arguments the running program's autostart entry passes (none unless set): a program
+// started with "--ini FILE" sets {"--ini", FILE as an absolute path}, so that it starts at
+// log-on with the same settings. Set once at start, before any window exists.
+void setStartArguments(const QStringList& arguments);
+
+// The three look-ups and CreateShortCut for the running program, with its start arguments:
+// what the settings windows' button "スタートアップ登録" does.
 bool registerRunningProgram();
 
 namespace desktop_entry {
@@ -33,8 +39,9 @@ QString escapeValue(const QString& value);
 // One argument of an Exec key, quoted as freedesktop.org's desktop entry format requires (before
 // escapeValue): in double quotes, with '"', '`', '$' and '\' escaped, and '%' doubled.
 QString quoteExecArgument(const QString& argument);
-// The whole entry text for a program named `name` at `execFilePath`.
-QString content(const QString& name, const QString& execFilePath);
+// The whole entry text for a program named `name` at `execFilePath`, started with `arguments`.
+QString content(const QString& name, const QString& execFilePath,
+                const QStringList& arguments = {});
 
 } // namespace desktop_entry
 

@@ -7,11 +7,20 @@
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
 
 namespace qelm {
+namespace {
+
+// Set while this thread posts a record: the waiting calls hear of it only once its arrival
+// is noted, so that an answer giving it is stamped after its arrival (else the delivery
+// records would take it for a record that came after that answer).
+thread_local bool t_posting = false;
+
+} // namespace
 
 TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& host)
     : m_iniPath(std::move(iniPath))
@@ -33,7 +42,10 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
               // carries about a microsecond of rounding, which is not rounded up.
               return std::chrono::milliseconds(qint64(std::ceil((*due - now) * 86400000.0 - 0.01)));
           }}) {
-    m_store.setArrivalListener([this] { m_waits.arrived(); });
+    m_store.setArrivalListener([this] {
+        if (!t_posting)
+            m_waits.arrived();
+    });
 }
 
 ServerSettings TServerClass::settings() const {
@@ -60,6 +72,13 @@ QString TServerClass::dataFileName() const {
 }
 
 bool TServerClass::registMessage(const QStringList& MSG) {
+    // The waits hear of the store's news at the end, also when the append fails (the store
+    // may have found another program's records meanwhile).
+    t_posting = true;
+    const auto tellWaits = qScopeGuard([this] {
+        t_posting = false;
+        m_waits.arrived();
+    });
     m_store.append(dataFileName(), MSG);
     if (const auto facts = RecordFacts::of(MessageStore::buildRecord(MSG)))
         m_deliveries.arrived(facts->key, m_clock.nowValue());

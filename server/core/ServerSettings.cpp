@@ -26,6 +26,7 @@ const IniKey<ServerSettings> kKeys[] = {
     {"port", nullptr, &ServerSettings::sc_port},
     {"rosterFileName", &ServerSettings::sc_rosterFileName},
     {"rosterDays", nullptr, &ServerSettings::sc_rosterDays},
+    {"webPage", nullptr, &ServerSettings::sc_webPage},
 };
 
 } // namespace

@@ -5,7 +5,7 @@
 namespace qelm {
 
 // The settings of the server, section "qelmServer" of its settings file: the fourteen of
-// every server, and two for delivery coverage.
+// every server, two for delivery coverage and the web page's switch.
 struct ServerSettings {
     QString sc_dataFileName = QStringLiteral("qelm_data.txt");
     QString sc_backupFileName = QStringLiteral("qelm_backup.txt");
@@ -25,6 +25,8 @@ struct ServerSettings {
     // PC stays in it after its last call.
     QString sc_rosterFileName = QStringLiteral("qelm_pcs.txt");
     qint32 sc_rosterDays = 30;
+    // Whether the HTTP service also serves the web page (0: it answers 404 for it).
+    qint32 sc_webPage = 1;
 
     static const QString kSection;
 

@@ -1,6 +1,5 @@
 #include "server/core/WaitCursor.h"
 
-#include <QStringList>
 #include <cmath>
 
 namespace qelm {
@@ -11,12 +10,16 @@ QString WaitCursor::text() const {
 }
 
 std::optional<WaitCursor> WaitCursor::parse(const QString& text) {
-    const QStringList parts = text.split(u':');
-    if (parts.size() != 3 || parts[0].isEmpty())
+    // Read in place: every held call brings one, so no list of parts is built.
+    const qsizetype first = text.indexOf(u':');
+    const qsizetype second = first > 0 ? text.indexOf(u':', first + 1) : -1;
+    if (second < 0 || text.indexOf(u':', second + 1) >= 0)
         return std::nullopt;
     bool seqOk = false;
     bool timeOk = false;
-    WaitCursor cursor{parts[0], parts[1].toULongLong(&seqOk), parts[2].toDouble(&timeOk)};
+    WaitCursor cursor{text.first(first),
+                      QStringView(text).sliced(first + 1, second - first - 1).toULongLong(&seqOk),
+                      QStringView(text).sliced(second + 1).toDouble(&timeOk)};
     if (!seqOk || !timeOk || !std::isfinite(cursor.time))
         return std::nullopt;
     return cursor;

@@ -4,6 +4,13 @@
 
 namespace qelm {
 
+WaitRegistry::SelectionKey WaitRegistry::SelectionKey::of(const WaitRequest& request) {
+    const WaitCursor none;
+    const WaitCursor& c = request.cursor ? *request.cursor : none;
+    return {
+        c.run, c.seq, c.time, request.cursor.has_value(), request.lastDateTime, request.groupName};
+}
+
 WaitRegistry::WaitRegistry(Source source)
     : m_source(std::move(source)) {
 }
@@ -99,18 +106,25 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
 
     // Only this thread removes entries, so the iterators stay valid while new calls are
     // entered; a waiter's request and answer are not touched by anyone else.
+    // Calls that stand at the same place for the same group get the same selection: after a
+    // record for everyone, thousands of calls share one cursor, so the store is read once.
+    std::map<SelectionKey, std::optional<WaitSelection>> selections;
     std::vector<std::pair<Waiters::iterator, std::optional<WaitSelection>>> done;
     for (const Waiters::iterator& it : look) {
-        std::optional<WaitSelection> selection;
-        try {
-            selection = m_source.select(it->second.request);
-        } catch (const std::exception&) {
-            // Answered as failed (nullopt) when its time is up; else tried again later.
-            if (it->first > now)
-                continue;
+        const WaitRequest& request = it->second.request;
+        auto [known, added] = selections.try_emplace(SelectionKey::of(request));
+        if (added) {
+            try {
+                known->second = m_source.select(request);
+            } catch (const std::exception&) {
+                // Answered as failed (nullopt) when its time is up; else tried again later.
+            }
         }
+        const std::optional<WaitSelection>& selection = known->second;
+        if (!selection && it->first > now)
+            continue;
         if (it->first <= now || (selection && !selection->records.isEmpty()))
-            done.emplace_back(it, std::move(selection));
+            done.emplace_back(it, selection);
     }
 
     std::vector<std::pair<Answer, std::optional<WaitSelection>>> answers;

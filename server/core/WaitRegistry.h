@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace qelm {
@@ -74,6 +75,21 @@ private:
         Answer answer;
     };
     using Waiters = std::multimap<SteadyClock::time_point, Waiter>;
+    // What a selection depends on besides the store and the clock.
+    struct SelectionKey {
+        QString run;
+        quint64 seq;
+        DateTimeValue time;
+        bool byCursor;
+        DateTimeValue lastDateTime;
+        QString groupName;
+
+        static SelectionKey of(const WaitRequest& request);
+        bool operator<(const SelectionKey& o) const {
+            return std::tie(run, seq, time, byCursor, lastDateTime, groupName) <
+                   std::tie(o.run, o.seq, o.time, o.byCursor, o.lastDateTime, o.groupName);
+        }
+    };
 
     void run();
     void answerAll();

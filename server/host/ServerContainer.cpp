@@ -7,7 +7,8 @@ namespace qelm {
 TServerContainer1::TServerContainer1(TServerClass& server)
     : m_server(server)
     , m_methods(server)
-    , m_service(TServerMethods1::kClassName, m_methods.methodTable()) {
+    , m_webPage([&server] { return server.settings().sc_webPage != 0; })
+    , m_service(TServerMethods1::kClassName, m_methods.methodTable(), &m_webPage) {
 }
 
 void TServerContainer1::start() {

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "platform/rpc/RpcServer.h"
+#include "platform/rpc/server/RpcServer.h"
 #include "server/host/ServerMethods.h"
+#include "server/web/WebPage.h"
 
 namespace qelm {
 
 class TServerClass;
 
-// Holds the HTTP service that serves TServerMethods1 for the one server core.
+// Holds the HTTP service that serves TServerMethods1 for the one server core, and the web
+// page beside it while the setting webPage is not 0.
 class TServerContainer1 {
 public:
     explicit TServerContainer1(TServerClass& server);
@@ -25,6 +27,7 @@ public:
 private:
     TServerClass& m_server;
     TServerMethods1 m_methods;
+    WebPage m_webPage;
     rpc::RpcServer m_service;
 };
 

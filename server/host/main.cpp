@@ -1,15 +1,20 @@
 #include "common/AppPaths.h"
-#include "platform/icons/MessageIcons.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/shell/TerminationSignals.h"
 #include "server/host/ServerContainer.h"
-#include "server/host/ServerDesktop.h"
 #include "server/host/ServerShell.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
+
+#if QELM_SERVER_GUI
+#include "platform/icons/MessageIcons.h"
+#include "server/host/ServerDesktop.h"
+
+#include <QApplication>
+#endif
 
 namespace {
 
@@ -42,6 +47,7 @@ int runHeadless(const QString& iniPath) {
     return 0;
 }
 
+#if QELM_SERVER_GUI
 // The server with its tray icon and the operator's windows.
 int runDesktop(const QString& iniPath) {
     QApplication::setQuitOnLastWindowClosed(false);
@@ -75,6 +81,7 @@ bool desktopAvailable() {
     }
     return false;
 }
+#endif
 
 } // namespace
 
@@ -86,11 +93,13 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral("Qelm message server"));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption iniOption(
-        QStringLiteral("ini"), QStringLiteral("Settings file (default: beside the program)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption headlessOption(QStringLiteral("headless"),
-                                            QStringLiteral("Run without tray icon and windows."));
+    const QCommandLineOption iniOption(QStringLiteral("ini"), qelm::iniOptionHelp(),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QELM_SERVER_GUI ? QStringLiteral("Run without tray icon and windows.")
+                        : QStringLiteral("Run without tray icon and windows (always: this "
+                                         "build has no desktop part)."));
     parser.addOption(iniOption);
     parser.addOption(headlessOption);
 
@@ -98,25 +107,28 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     // Help, version, wrong arguments and headless runs need no desktop.
-    const bool desktop = parser.parse(arguments) && !parser.isSet(helpOption) &&
-                         !parser.isSet(versionOption) && !parser.isSet(headlessOption);
-    const bool display = desktopAvailable();
+    [[maybe_unused]] const bool desktop = parser.parse(arguments) && !parser.isSet(helpOption) &&
+                                          !parser.isSet(versionOption) &&
+                                          !parser.isSet(headlessOption);
     std::unique_ptr<QCoreApplication> app;
+#if QELM_SERVER_GUI
+    const bool display = desktopAvailable();
     if (desktop && display)
         app = std::make_unique<QApplication>(argc, argv);
-    else
+#endif
+    if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
     parser.process(*app); // answers --help and --version, rejects unknown options
 
-    const QString iniPath = parser.isSet(iniOption)
-                                ? parser.value(iniOption)
-                                : qelm::settingsPathFor(QCoreApplication::applicationFilePath());
-    if (!desktop)
-        return runHeadless(iniPath);
-    if (!display) {
+    const std::optional<QString> iniPath = qelm::enterProgramFiles(parser.value(iniOption));
+    if (!iniPath)
+        return 1;
+#if QELM_SERVER_GUI
+    if (desktop && display)
+        return runDesktop(*iniPath);
+    if (desktop)
         printError(QStringLiteral("no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are "
                                   "unset): running without tray icon and windows"));
-        return runHeadless(iniPath);
-    }
-    return runDesktop(iniPath);
+#endif
+    return runHeadless(*iniPath);
 }

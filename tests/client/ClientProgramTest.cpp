@@ -16,7 +16,8 @@ TEST(ClientProgram, AnswersVersionAndHelpWithoutADesktop) {
         const char* option;
         const char* expected;
     };
-    for (const Case& c : {Case{"--version", "qelmClient " QELM_VERSION}, Case{"--help", "--ini"}}) {
+    for (const Case& c : {Case{"--version", "qelmClient " QELM_VERSION}, Case{"--help", "--ini"},
+                          Case{"--help", "$XDG_CONFIG_HOME/qelm/"}}) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(u("QT_QPA_PLATFORM"));

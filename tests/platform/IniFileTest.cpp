@@ -4,7 +4,9 @@
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace qelm {
 namespace {
@@ -202,6 +204,23 @@ TEST_F(IniFileTest, WhatIsWrittenReadsBackExactly) {
         EXPECT_EQ(ini.readString("qelmClient", "Keyword"), value);
         EXPECT_EQ(IniFile(file).readString("qelmClient", "Keyword"), value);
     }
+}
+
+// An installed service reads its settings from a read-only /etc and writes them back at every
+// start: a value already stored must not replace the file (a rewrite gives a new inode).
+TEST_F(IniFileTest, AValueAlreadyStoredLeavesTheFileInPlace) {
+    writeBytes(file, "[qelmClient]\r\nPort = 8070\r\n");
+    const auto inode = [this] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode();
+    IniFile ini(file);
+    ini.writeString(QStringLiteral("QELMCLIENT"), QStringLiteral("port"), QStringLiteral("8070"));
+    EXPECT_EQ(inode(), before);
+    ini.writeString(QStringLiteral("qelmClient"), QStringLiteral("Port"), QStringLiteral("8071"));
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(readBytes(file), "[qelmClient]\r\nPort = 8071\r\n");
 }
 
 TEST_F(IniFileTest, AnUnwritablePathRaisesTheWriteError) {

@@ -1,5 +1,5 @@
-#include "platform/rpc/RpcConnection.h"
-#include "platform/rpc/RpcServer.h"
+#include "platform/rpc/client/RpcConnection.h"
+#include "platform/rpc/server/RpcServer.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -5,8 +5,10 @@
 #include "tests/server/ServerFixture.h"
 #include "tests/server/SimulatedPcs.h"
 
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace qelm;
 // The simulated PCs A1 to B1 and the helpers of the tests.
@@ -237,6 +239,33 @@ TEST_F(DeliveryTracking, AWaitingPcGetsWhatArrivesWhateverItsDate) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(seconds(server.getDeliveryList(at("2025/12/08 12:00:35"), 4)[1].delivered),
               seconds(clock.nowValue()));
+}
+
+TEST_F(DeliveryTracking, AWaitAnsweredByTheWaitServiceCountsTheMessageAsDelivered) {
+    // The service thread answers as soon as it hears of a post; the answer must still count.
+    // Rounds, because a wrong order between the post's thread and the service's shows only
+    // at times.
+    server.startWaitService();
+    WaitRequest request{start, u(A1.group), u(A1.mac), u("10.0.0.5"), u(A1.host), u("u"), {}};
+    for (qint32 randam = 0; randam < 20; ++randam) {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<WaitSelection> answer;
+        server.waitMessage(request, 60, [&](std::optional<WaitSelection> s) {
+            const std::lock_guard lock(mutex);
+            answer = std::move(s);
+            answered.notify_one();
+        });
+        post("2025/12/08 12:00:00", "営業", randam);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            answered.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
+        ASSERT_EQ(answer->records.size(), 1);
+        request.cursor = answer->next;
+        const QList<DeliveryEntry> list = server.getDeliveryList(at("2025/12/08 12:00:00"), randam);
+        ASSERT_EQ(hosts(list), QStringList{u("PC-A1")});
+        EXPECT_TRUE(list[0].delivered) << "round " << randam;
+    }
 }
 
 TEST_F(DeliveryTracking, AcknowledgementsAreKeptOnceAndOnlyForStoredMessages) {

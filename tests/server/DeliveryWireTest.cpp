@@ -1,7 +1,7 @@
 #include "common/DeliveryList.h"
 #include "common/NameValueList.h"
 #include "platform/datetime/DateTime.h"
-#include "platform/rpc/RpcConnection.h"
+#include "platform/rpc/client/RpcConnection.h"
 #include "platform/text/TextFile.h"
 #include "tests/server/SimulatedPcs.h"
 #include "tests/support/ServerProcess.h"

@@ -2,52 +2,19 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextFile.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <cerrno>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 using namespace qelm;
 using test::readBytes;
+using test::SmallFileSystem;
 using test::u;
 
 namespace {
-
-// A small tmpfs of its own for one test, so that the disk can be filled or made read-only
-// without touching anyone else's files.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const QString& path, int kib)
-        : m_path(QFile::encodeName(path))
-        , m_options("size=" + QByteArray::number(kib) + "k") {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, m_options.constData()) == 0;
-        m_error = m_mounted ? 0 : errno;
-    }
-    ~SmallFileSystem() {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    std::string error() const { return std::strerror(m_error); }
-    bool setReadOnly(bool readOnly) {
-        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
-        return ::mount("tmpfs", m_path.constData(), "tmpfs", flags, m_options.constData()) == 0;
-    }
-
-private:
-    QByteArray m_path;
-    QByteArray m_options;
-    bool m_mounted = false;
-    int m_error = 0;
-};
 
 class FullDiskTest : public ::testing::Test {
 protected:
@@ -149,7 +116,9 @@ TEST_F(FullDiskTest, AReadOnlyDataFolderGivesClearErrorsAtStartAndOnPosts) {
     expectWholeRecords(1);
     server->stop();
     const QByteArray said = server->standardError();
-    for (const char* name : {"QelmServer.ini", "qelm_data.txt", "qelm_backup.txt"})
+    for (const char* name : {"qelm_data.txt", "qelm_backup.txt"})
         EXPECT_TRUE(said.contains(name)) << name << " in: " << said.toStdString();
+    // The settings file holds every key as the server writes it, so the start leaves it alone.
+    EXPECT_FALSE(said.contains("QelmServer.ini")) << said.toStdString();
     EXPECT_TRUE(said.contains("Read-only file system")) << said.toStdString();
 }

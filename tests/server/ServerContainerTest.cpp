@@ -1,6 +1,6 @@
 #include "server/host/ServerContainer.h"
 
-#include "platform/rpc/RpcConnection.h"
+#include "platform/rpc/client/RpcConnection.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/ServerProcess.h"
 

@@ -44,7 +44,8 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "logFileName=qelm_logfile.txt\n"
                                                    "port=8070\n"
                                                    "rosterFileName=qelm_pcs.txt\n"
-                                                   "rosterDays=30\n"));
+                                                   "rosterDays=30\n"
+                                                   "webPage=1\n"));
 }
 
 TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
@@ -105,6 +106,14 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         {"rosterFileName", "pcs/known.txt",
          [](const ServerSettings& s) {
              return s.sc_rosterFileName == u("pcs/known.txt");
+         }},
+        {"webPage", "0",
+         [](const ServerSettings& s) {
+             return s.sc_webPage == 0;
+         }},
+        {"webPage", "off",
+         [](const ServerSettings& s) {
+             return s.sc_webPage == 1;
          }},
     };
     for (const Case& c : cases) {

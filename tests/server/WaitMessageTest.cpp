@@ -98,6 +98,34 @@ TEST_F(WaitRegistryTest, HoldsTheCallUntilARecordArrives) {
     EXPECT_EQ(registry.size(), 0u);
 }
 
+TEST_F(WaitRegistryTest, CallsAtTheSamePlaceShareOneReadingOfTheStore) {
+    // After a record for everyone, every PC waits from the same cursor: one arrival must not
+    // read the store once per call.
+    records << u("a");
+    std::vector<Answered> same(50);
+    for (Answered& answered : same)
+        registry.wait(fromCursor(1), 30s, answerInto(answered), t0);
+    WaitRequest otherGroup = fromCursor(1);
+    otherGroup.groupName = u("グループＢ");
+    registry.wait(otherGroup, 30s, answerInto(a), t0);
+    WaitRequest otherTime = fromCursor(1);
+    otherTime.lastDateTime = 46000;
+    registry.wait(otherTime, 30s, answerInto(b), t0);
+    registry.process(t0);
+
+    records << u("b");
+    registry.arrived();
+    selects = 0;
+    registry.process(t0 + 1s);
+    EXPECT_EQ(selects, 3) << "one reading per cursor, group and time";
+    for (const Answered& answered : same) {
+        ASSERT_EQ(answered.calls, 1);
+        EXPECT_EQ(answered.last->records, QStringList{u("b")});
+    }
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 1);
+}
+
 TEST_F(WaitRegistryTest, AnswersWithNoRecordsWhenTheTimeIsUp) {
     registry.wait(fromCursor(0), 5s, answerInto(a), t0);
     registry.process(t0 + 4999ms);

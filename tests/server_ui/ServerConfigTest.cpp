@@ -54,6 +54,7 @@ protected:
         // Not in the window: OK keeps them and writes them.
         s.sc_rosterFileName = u("known/pcs.txt");
         s.sc_rosterDays = 45;
+        s.sc_webPage = 0;
         server.setSettings(s);
         container.start();
         window = std::make_unique<Tfm_ServerConfig>(server, container, dialogs);

@@ -33,8 +33,8 @@ TEST(ServerProgram, AnswersVersionAndHelpWithoutADesktop) {
         const char* option;
         const char* expected;
     };
-    for (const Case& c :
-         {Case{"--version", "QelmServer " QELM_VERSION}, Case{"--help", "--headless"}}) {
+    for (const Case& c : {Case{"--version", "QelmServer " QELM_VERSION},
+                          Case{"--help", "--headless"}, Case{"--help", "$XDG_STATE_HOME/qelm/"}}) {
         QProcess process;
         process.setProcessEnvironment(withoutDisplay());
         process.start(test::ServerProcess::executable(), {QString::fromLatin1(c.option)});

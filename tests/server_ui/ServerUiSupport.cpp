@@ -1,6 +1,6 @@
 #include "tests/server_ui/ServerUiSupport.h"
 
-#include "platform/rpc/RpcConnection.h"
+#include "platform/rpc/client/RpcConnection.h"
 #include "platform/text/TextFile.h"
 
 namespace qelm::test {

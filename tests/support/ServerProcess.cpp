@@ -5,12 +5,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,16 +33,41 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
+// The lowest port the system hands out for bind(0) and outgoing connections.
+quint16 firstEphemeralPort() {
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int first =
+            QString::fromLatin1(range.readAll()).simplified().section(u' ', 0, 0).toInt(&ok);
+        if (ok && first > 2048 && first <= 65535)
+            return quint16(first);
+    }
+    return 32768;
+}
+
 } // namespace
 
 quint16 freeLoopbackPort() {
-    const Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = loopbackAddress(0);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        return 0;
-    socklen_t len = sizeof a;
-    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    // Below the range the system picks from: a port taken by bind(0) (a relay in the test, a
+    // browser driver) or by an outgoing connection can never be the one the server is told
+    // to bind a moment later. Random, so that test programs running side by side differ.
+    const int last = firstEphemeralPort() - 1;
+    const int first = std::max(1024, last - 12000);
+    std::uniform_int_distribution<int> pick(first, last);
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = quint16(pick(random));
+        // The server listens on every address, IPv6 and IPv4 alike: the port must be free there.
+        const Fd s(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = htons(port);
+        if (s.fd >= 0 && ::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return port;
+    }
+    return 0;
 }
 
 HttpReply httpExchange(quint16 port, const QByteArray& request) {

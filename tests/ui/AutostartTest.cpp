@@ -119,8 +119,22 @@ TEST(Autostart, RegisteringTheRunningProgramWritesItsEntryIntoTheStartupFolder) 
     EXPECT_TRUE(entry.contains(u("Path=") + GetFolderName() + u("\n")));
 }
 
+TEST(Autostart, TheEntryRepeatsTheArgumentsTheProgramWasStartedWith) {
+    test::TempFolder dir;
+    const ScopedEnv config("XDG_CONFIG_HOME", dir.path(u("cfg")).toUtf8());
+    setStartArguments({u("--ini"), u("/etc/qelm/my client.ini")});
+    const bool registered = registerRunningProgram();
+    setStartArguments({});
+    ASSERT_TRUE(registered);
+    const QString entry = readText(dir.path(u("cfg/autostart/test_autostart.desktop")));
+    EXPECT_TRUE(entry.contains(u("Exec=\"") + GetFolderName() +
+                               u("test_autostart\" \"--ini\" \"/etc/qelm/my client.ini\"\n")))
+        << entry.toStdString();
+}
+
 // The desktop's own launcher (GLib's, through `gio launch`) starts the program named by the
-// entry in its folder, however odd the folder's name. Skipped where gio is not installed.
+// entry in its folder with its arguments, however odd the names. Skipped where gio is not
+// installed.
 TEST(Autostart, TheDesktopLauncherStartsTheProgramInItsFolder) {
     const QString gio = QStandardPaths::findExecutable(u("gio"));
     if (gio.isEmpty())
@@ -131,10 +145,12 @@ TEST(Autostart, TheDesktopLauncherStartsTheProgramInItsFolder) {
     const QString program = folder + u("/run me");
     const QString out = dir.path(u("out.txt"));
     test::writeBytes(program,
-                     "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$(pwd)\" > \"$QELM_OUT.tmp\"\n"
+                     "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n%s\\n' \"$0\" \"$(pwd)\" \"$1\" \"$2\" "
+                     "> \"$QELM_OUT.tmp\"\n"
                      "mv \"$QELM_OUT.tmp\" \"$QELM_OUT\"\n");
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(CreateShortCut(u("run me"), program, dir.path(u("autostart"))));
+    const QString ini = folder + u("/my $settings.ini");
+    ASSERT_TRUE(CreateShortCut(u("run me"), program, dir.path(u("autostart")), {u("--ini"), ini}));
 
     QProcess launch;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -147,5 +163,6 @@ TEST(Autostart, TheDesktopLauncherStartsTheProgramInItsFolder) {
     const QDeadlineTimer deadline(10000);
     while (!QFile::exists(out) && !deadline.hasExpired())
         QThread::msleep(10);
-    EXPECT_EQ(QString::fromUtf8(test::readBytes(out)), program + u'\n' + folder + u'\n');
+    EXPECT_EQ(QString::fromUtf8(test::readBytes(out)),
+              program + u'\n' + folder + u'\n' + u("--ini\n") + ini + u'\n');
 }

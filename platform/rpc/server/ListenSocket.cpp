@@ -1,4 +1,4 @@
-#include "platform/rpc/ListenSocket.h"
+#include "platform/rpc/server/ListenSocket.h"
 
 #include "platform/rpc/Rpc.h"
 

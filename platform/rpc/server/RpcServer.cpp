@@ -1,11 +1,13 @@
-#include "platform/rpc/RpcServer.h"
+#include "platform/rpc/server/RpcServer.h"
 
-#include "platform/rpc/HttpDaemon.h"
+#include "platform/rpc/server/HttpDaemon.h"
 
 namespace qelm::rpc {
 
-RpcServer::RpcServer(const QString& className, std::vector<Method> methods)
-    : m_methods(className, std::move(methods)) {
+RpcServer::RpcServer(const QString& className, std::vector<Method> methods,
+                     const ResourceSource* resources)
+    : m_methods(className, std::move(methods))
+    , m_resources(resources) {
 }
 
 RpcServer::~RpcServer() = default;
@@ -14,7 +16,7 @@ void RpcServer::start(quint16 port) {
     if (m_daemon && port != 0 && port == m_daemon->port()) {
         return;
     }
-    auto next = std::make_unique<HttpDaemon>(ListenSocket::open(port), m_methods);
+    auto next = std::make_unique<HttpDaemon>(ListenSocket::open(port), m_methods, m_resources);
     m_daemon = std::move(next); // the old daemon, if any, stops here
 }
 

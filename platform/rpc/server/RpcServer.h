@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/MethodTable.h"
+#include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/Rpc.h"
 
 #include <memory>
@@ -8,13 +8,16 @@
 namespace qelm::rpc {
 
 class HttpDaemon;
+class ResourceSource;
 
 // The HTTP service of one remote class: answers POST (and, for methods without parameters,
-// GET) on "/datasnap/rest/<ClassName>/<method>" on all addresses of one port. Calls run on
-// the daemon's worker threads, several at a time; start and stop belong to one thread.
+// GET) on "/datasnap/rest/<ClassName>/<method>" on all addresses of one port, and other GET
+// requests from `resources` when given (it must outlive the server). Calls run on the
+// daemon's worker threads, several at a time; start and stop belong to one thread.
 class RpcServer {
 public:
-    RpcServer(const QString& className, std::vector<Method> methods);
+    RpcServer(const QString& className, std::vector<Method> methods,
+              const ResourceSource* resources = nullptr);
     // Stops the service; calls in progress finish first.
     ~RpcServer();
 
@@ -33,6 +36,7 @@ public:
 
 private:
     MethodTable m_methods;
+    const ResourceSource* m_resources;
     std::unique_ptr<HttpDaemon> m_daemon;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/ListenSocket.h"
+#include "platform/rpc/server/ListenSocket.h"
 
 #include <memory>
 
@@ -9,6 +9,7 @@ struct MHD_Daemon;
 namespace qelm::rpc {
 
 class MethodTable;
+class ResourceSource;
 struct DaemonContext;
 
 // One running libmicrohttpd daemon answering the calls of a MethodTable on a listening
@@ -16,11 +17,13 @@ struct DaemonContext;
 // bodies refused before they are read when they are chunked, compressed, of unknown length
 // or too large. Calls of deferred methods that are not answered at once are suspended: they
 // hold their connection but no thread, and do not time out, until their answer comes.
+// GET requests for other paths go to the resource source, when there is one.
 class HttpDaemon {
 public:
-    // Takes the socket and starts serving at once. `methods` must outlive the daemon.
-    // Throws RpcError when the daemon cannot start.
-    HttpDaemon(ListenSocket socket, const MethodTable& methods);
+    // Takes the socket and starts serving at once. `methods` and `resources` must outlive the
+    // daemon. Throws RpcError when the daemon cannot start.
+    HttpDaemon(ListenSocket socket, const MethodTable& methods,
+               const ResourceSource* resources = nullptr);
     // Answers the suspended calls 503, stops accepting, waits for the calls in progress,
     // closes every connection and the socket. Answers that come later are dropped.
     ~HttpDaemon();

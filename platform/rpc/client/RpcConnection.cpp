@@ -1,6 +1,6 @@
-#include "platform/rpc/RpcConnection.h"
+#include "platform/rpc/client/RpcConnection.h"
 
-#include "platform/rpc/HttpClient.h"
+#include "platform/rpc/client/HttpClient.h"
 #include "platform/rpc/WireFormat.h"
 
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "platform/rpc/MethodTable.h"
+#include "platform/rpc/server/MethodTable.h"
 
 #include "platform/rpc/WireFormat.h"
 

@@ -1,4 +1,4 @@
-#include "platform/rpc/HttpClient.h"
+#include "platform/rpc/client/HttpClient.h"
 
 #include "platform/rpc/Rpc.h"
 

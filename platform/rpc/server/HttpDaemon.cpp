@@ -1,13 +1,17 @@
-#include "platform/rpc/HttpDaemon.h"
+#include "platform/rpc/server/HttpDaemon.h"
 
-#include "platform/rpc/MethodTable.h"
+#include "platform/rpc/server/MethodTable.h"
+#include "platform/rpc/server/ResourceReplies.h"
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <microhttpd.h>
 #include <mutex>
@@ -63,10 +67,20 @@ struct Deferred {
 
 struct DaemonContext {
     const MethodTable& table;
+    const ResourceSource* resources = nullptr;
     std::shared_ptr<Deferrals> deferrals = std::make_shared<Deferrals>();
 };
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcHttp, "qelm.rpc.http", QtWarningMsg)
+
+// The library's own reports (connections it closes, memory it lacks) go to our log.
+void logLibraryMessage(void* /*cls*/, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    qCWarning(lcHttp, "%s", text);
+}
 
 constexpr std::uint64_t kMaxBody = 256 * 1024;
 constexpr std::uint64_t kInitialBodyCapacity = 16 * 1024;
@@ -98,11 +112,13 @@ constexpr std::string_view kStopping = R"({"error":"the service is stopping"})";
 // How long a stop waits for the answers to the held calls to be sent.
 constexpr std::chrono::milliseconds kDrainTime{1000};
 
-// A call whose body is still arriving, or whose answer is awaited.
+// A call whose body is still arriving, or whose answer is awaited; or a GET of a resource,
+// answered once its request is complete.
 struct PendingRequest {
     const Method* method;
     std::string body;
     std::shared_ptr<Deferred> deferred = nullptr;
+    std::optional<ResourceReply> resource = std::nullopt;
 };
 
 struct ResponseDeleter {
@@ -157,7 +173,7 @@ std::optional<std::uint64_t> parseLength(std::string_view text) {
 
 // First call for a request: only its headers have arrived. Everything that can be refused
 // is refused here, before a byte of the body is read.
-MHD_Result onHeaders(const MethodTable& table, MHD_Connection* connection, const char* url,
+MHD_Result onHeaders(const DaemonContext& daemon, MHD_Connection* connection, const char* url,
                      std::string_view verb, void** context) {
     const bool post = verb == MHD_HTTP_METHOD_POST;
     if (header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
@@ -181,8 +197,17 @@ MHD_Result onHeaders(const MethodTable& table, MHD_Connection* connection, const
         return sendFixed(connection, MHD_HTTP_CONTENT_TOO_LARGE, kTooLarge);
     }
 
-    const Method* method = table.find(url);
+    const Method* method = daemon.table.find(url);
     if (method == nullptr) {
+        if (verb == MHD_HTTP_METHOD_GET && daemon.resources != nullptr) {
+            if (auto resource = daemon.resources->get(resourceRequest(connection, url))) {
+                // Sent in the next call, as a method's reply is; freed by onCompleted.
+                *context = std::make_unique<PendingRequest>(
+                               PendingRequest{nullptr, {}, nullptr, std::move(resource)})
+                               .release();
+                return MHD_YES;
+            }
+        }
         return sendFixed(connection, MHD_HTTP_NOT_FOUND, kNotFound);
     }
     if (!post) {
@@ -245,13 +270,16 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     const MethodTable& table = daemon.table;
     auto* pending = static_cast<PendingRequest*>(*context);
     if (pending == nullptr) {
-        return onHeaders(table, connection, url, verb, context);
+        return onHeaders(daemon, connection, url, verb, context);
     }
     if (*uploadSize != 0) {
         // The length was checked against kMaxBody and the daemon delivers no more than it.
         pending->body.append(upload, *uploadSize);
         *uploadSize = 0;
         return MHD_YES;
+    }
+    if (pending->resource) {
+        return sendResource(connection, *pending->resource);
     }
     if (pending->deferred) {
         // Resumed: the answer has come.
@@ -309,18 +337,20 @@ unsigned prepareProcess() {
 
 } // namespace
 
-HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods)
+HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
+                       const ResourceSource* resources)
     : m_port(socket.port())
-    , m_context(std::make_unique<DaemonContext>(DaemonContext{methods})) {
+    , m_context(std::make_unique<DaemonContext>(DaemonContext{methods, resources})) {
     const unsigned connections = prepareProcess();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, m_port, nullptr,
-        nullptr, &onRequest, m_context.get(), MHD_OPTION_LISTEN_SOCKET,
-        static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
-        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_END);
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+        m_port, nullptr, nullptr, &onRequest, m_context.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+        &onCompleted, m_context.get(), MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
         throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));

@@ -1,0 +1,13 @@
+# Fails when the program PROGRAM loads a shared library whose name matches FORBIDDEN, or when
+# ldd cannot read it (REQUIRED, when given, must match).
+#   cmake -DPROGRAM=<file> -DFORBIDDEN=<regex> [-DREQUIRED=<regex>] -P CheckLinks.cmake
+execute_process(COMMAND ldd "${PROGRAM}" OUTPUT_VARIABLE libraries RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ldd ${PROGRAM} failed (${status})")
+endif()
+if(libraries MATCHES "${FORBIDDEN}")
+  message(FATAL_ERROR "${PROGRAM} loads ${CMAKE_MATCH_0}:\n${libraries}")
+endif()
+if(DEFINED REQUIRED AND NOT libraries MATCHES "${REQUIRED}")
+  message(FATAL_ERROR "${PROGRAM} does not load ${REQUIRED}:\n${libraries}")
+endif()
