@@ -85,6 +85,15 @@ int main(int argc, char** argv) {
     qint64 polls = 0;
     double saveMs = 0;
     double saveMaxMs = 0;
+    // The operator refreshing the history after every step: counts kept between refreshes.
+    double refreshMs = 0;
+    double refreshMaxMs = 0;
+    int refreshes = 0;
+    const auto refresh = [&server] {
+        const auto start = Steady::now();
+        server.deliveryCounts(server.getFullMsgList(true));
+        return msSince(start);
+    };
     for (int step = 0; step < steps; ++step) {
         const DateTimeValue now = clock.nowValue();
         if (step % stepsPerMessage == 0 && int(posted.size()) < kMessages) {
@@ -125,6 +134,12 @@ int main(int argc, char** argv) {
         const double ms = msSince(saving);
         saveMs += ms;
         saveMaxMs = std::max(saveMaxMs, ms);
+        if (!posted.empty()) {
+            const double counted = refresh();
+            refreshMs += counted;
+            refreshMaxMs = std::max(refreshMaxMs, counted);
+            ++refreshes;
+        }
     }
 
     // The operator's questions at the end of the day.
@@ -139,10 +154,15 @@ int main(int argc, char** argv) {
         listMaxMs = std::max(listMaxMs, ms);
         audience += text.count(QStringLiteral("macAddr="));
     }
-    const auto countsStart = Steady::now();
-    const QStringList records = server.getFullMsgList(true);
-    const auto counts = server.deliveryCounts(records);
-    const double countsMs = msSince(countsStart);
+    const double keptMs = refresh();
+    // After a restart nothing is kept: every row is counted.
+    server.saveDeliveries();
+    TServerClass restarted(dir.filePath(QStringLiteral("QelmServer.ini")), clock, host);
+    restarted.setSettings(s);
+    restarted.loadDeliveries();
+    const auto coldStart = Steady::now();
+    const auto coldCounts = restarted.deliveryCounts(restarted.getFullMsgList(true));
+    const double countsMs = msSince(coldStart);
 
     // The tracking's own share of a poll: the same PCs and calls on a tracker alone.
     DeliveryTracker alone;
@@ -176,8 +196,13 @@ int main(int argc, char** argv) {
                 "(audience %lld PCs on average)\n",
                 listMs / double(posted.size()), listMaxMs,
                 static_cast<long long>(audience / qsizetype(posted.size())));
-    std::printf("  counts of all %lld rows (history refresh)       %8.1f ms\n",
-                static_cast<long long>(counts.size()), countsMs);
+    std::printf("  counts of all %lld rows (history refresh), none kept (after a restart) "
+                "%8.1f ms\n",
+                static_cast<long long>(coldCounts.size()), countsMs);
+    std::printf("  the same, counts kept: at the end of the day    %8.2f ms\n", keptMs);
+    std::printf("  the same, counts kept: after each step's polls  %8.2f ms mean, %.1f ms max "
+                "(%d refreshes)\n",
+                refreshMs / refreshes, refreshMaxMs, refreshes);
     std::printf("  files after the day: roster %lld bytes, arrivals %lld bytes, acks %lld bytes "
                 "(%lld acks)\n",
                 static_cast<long long>(sizeOf(files.roster)),

@@ -1,6 +1,7 @@
 #include "ui_common/DeliveryStatusWindow.h"
 
 #include "platform/dialogs/Dialogs.h"
+#include "ui_common/BusyWindow.h"
 #include "ui_common/FormValues.h"
 
 #include <QClipboard>
@@ -66,6 +67,7 @@ void DeliveryStatusWindow::reload() {
     if (!m_load)
         return;
     try {
+        const BusyWindow busy(this);
         fill(m_load());
     } catch (const std::exception& error) {
         fill({});

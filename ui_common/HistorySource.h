@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/MessageKey.h"
 #include "platform/alerts/AlertWindow.h"
-#include "platform/datetime/DateTime.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,12 +32,8 @@ public:
     virtual AlertMessage alertOf(const QString& record) = 0;
 };
 
-// What identifies a message for deletion: its time (field 1) and its random number (field 7).
-struct MessageKey {
-    DateTimeValue dateTime = 0;
-    qint32 randam = 0;
-};
-// Throws ConversionError when either field cannot be read.
+// The key of a record as a window acts on it; throws ConversionError when its time or its
+// random number cannot be read.
 MessageKey messageKey(const QString& record);
 
 } // namespace qelm

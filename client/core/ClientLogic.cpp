@@ -94,6 +94,14 @@ QStringList TClientLogic::getFullMsgList2(const QString& groupName) {
     return remote([&](RemoteCalls& r) { return r.fullMessages(groupName); });
 }
 
+bool TClientLogic::sentFromThisPc(const QString& record) const {
+    return csvValue(record, field::MacAddr) == GetMACAdress(GetIpAdress());
+}
+
+std::optional<QList<DeliveryEntry>> TClientLogic::getDeliveryList(const MessageKey& message) {
+    return remote([&](RemoteCalls& r) { return r.deliveryList(message); });
+}
+
 void TClientLogic::getGroupName(QString& text) {
     text = remote([](RemoteCalls& r) { return r.groupName(); }).value_or(text);
 }

@@ -66,6 +66,9 @@ public:
     // Every record line, kept to groupName, the all-groups name and no group (all of them
     // when groupName is empty or the all-groups name); empty when the call failed.
     QStringList getFullMsgList2(const QString& groupName);
+    // The audience of the message (who got it, who read it); nullopt when the call failed or
+    // the server knows no such message.
+    std::optional<QList<DeliveryEntry>> getDeliveryList(const MessageKey& message);
     // Replace `text` with the reply; leave it as it was when the call failed.
     void getGroupName(QString& text);
     void getServerTime(QString& text);
@@ -94,6 +97,8 @@ public:
     QString GetHostName() const { return m_host.hostName(); }
     QString GetIpAdress() const { return m_host.ipAddress(); }
     QString GetMACAdress(const QString& IPAddress) const { return m_host.macAddress(IPAddress); }
+    // Whether the record was sent from this PC (its MAC address is this PC's).
+    bool sentFromThisPc(const QString& record) const;
     // This PC's identity as polls send it, worked out anew.
     PcIdentity identity() const;
 

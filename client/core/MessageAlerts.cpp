@@ -17,6 +17,10 @@ int displayTimeForLevel(int level) {
     return 180000;
 }
 
+bool carriesReadButton(int level) {
+    return level >= 12 && level <= 15;
+}
+
 QStringList keywordList(const QString& storedKeywords) {
     if (storedKeywords.isEmpty())
         return {};

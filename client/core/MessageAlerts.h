@@ -12,6 +12,11 @@ namespace qelm {
 // How long a message of `level` stays on screen: 10 s for 0, 60 min from 12, else 3 min.
 int displayTimeForLevel(int level);
 
+// The button by which the user says a message was read; alerts of levels 12 to 15 (the
+// 60-minute, important ones) carry it.
+inline const QString kReadButtonText = QStringLiteral("確認しました");
+bool carriesReadButton(int level);
+
 // The client's keywords, one per line of the stored form-feed list.
 QStringList keywordList(const QString& storedKeywords);
 

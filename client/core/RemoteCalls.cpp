@@ -48,13 +48,13 @@ std::optional<qint32> RemoteCalls::pcCheck(const QString& pcName, const QString&
 }
 
 std::optional<QStringList> RemoteCalls::checkMessage(DateTimeValue dateTime,
-                                                     const QString& groupName,
-                                                     const PcIdentity& pc, const QString& sender) {
+                                                     const QString& groupName, const PcIdentity& pc,
+                                                     const QString& sender) {
     return orFailure<std::optional<QStringList>>("checkMessage", std::nullopt, [&] {
         m_connection.open();
         TServerMethods1Client proxy(m_connection);
-        return splitLines(proxy.checkMessage(dateTime, groupName, pc.macAddr, pc.ipAddr,
-                                                   pc.hostName, sender));
+        return splitLines(
+            proxy.checkMessage(dateTime, groupName, pc.macAddr, pc.ipAddr, pc.hostName, sender));
     });
 }
 
@@ -95,15 +95,14 @@ WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& group
     try {
         m_connection.open();
         TServerMethods1Client proxy(m_connection);
-        QStringList lines =
-            splitLines(proxy.waitMessage(dateTime, groupName, pc.macAddr, pc.ipAddr,
-                                               pc.hostName, sender, cursor, waitSeconds));
+        QStringList lines = splitLines(proxy.waitMessage(dateTime, groupName, pc.macAddr, pc.ipAddr,
+                                                         pc.hostName, sender, cursor, waitSeconds));
         if (lines.isEmpty() || !lines.front().startsWith(kCursorPrefix)) {
             qCWarning(lcRemote) << "waitMessage answered without a cursor line";
             return {};
         }
-        WaitAnswer answer{WaitAnswer::Outcome::Given, lines.takeFirst().mid(kCursorPrefix.size()),
-                          {}};
+        WaitAnswer answer{
+            WaitAnswer::Outcome::Given, lines.takeFirst().mid(kCursorPrefix.size()), {}};
         answer.records = std::move(lines);
         return answer;
     } catch (const rpc::RpcStatusError& e) {
@@ -114,6 +113,22 @@ WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& group
         qCWarning(lcRemote) << "waitMessage failed:" << e.what();
     }
     return {};
+}
+
+std::optional<bool> RemoteCalls::ackMessage(const MessageKey& message, const PcIdentity& pc,
+                                            const QString& sender) {
+    return orFailure<std::optional<bool>>("ackMessage", std::nullopt, [&] {
+        m_connection.open();
+        TServerMethods1Client proxy(m_connection);
+        return proxy.ackMessage(message.dateTime, message.randam, pc.macAddr, pc.hostName, sender);
+    });
+}
+
+std::optional<QList<DeliveryEntry>> RemoteCalls::deliveryList(const MessageKey& message) {
+    return orFailure<std::optional<QList<DeliveryEntry>>>("getDeliveryList", std::nullopt, [&] {
+        TServerMethods1Client proxy(m_connection);
+        return parseDeliveryList(proxy.getDeliveryList(message.dateTime, message.randam));
+    });
 }
 
 bool RemoteCalls::reconnect(const QString& hostName, qint32 port, bool open) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "client/core/ServerConnection.h"
+#include "common/DeliveryList.h"
+#include "common/MessageKey.h"
 #include "platform/datetime/DateTime.h"
 
 #include <QString>
@@ -31,8 +33,8 @@ struct WaitAnswer {
 // The client's remote operations over one connection. Each makes one call through a fresh
 // proxy and catches every failure, reporting it through its result; none writes the log or
 // reads the client's settings, so they run on whichever thread owns the connection.
-// registMessage, pcCheck, checkMessage and waitMessage open the connection first; the
-// others fail while it is closed, without network traffic.
+// registMessage, pcCheck, checkMessage, waitMessage and ackMessage open the connection first;
+// the others fail while it is closed, without network traffic.
 class RemoteCalls {
 public:
     explicit RemoteCalls(ServerConnection& connection)
@@ -53,6 +55,12 @@ public:
     std::optional<QString> serverTime();
     WaitAnswer waitMessage(DateTimeValue dateTime, const QString& groupName, const PcIdentity& pc,
                            const QString& sender, const QString& cursor, qint32 waitSeconds);
+    // The user of this PC has seen the message: true when the server recorded it (or had),
+    // false when it knows no such message; nullopt when the call failed.
+    std::optional<bool> ackMessage(const MessageKey& message, const PcIdentity& pc,
+                                   const QString& sender);
+    // The message's audience; nullopt when the call failed or the server knows no such message.
+    std::optional<QList<DeliveryEntry>> deliveryList(const MessageKey& message);
     // Points the connection at host and port and closes it; opens it again when `open`.
     // True when it is open afterwards.
     bool reconnect(const QString& hostName, qint32 port, bool open);

@@ -83,20 +83,28 @@ auto RemoteThread::call(Job job) -> std::invoke_result_t<Job&, RemoteCalls&> {
     std::promise<void> finished;
     const std::future<void> done = finished.get_future();
     QEventLoop loop;
+    // Set on this thread by the job's own end of the loop; the promise alone cannot tell,
+    // as this thread may wake up before the job's thread has kept it.
+    bool answered = false;
     QMetaObject::invokeMethod(
         &worker(),
         [&] {
             m_connection.resume();
             result.emplace(job(m_calls));
             QMetaObject::invokeMethod(
-                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+                &loop,
+                [&loop, &answered] {
+                    answered = true;
+                    loop.quit();
+                },
+                Qt::QueuedConnection);
             finished.set_value();
         },
         Qt::QueuedConnection);
     loop.exec();
-    // The loop ends early only when the program is ending: nothing more is to go out, and
-    // the job must not outlive the references it holds.
-    if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    // The loop ends otherwise only when the program is ending: nothing more is to go out,
+    // and the job must not outlive the references it holds.
+    if (!answered)
         cancelAll();
     done.wait();
     return std::move(*result);

@@ -73,6 +73,19 @@ QString TServerMethods1Client::waitMessage(DateTimeValue lastDateTime, const QSt
         ValueType::String, held + kMargin));
 }
 
+bool TServerMethods1Client::ackMessage(DateTimeValue dateTime, qint32 randam,
+                                       const QString& macAddr, const QString& hostName,
+                                       const QString& sender) {
+    return std::get<bool>(m_connection.call(QStringLiteral("ackMessage"),
+                                            {dateTime, randam, macAddr, hostName, sender},
+                                            ValueType::Bool));
+}
+
+QString TServerMethods1Client::getDeliveryList(DateTimeValue dateTime, qint32 randam) {
+    return text(m_connection.call(QStringLiteral("getDeliveryList"), {dateTime, randam},
+                                  ValueType::String));
+}
+
 QString TServerMethods1Client::getDateTime() {
     return text(m_connection.call(QStringLiteral("getDateTime"), {}, ValueType::String));
 }

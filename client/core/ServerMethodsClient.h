@@ -26,6 +26,12 @@ public:
     QString getGroupName();
     QString getActivePcList();
     QString getDateTime();
+    // The user of a PC has seen a message: true when the server holds the message.
+    bool ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
+                    const QString& hostName, const QString& sender);
+    // The message's audience as name=value blocks (common/DeliveryList); an unknown message
+    // raises an error.
+    QString getDeliveryList(DateTimeValue dateTime, qint32 randam);
     // Held by the server until a record arrives or waitSeconds pass; the exchange may take
     // that long and a margin. A server without the method raises rpc::RpcStatusError 404.
     QString waitMessage(DateTimeValue lastDateTime, const QString& groupName,

@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <utility>
 
 namespace qelm {
 namespace {
@@ -252,6 +253,10 @@ void ClientController::pollAnswered(const PollResult& poll, const QString& local
 }
 
 void ClientController::applyReach(const Reach& reach) {
+    if (reach.connected && !m_unsentAcks.isEmpty()) {
+        for (const QString& record : std::exchange(m_unsentAcks, {}))
+            acknowledge(record);
+    }
     if (reach.connected && m_logic.networkError) {
         m_logic.networkError = false;
         m_view.setTrayIcon(0);
@@ -335,7 +340,8 @@ void ClientController::showMessages(const QStringList& records,
         if (!alert)
             throw ConversionError(QStringLiteral("'%1' is not a valid integer value")
                                       .arg(csvValue(record, field::Level)));
-        m_view.showAlert(*alert, fixedDisplayTimeMs.value_or(displayTimeForLevel(alert->image)));
+        m_view.showMessageAlert(*alert, record,
+                                fixedDisplayTimeMs.value_or(displayTimeForLevel(alert->image)));
     }
 }
 
@@ -356,6 +362,26 @@ void ClientController::reShow() {
                 showMessages(passing(*records), kDefaultDisplayTimeMs);
             } catch (const ConversionError&) {
                 // A record whose level cannot be read ends the re-show; delivery goes on.
+            }
+            Q_EMIT settled();
+        });
+}
+
+void ClientController::acknowledge(const QString& record) {
+    const std::optional<MessageKey> key = recordKey(record);
+    if (m_ended || !key)
+        return;
+    m_calls.post(
+        this,
+        [key = *key, me = m_logic.identity(), sender = m_logic.cc_sender](RemoteCalls& r) {
+            return r.ackMessage(key, me, sender);
+        },
+        [this, record](std::optional<bool> recorded) {
+            if (!recorded) {
+                qCInfo(lcDelivery) << "an acknowledgement did not reach the server; kept";
+                if (m_unsentAcks.size() >= kMaxUnsentAcks)
+                    m_unsentAcks.removeFirst();
+                m_unsentAcks.append(record);
             }
             Q_EMIT settled();
         });

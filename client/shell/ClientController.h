@@ -43,6 +43,12 @@ public:
     void retryWait();
     // "再表示 [1時間]": the last hour's messages again, each for 10 s.
     void reShow();
+    // The user has seen the alert of a record: the server is told (ackMessage), off this
+    // thread. A record without a readable key is not acknowledged. An acknowledgement that
+    // does not reach the server is sent again after the next request that does (at most
+    // kMaxUnsentAcks are kept, the oldest go first).
+    static constexpr qsizetype kMaxUnsentAcks = 100;
+    void acknowledge(const QString& record);
     // The settings window pointed the client at a server: the wait goes there.
     void serverChanged();
     // The maintenance timer's tick: purge old log lines.
@@ -56,6 +62,8 @@ public:
     const QTimer& retryTimer() const { return m_retry; }
     bool waitOut() const { return m_waitOut; }
     bool pollOut() const { return m_pollOut; }
+    // The records whose acknowledgement waits for the server.
+    const QStringList& unsentAcks() const { return m_unsentAcks; }
 
     static constexpr int kDefaultDisplayTimeMs = 10000;
     static constexpr int kMaintenanceIntervalMs = 180000;
@@ -94,6 +102,7 @@ private:
     ClientView& m_view;
     const Clock& m_clock;
     DeliveryState m_delivery;
+    QStringList m_unsentAcks;
     QTimer m_retry;
     bool m_waitOut = false;
     bool m_pollOut = false;

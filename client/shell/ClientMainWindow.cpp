@@ -44,6 +44,7 @@ Tfm_Main::Tfm_Main(Options options)
     m_alerts.setDisplayTime(ClientController::kDefaultDisplayTimeMs);
     m_alerts.setPopupMenu(&m_popupMenu2);
     connect(&m_alerts, &AlertWindowManager::alertClicked, this, &Tfm_Main::alertClicked);
+    connect(&m_alerts, &AlertWindowManager::alertSeen, this, &Tfm_Main::alertSeen);
 
     m_tray.setIcon(MessageIcons::trayIcon(MessageIcons::TrayNormal));
     m_tray.setContextMenu(&m_popupMenu1);
@@ -179,6 +180,14 @@ void Tfm_Main::showAlert(const AlertContent& alert, std::optional<int> displayTi
     m_alerts.show(alert.caption, alert.text, alert.image);
 }
 
+void Tfm_Main::showMessageAlert(const AlertContent& alert, const QString& record,
+                                int displayTimeMs) {
+    m_alerts.setDisplayTime(displayTimeMs);
+    qCInfo(lcAlerts).noquote() << "alert:" << alert.caption;
+    m_alerts.show({alert.caption, alert.text, alert.image, QVariant(record),
+                   carriesReadButton(alert.image) ? kReadButtonText : QString()});
+}
+
 void Tfm_Main::showSummaryAlert(const AlertContent& alert, int displayTimeMs) {
     m_alerts.setDisplayTime(displayTimeMs);
     qCInfo(lcAlerts).noquote() << "summary:" << alert.caption;
@@ -189,6 +198,13 @@ void Tfm_Main::alertClicked(AlertWindow* alert) {
     QWidget* history = m_windows.msgList;
     if (alert->currentMessage().data == kSummaryMark && history && !history->isVisible())
         N1Click();
+}
+
+void Tfm_Main::alertSeen(AlertWindow* alert) {
+    // Only message alerts carry their record; the summary, refusal and recovery alerts not.
+    const QVariant& data = alert->currentMessage().data;
+    if (data.typeId() == QMetaType::QString && data != kSummaryMark)
+        m_controller.acknowledge(data.toString());
 }
 
 void Tfm_Main::setTrayIcon(int index) {

@@ -108,6 +108,8 @@ public:
 
     // ClientView
     void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) override;
+    void showMessageAlert(const AlertContent& alert, const QString& record,
+                          int displayTimeMs) override;
     void showSummaryAlert(const AlertContent& alert, int displayTimeMs) override;
     void setTrayIcon(int index) override;
     void setMessageEntriesEnabled(bool enabled) override;
@@ -125,6 +127,8 @@ private:
     void buildMenus();
     // A click on an alert: the summary of many messages opens the history window.
     void alertClicked(AlertWindow* alert);
+    // The user has seen an alert: a message's alert is acknowledged to the server.
+    void alertSeen(AlertWindow* alert);
     // toggleTrayWindow on the primary screen.
     void toggle(QWidget* window, TrayWindowKind kind);
 

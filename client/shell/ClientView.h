@@ -14,6 +14,11 @@ public:
     // Shows an alert. With a display time, that time is set on the alert manager first;
     // without, the alert keeps the time last set there.
     virtual void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) = 0;
+    // Shows the alert of a message record for the given time. The user's sight of it (its
+    // close button, a click, the button of an important one) is told to
+    // ClientController::acknowledge with the record.
+    virtual void showMessageAlert(const AlertContent& alert, const QString& record,
+                                  int displayTimeMs) = 0;
     // Shows the alert that stands for many messages at once; a click on it opens the
     // history window.
     virtual void showSummaryAlert(const AlertContent& alert, int displayTimeMs) = 0;

@@ -15,7 +15,7 @@ HistoryRows ClientHistorySource::load() {
 }
 
 bool ClientHistorySource::mayDelete(const QString& record) {
-    return csvValue(record, field::MacAddr) == m_logic.GetMACAdress(m_logic.GetIpAdress());
+    return m_logic.sentFromThisPc(record);
 }
 
 bool ClientHistorySource::deleteRecord(const QString& record) {

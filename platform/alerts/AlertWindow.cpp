@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QTextLayout>
 #include <algorithm>
 
@@ -20,6 +21,9 @@ constexpr int kBodyTop = 31;
 constexpr int kPictureLeft = 10;
 constexpr int kPictureTop = 35;
 constexpr int kTextIndent = 52; // right of the picture
+constexpr int kButtonHeight = 20;
+constexpr int kButtonMinWidth = 88;
+constexpr int kButtonMargin = 6;
 constexpr QChar kEllipsis(0x2026);
 
 // Line breaks of any form become one '\n'; the caption keeps one line.
@@ -76,9 +80,31 @@ AlertWindow::AlertWindow(AlertMessage message, AlertTiming timing, QPixmap pictu
         button->move(x, kCaptionTop + 1);
         x -= AlertCaptionButton::kSize + 2;
     }
-    connect(m_close, &QAbstractButton::clicked, this, &AlertWindow::dismiss);
+    connect(m_close, &QAbstractButton::clicked, this, &AlertWindow::closeBySight);
     connect(m_dropDown, &QAbstractButton::clicked, this,
             [this] { Q_EMIT dropDownRequested(this); });
+
+    if (!m_message.buttonText.isEmpty()) {
+        m_button = new QPushButton(m_message.buttonText, this);
+        m_button->setFocusPolicy(Qt::NoFocus);
+        m_button->setFont(AlertStyle::textFont());
+        const int width = std::max(kButtonMinWidth, m_button->sizeHint().width());
+        m_button->setGeometry(kWidth - kButtonMargin - width,
+                              kHeight - kButtonMargin - kButtonHeight, width, kButtonHeight);
+        connect(m_button, &QPushButton::clicked, this, &AlertWindow::closeBySight);
+    }
+}
+
+void AlertWindow::markSeen() {
+    if (m_seen)
+        return;
+    m_seen = true;
+    Q_EMIT seen(this);
+}
+
+void AlertWindow::closeBySight() {
+    markSeen();
+    dismiss();
 }
 
 bool AlertWindow::isPinned() const {
@@ -232,7 +258,9 @@ void AlertWindow::paintEvent(QPaintEvent*) {
         p.drawPixmap(kPictureLeft, kPictureTop, m_picture);
         textLeft = kTextIndent;
     }
-    paintText(p, QRect(textLeft, kBodyTop, kWidth - kPadding - textLeft, kHeight - kBodyTop - 5));
+    // The text ends above the button, where there is one.
+    const int textBottom = m_button ? m_button->y() - 2 : kHeight - 5;
+    paintText(p, QRect(textLeft, kBodyTop, kWidth - kPadding - textLeft, textBottom - kBodyTop));
 }
 
 // As many whole lines as fit; when text remains, the last line ends in an ellipsis.
@@ -255,12 +283,14 @@ void AlertWindow::paintText(QPainter& p, const QRect& box) const {
 
 void AlertWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
-        dismiss();
+        closeBySight();
         event->accept();
         return;
     }
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
+        markSeen();
         Q_EMIT clicked(this);
+    }
     QWidget::mousePressEvent(event);
 }
 

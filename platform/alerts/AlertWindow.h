@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QPushButton;
 
 namespace qelm {
 
@@ -17,6 +18,8 @@ struct AlertMessage {
     QString text;
     int imageIndex = -1;
     QVariant data;
+    // The text of a button in the alert's lower right corner; no button when empty.
+    QString buttonText = {};
 };
 
 // The manager's times as they were when the alert was raised, in milliseconds.
@@ -54,10 +57,15 @@ public:
 
     // Close button and right click: slide out now. An alert that has not appeared yet ends.
     void dismiss();
+    // The user closed the alert (close button, right click), clicked its body or pressed its
+    // button; an alert that timed out or was closed by its owner has not been seen.
+    bool wasSeen() const { return m_seen; }
 
     QAbstractButton* dropDownButton() const;
     QAbstractButton* pinButton() const;
     QAbstractButton* closeButton() const;
+    // The button of AlertMessage::buttonText (null without one); pressing it closes the alert.
+    QPushButton* messageButton() const { return m_button; }
 
     // Used by the manager.
     void start();
@@ -74,6 +82,8 @@ Q_SIGNALS:
     void dismissed(qelm::AlertWindow* window);
     // A left click on the alert's body (not on a caption button).
     void clicked(qelm::AlertWindow* window);
+    // The first time the user has shown that the alert was seen (wasSeen()).
+    void seen(qelm::AlertWindow* window);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,6 +93,9 @@ protected:
 
 private:
     void paintText(QPainter& p, const QRect& box) const;
+    void markSeen();
+    // The user closes the alert.
+    void closeBySight();
 
     AlertMessage m_message;
     AlertTiming m_timing;
@@ -92,9 +105,11 @@ private:
     int m_remaining = 0;
     bool m_hovered = false;
     bool m_menuOpen = false;
+    bool m_seen = false;
     AlertCaptionButton* m_dropDown;
     AlertCaptionButton* m_pin;
     AlertCaptionButton* m_close;
+    QPushButton* m_button = nullptr;
 };
 
 } // namespace qelm

@@ -45,14 +45,19 @@ void AlertWindowManager::setPopupMenu(QMenu* menu) {
 
 AlertWindow* AlertWindowManager::show(const QString& caption, const QString& text, int imageIndex,
                                       const QVariant& data) {
+    return show(AlertMessage{caption, text, imageIndex, data});
+}
+
+AlertWindow* AlertWindowManager::show(AlertMessage message) {
     const AlertTiming timing{m_displayTime, kShowDuration, kHideDuration};
-    Entry entry{std::make_unique<AlertWindow>(AlertMessage{caption, text, imageIndex, data}, timing,
-                                              m_images.value(imageIndex)),
-                -1};
+    const int imageIndex = message.imageIndex;
+    Entry entry{
+        std::make_unique<AlertWindow>(std::move(message), timing, m_images.value(imageIndex)), -1};
     AlertWindow* window = entry.window.get();
     connect(window, &AlertWindow::dropDownRequested, this, &AlertWindowManager::openPopup);
     connect(window, &AlertWindow::dismissed, this, &AlertWindowManager::updateTicker);
     connect(window, &AlertWindow::clicked, this, &AlertWindowManager::alertClicked);
+    connect(window, &AlertWindow::seen, this, &AlertWindowManager::alertSeen);
     m_entries.push_back(std::move(entry));
     fillFreeSlots();
     placeAll();

@@ -54,6 +54,7 @@ public:
     // picture. The window belongs to the manager and lives until it has slid out.
     AlertWindow* show(const QString& caption, const QString& text, int imageIndex,
                       const QVariant& data = {});
+    AlertWindow* show(AlertMessage message);
 
     // Destroys every alert at once, shown and waiting, the last raised first.
     void closeAll();
@@ -85,6 +86,8 @@ Q_SIGNALS:
     void popupRequested(qelm::AlertWindow* window);
     // A left click on the body of one of the alerts.
     void alertClicked(qelm::AlertWindow* window);
+    // The user has seen one of the alerts (AlertWindow::seen).
+    void alertSeen(qelm::AlertWindow* window);
 
 private:
     struct Entry {

@@ -98,11 +98,16 @@ KnownPc* DeliveryRoster::entry(const PcIdentity& id, DateTimeValue now) {
     if (it == m_index.constEnd()) {
         if (m_pcs.size() >= m_maxPcs)
             return nullptr;
+        // It joins the audience of the records that reach the server from now on.
+        m_countChanges.fromArrival(now);
         m_index.insert(key, m_pcs.size());
         m_pcs.push_back(KnownPc{id, key, now, now, {}});
         return &m_pcs.back();
     }
     KnownPc& pc = m_pcs[*it];
+    // Another group: it leaves some audiences and joins others.
+    if (pc.id.groupName != id.groupName)
+        m_countChanges.everything = true;
     pc.id = id;
     pc.lastContact = std::max(pc.lastContact, now);
     return &pc;
@@ -121,6 +126,12 @@ void DeliveryRoster::answered(const PcIdentity& id, const CoverageSpan& span) {
         CoverageRun& last = runs.back();
         const bool sameKind = last.arrivedAfter.has_value() == span.arrivedAfter.has_value();
         if (sameKind && span.calledAt <= last.to + kMaxGapDays && span.answeredAt >= last.live) {
+            // The run now gives what is dated or arrived after its old end, and what lies
+            // between a new start and its old one.
+            m_countChanges.fromTime(span.from < last.from ? span.from : last.to);
+            m_countChanges.fromArrival(last.to);
+            if (span.arrivedAfter)
+                m_countChanges.fromArrival(*span.arrivedAfter);
             last.from = std::min(last.from, span.from);
             last.to = std::max(last.to, span.answeredAt);
             if (span.arrivedAfter)
@@ -129,7 +140,12 @@ void DeliveryRoster::answered(const PcIdentity& id, const CoverageSpan& span) {
         }
     }
     runs.push_back({span.from, span.answeredAt, span.answeredAt, span.arrivedAfter});
+    m_countChanges.fromTime(span.from);
+    if (span.arrivedAfter)
+        m_countChanges.fromArrival(*span.arrivedAfter);
     if (runs.size() > kMaxRuns) {
+        // Merged runs give more by time and may give less by arrival.
+        m_countChanges.everything = true;
         runs[1] = merged(runs[0], runs[1]);
         runs.erase(runs.begin());
     }
@@ -147,6 +163,8 @@ bool DeliveryRoster::prune(DateTimeValue rosterCutOff, DateTimeValue runCutOff) 
         reindex();
         changed = true;
     }
+    if (changed)
+        m_countChanges.everything = true;
     return changed;
 }
 

@@ -5,8 +5,10 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qelm {
@@ -63,6 +65,20 @@ struct KnownPc {
     bool reachedBy(const QString& recordGroup) const;
 };
 
+// Which records' delivery counts the changes of a roster may have altered: those dated from
+// `time` on, those that reached the server from `arrival` on, or all of them.
+struct CountChanges {
+    DateTimeValue time = std::numeric_limits<DateTimeValue>::infinity();
+    DateTimeValue arrival = std::numeric_limits<DateTimeValue>::infinity();
+    bool everything = false;
+
+    bool touches(DateTimeValue recordTime, DateTimeValue recordArrival) const {
+        return everything || recordTime >= time || recordArrival >= arrival;
+    }
+    void fromTime(DateTimeValue t) { time = std::min(time, t); }
+    void fromArrival(DateTimeValue t) { arrival = std::min(arrival, t); }
+};
+
 // Every PC that called in the last days, keyed by MAC address without regard to letter case
 // (by host name when the MAC text is empty), in the order they first called. Storage grows
 // with the PCs, not with the messages: per PC a few coverage runs; answers without a gap
@@ -89,6 +105,9 @@ public:
     // `runCutOff` (their records are gone). True when something went.
     bool prune(DateTimeValue rosterCutOff, DateTimeValue runCutOff);
 
+    // What the changes since the last call may have altered in the records' counts.
+    CountChanges takeCountChanges() { return std::exchange(m_countChanges, {}); }
+
     const std::vector<KnownPc>& pcs() const { return m_pcs; }
     qsizetype size() const { return qsizetype(m_pcs.size()); }
 
@@ -106,6 +125,7 @@ private:
     std::vector<KnownPc> m_pcs;
     QHash<QString, std::size_t> m_index;
     std::size_t m_maxPcs = std::numeric_limits<std::size_t>::max();
+    CountChanges m_countChanges;
 };
 
 } // namespace qelm

@@ -82,6 +82,7 @@ void DeliveryTracker::load(const QString& rosterPath) {
         m_roster = std::move(roster);
         m_roster.setMaxPcs(m_maxPcs);
         m_rosterChanged = false;
+        m_counted.clear();
     }
     const std::lock_guard lock(m_recordMutex);
     m_arrivals = std::move(arrivals);
@@ -171,11 +172,20 @@ bool DeliveryTracker::acknowledge(const QString& recordKey, const PcIdentity& id
     return true;
 }
 
-void DeliveryTracker::forget(const QString& recordKey) {
+bool DeliveryTracker::knows(const QString& recordKey) const {
     const std::lock_guard lock(m_recordMutex);
-    const bool arrival = m_arrivals.remove(recordKey);
-    const bool acks = m_acks.remove(recordKey);
-    m_recordsChanged = m_recordsChanged || arrival || acks;
+    return m_arrivals.contains(recordKey) || m_acks.contains(recordKey);
+}
+
+void DeliveryTracker::forget(const QString& recordKey) {
+    {
+        const std::lock_guard lock(m_recordMutex);
+        const bool arrival = m_arrivals.remove(recordKey);
+        const bool acks = m_acks.remove(recordKey);
+        m_recordsChanged = m_recordsChanged || arrival || acks;
+    }
+    const std::lock_guard lock(m_rosterMutex);
+    m_counted.remove(recordKey);
 }
 
 std::pair<DateTimeValue, DeliveryTracker::Acks>
@@ -225,7 +235,7 @@ QList<DeliveryEntry> DeliveryTracker::audience(const RecordFacts& record) const 
     return waiting + reached;
 }
 
-std::vector<DeliveryCounts> DeliveryTracker::counts(const std::vector<RecordFacts>& records) const {
+std::vector<DeliveryCounts> DeliveryTracker::counts(const std::vector<RecordFacts>& records) {
     std::vector<std::pair<DateTimeValue, Acks>> states;
     states.reserve(records.size());
     {
@@ -233,19 +243,40 @@ std::vector<DeliveryCounts> DeliveryTracker::counts(const std::vector<RecordFact
         for (const RecordFacts& r : records)
             states.push_back(recordState(r));
     }
+    {
+        // What the roster's changes may have altered is counted again below. A change made
+        // after this is taken by the next call.
+        const std::lock_guard lock(m_rosterMutex);
+        const CountChanges changes = m_roster.takeCountChanges();
+        if (changes.everything)
+            m_counted.clear();
+        else
+            m_counted.removeIf(
+                [&changes](auto it) { return changes.touches(it->time, it->arrival); });
+    }
     std::vector<DeliveryCounts> out;
     out.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        DeliveryCounts c;
+        const RecordFacts& record = records[i];
+        const auto& [arrival, acks] = states[i];
         // One record at a time, so that polls wait for one pass over the roster at most.
         const std::lock_guard lock(m_rosterMutex);
-        forEachInAudience(records[i], states[i].first, states[i].second,
+        const auto known = m_counted.constFind(record.key);
+        if (known != m_counted.constEnd() && known->time == record.time &&
+            known->arrival == arrival && known->group == record.group &&
+            known->acks == acks.size()) {
+            out.push_back(known->counts);
+            continue;
+        }
+        DeliveryCounts c;
+        forEachInAudience(record, arrival, acks,
                           [&c](const KnownPc&, std::optional<DateTimeValue> delivered,
                                std::optional<DateTimeValue> read) {
                               ++c.audience;
                               c.delivered += delivered ? 1 : 0;
                               c.read += read ? 1 : 0;
                           });
+        m_counted.insert(record.key, {c, record.time, arrival, record.group, acks.size()});
         out.push_back(c);
     }
     return out;

@@ -43,6 +43,10 @@ struct RecordFacts {
 // line. Readers copy a record's acks under the record mutex, then walk the roster under its
 // mutex once per record (no copy of the roster); save() copies the roster and writes it
 // outside the lock. The two mutexes are never held together.
+//
+// counts() keeps what it counted per record (under the roster's mutex) and counts again only
+// the records that the roster's changes since may have altered (CountChanges: in steady polls
+// the records of the last minutes), whose acknowledgements grew, or that it never counted.
 class DeliveryTracker {
 public:
     // The three files that belong to a roster file.
@@ -78,6 +82,8 @@ public:
     // The user of a PC has seen the record. False when this PC had acknowledged it already
     // (nothing changes then).
     bool acknowledge(const QString& recordKey, const PcIdentity& id, DateTimeValue now);
+    // Whether the record's arrival or an acknowledgement of it is recorded.
+    bool knows(const QString& recordKey) const;
     // The record is gone (deleted): its lines go at the next save.
     void forget(const QString& recordKey);
 
@@ -85,7 +91,7 @@ public:
     // known when it reached the server, not-delivered ones first, each part in roster order.
     QList<DeliveryEntry> audience(const RecordFacts& record) const;
     // deliveryCounts of the audience of each record.
-    std::vector<DeliveryCounts> counts(const std::vector<RecordFacts>& records) const;
+    std::vector<DeliveryCounts> counts(const std::vector<RecordFacts>& records);
 
     // The retention run: drops PCs last seen before `rosterCutOff`, runs that ended before
     // `recordCutOff`, and the lines of records dated before `recordCutOff` whose key is not
@@ -101,6 +107,14 @@ private:
         DateTimeValue time = 0;
     };
     using Acks = QHash<QString, Ack>; // by DeliveryRoster::keyOf
+    // The counts of a record and what they were counted for.
+    struct CountedRecord {
+        DeliveryCounts counts;
+        DateTimeValue time = 0;
+        DateTimeValue arrival = 0;
+        QString group;
+        qsizetype acks = 0;
+    };
 
     // Calls visit(pc, delivered, read) for each PC of the record's audience, in roster
     // order. Under m_rosterMutex.
@@ -120,6 +134,8 @@ private:
     // Also bounds the acknowledgements kept per record; read under either mutex.
     std::atomic<std::size_t> m_maxPcs = std::numeric_limits<std::size_t>::max();
     bool m_rosterChanged = false;
+    // By record key; under m_rosterMutex.
+    QHash<QString, CountedRecord> m_counted;
 
     mutable std::mutex m_recordMutex;
     QHash<QString, DateTimeValue> m_arrivals;

@@ -207,9 +207,34 @@ void TServerClass::saveDeliveries() {
     m_deliveries.save();
 }
 
+std::optional<QString> TServerClass::findRecord(DateTimeValue dateTime, qint32 randam) {
+    if (auto record = m_store.find(dataFileName(), dateTime, randam))
+        return record;
+    // Only records the delivery records know are looked for in the backup file: an unknown
+    // key costs no read of that file.
+    if (!m_deliveries.knows(RecordFacts::keyOf(dateTime, randam)))
+        return std::nullopt;
+    // A backup run moving the record meanwhile has it in one of the two files when it ends.
+    const std::lock_guard run(m_backupMutex);
+    if (auto record = m_store.find(dataFileName(), dateTime, randam))
+        return record;
+    const QString backupFile = settings().sc_backupFileName;
+    if (!text::exists(backupFile))
+        return std::nullopt;
+    for (const QString& line : text::readLines(backupFile)) {
+        const QStringList fields = tabSplit(line, TabMode::Strict);
+        bool ok = false;
+        if (fields.value(field::Marker) == kRecordMarker &&
+            datetime::tryParse(fields.value(field::DateTime)) == dateTime &&
+            fields.value(field::Randam).toInt(&ok) == randam && ok)
+            return line;
+    }
+    return std::nullopt;
+}
+
 bool TServerClass::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
                               const QString& hostName, const QString& sender) {
-    if (!m_store.find(dataFileName(), dateTime, randam))
+    if (!findRecord(dateTime, randam))
         return false;
     m_deliveries.acknowledge(RecordFacts::keyOf(dateTime, randam),
                              {macAddr, hostName, {}, sender, {}}, m_clock.nowValue());
@@ -217,17 +242,17 @@ bool TServerClass::ackMessage(DateTimeValue dateTime, qint32 randam, const QStri
 }
 
 QList<DeliveryEntry> TServerClass::getDeliveryList(DateTimeValue dateTime, qint32 randam) {
-    const std::optional<QString> record = m_store.find(dataFileName(), dateTime, randam);
+    const std::optional<QString> record = findRecord(dateTime, randam);
     const std::optional<RecordFacts> facts = record ? RecordFacts::of(*record) : std::nullopt;
     if (!facts)
-        throw Error(QStringLiteral("no message of %1 with randam %2 in the data file")
+        throw Error(QStringLiteral("no message of %1 with randam %2 in the data or backup file")
                         .arg(datetime::format(dateTime))
                         .arg(randam));
     return m_deliveries.audience(*facts);
 }
 
 std::vector<std::optional<DeliveryCounts>>
-TServerClass::deliveryCounts(const QStringList& records) const {
+TServerClass::deliveryCounts(const QStringList& records) {
     std::vector<RecordFacts> facts;
     std::vector<std::optional<DeliveryCounts>> out(std::size_t(records.size()));
     std::vector<std::size_t> rows;

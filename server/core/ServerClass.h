@@ -84,16 +84,17 @@ public:
     // after the settings) and written by saveDeliveries() (sweep timer, end) and backup().
     void loadDeliveries();
     void saveDeliveries();
-    // The user of a PC has seen the record with this time and randam. False when the data
-    // file holds no such record; a repeated acknowledgement is true and changes nothing.
+    // The user of a PC has seen the record with this time and randam. False when neither the
+    // data file nor the backup file holds such a record (findRecord); a repeated
+    // acknowledgement is true and changes nothing.
     bool ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
                     const QString& hostName, const QString& sender);
     // The audience of the record with this time and randam (DeliveryTracker::audience).
-    // Throws Error when the data file holds no such record.
+    // Throws Error when neither the data file nor the backup file holds such a record.
     QList<DeliveryEntry> getDeliveryList(DateTimeValue dateTime, qint32 randam);
     // The counts of each record line's audience; nullopt for a line whose time or randam
     // cannot be read.
-    std::vector<std::optional<DeliveryCounts>> deliveryCounts(const QStringList& records) const;
+    std::vector<std::optional<DeliveryCounts>> deliveryCounts(const QStringList& records);
     const DeliveryTracker& deliveries() const { return m_deliveries; }
     // Removes the temporary files that a killed run's writes left beside the settings, data,
     // backup and log files; returns their paths. For the start, before anything writes.
@@ -124,6 +125,9 @@ private:
     bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                   const QString& MSG);
     QString dataFileName() const;
+    // The record with this time and randam in the data file, else (moved there by a backup
+    // run, and known to the delivery records) in the backup file.
+    std::optional<QString> findRecord(DateTimeValue dateTime, qint32 randam);
 
     const QString m_iniPath;
     const Clock& m_clock;

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "server/core/ServerClass.h"
-#include "ui_common/DeliveryStatusWindow.h"
+#include "ui_common/DeliveryNotes.h"
 #include "ui_common/HistoryWindow.h"
 
-#include <QAction>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
 
 namespace qelm::server {
@@ -33,28 +31,18 @@ public:
     // The connection list in a message box, or "接続している利用者はいません。".
     void bt_ActListClick();
 
-    // The audience list of the message in `row` ("配信状況").
-    void showDeliveryStatus(int row);
-
     QLabel& lb_connctCnt() { return *m_connectionCount; }
     QPushButton& bt_ActList() { return *m_connectionList; }
-    QMenu& rowMenu() { return m_rowMenu; }
-    QAction& deliveryStatusItem() { return *m_deliveryStatusItem; }
-    DeliveryStatusWindow& deliveryStatusWindow() { return *m_deliveryStatus; }
+    DeliveryNotes& deliveryNotes() { return *m_deliveryNotes; }
 
 private:
     void showConnectionCount();
-    void showDeliveryCounts();
 
     TServerClass& m_server;
     Dialogs& m_dialogs;
     QLabel* m_connectionCount;
     QPushButton* m_connectionList;
-    QMenu m_rowMenu;
-    QAction* m_deliveryStatusItem;
-    // The row the menu was opened for.
-    int m_menuRow = 0;
-    DeliveryStatusWindow* m_deliveryStatus;
+    DeliveryNotes* m_deliveryNotes;
 };
 
 } // namespace qelm::server

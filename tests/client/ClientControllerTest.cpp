@@ -25,6 +25,10 @@ public:
     void showAlert(const AlertContent& alert, std::optional<int> ms) override {
         alerts.push_back({alert, ms});
     }
+    void showMessageAlert(const AlertContent& alert, const QString& record, int ms) override {
+        alerts.push_back({alert, ms});
+        records.push_back(record);
+    }
     void showSummaryAlert(const AlertContent& alert, int ms) override {
         summaries.push_back({alert, ms});
     }
@@ -33,6 +37,7 @@ public:
     void reportError(const QString& message) override { errors.push_back(message); }
 
     std::vector<Shown> alerts;
+    std::vector<QString> records; // of the message alerts
     std::vector<Shown> summaries;
     std::vector<int> trayIcons;
     std::optional<bool> entriesEnabled;
@@ -295,4 +300,30 @@ TEST_F(ClientControllerTest, EndIsLogged) {
     controller.end(false);
     EXPECT_EQ(clientLogMessages(),
               (QStringList{u("<Windows shutdown>"), u("<QelmClient end>"), u("<QelmClient end>")}));
+}
+
+TEST_F(ClientControllerTest, AnAcknowledgementThatCannotBeSentGoesOutOnceTheServerIsReachedAgain) {
+    createServer({}, true);
+    ASSERT_TRUE(server->start());
+    startUp();
+    poll(); // known to the server before the message comes: in its audience
+    post("営業", "", 0, 12);
+    ASSERT_TRUE(eventually([&] { return !view.records.empty(); }));
+    const QString record = view.records.back();
+    const std::optional<MessageKey> key = recordKey(record);
+    ASSERT_TRUE(key);
+    const auto readHere = [&]() -> std::optional<DateTimeValue> {
+        for (const DeliveryEntry& e : logic.getDeliveryList(*key).value_or(QList<DeliveryEntry>()))
+            if (e.macAddr == host.macAddress({}))
+                return e.read;
+        return std::nullopt;
+    };
+
+    relay->setMode(test::TcpRelay::Mode::Cut);
+    controller.acknowledge(record);
+    ASSERT_TRUE(eventually([&] { return controller.unsentAcks().size() == 1; }));
+    relay->setMode(test::TcpRelay::Mode::Forward);
+    poll();
+    ASSERT_TRUE(eventually([&] { return readHere().has_value(); })) << "sent after the poll";
+    EXPECT_TRUE(controller.unsentAcks().isEmpty());
 }

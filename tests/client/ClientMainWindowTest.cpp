@@ -12,10 +12,12 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace qelm;
 using test::u;
@@ -152,6 +154,24 @@ TEST_F(MainWindowTest, AClickOnTheSummaryAlertOpensTheHistory) {
     EXPECT_TRUE(history.isVisible());
     QTest::mouseClick(alerts[1], Qt::LeftButton); // a second click leaves it open
     EXPECT_TRUE(history.isVisible());
+}
+
+TEST_F(MainWindowTest, OnlyAlertsOfLevelsTwelveToFifteenCarryTheReadButton) {
+    Tfm_Main& w = create();
+    for (const int level : {-1, 0, 3, 11, 12, 13, 14, 15, 16}) {
+        w.showMessageAlert({u("[営業] \u3000t\u3000s"), u("本文"), level}, u("record"), 10000);
+        const QPushButton* button = w.alertManager().windows().constLast()->messageButton();
+        const bool important = level >= 12 && level <= 15;
+        ASSERT_EQ(button != nullptr, important) << level;
+        if (button) {
+            EXPECT_EQ(button->text(), u("確認しました")) << level;
+        }
+    }
+    // The alerts that are no message's carry none.
+    w.showAlert({u("許可復旧\u3000t"), u("x"), 13}, std::nullopt);
+    w.showSummaryAlert({u("未読メッセージ8件"), u("a"), 12}, 3600000);
+    for (AlertWindow* alert : w.alertManager().windows().mid(9))
+        EXPECT_EQ(alert->messageButton(), nullptr);
 }
 
 TEST_F(MainWindowTest, LosingActivationClosesAllAlertsIncludingWaitingOnes) {
@@ -376,9 +396,11 @@ TEST_F(MainWindowTest, EndLinesForQuitAndForTheEndOfTheSession) {
 // outage and the return of the server.
 class MainWindowServerTest : public MainWindowTest {
 protected:
-    void post(const char* keyword, int randam) {
+    void post(const char* keyword, int randam, int level = 3) {
         test::PostedMessage message;
+        message.level = level;
         message.dateTime = datetime::format(SystemClock::instance().nowValue());
+        posted[randam] = message.dateTime;
         message.text = u("会議は15時から\x0c会議室A");
         message.group = u("営業");
         message.keyword = u(keyword);
@@ -394,10 +416,68 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller().pollOut(); }));
     }
 
+    // The read time the server gives for this PC and the message of `randam` (empty: not
+    // read); nullopt when the list cannot be had.
+    std::optional<QString> readTime(int randam) {
+        const QByteArray body = "{\"_parameters\":[" +
+                                QByteArray::number(datetime::parse(posted.at(randam)), 'g', 17) +
+                                "," + QByteArray::number(randam) + "]}";
+        const test::HttpReply r = test::postJson(server.port(), "getDeliveryList", body);
+        if (r.status != 200)
+            return std::nullopt;
+        const QString text = QString::fromUtf8(r.body);
+        const QString mine = u("macAddr=") + host.macAddress({});
+        const qsizetype at = text.indexOf(mine);
+        if (at < 0)
+            return std::nullopt;
+        const qsizetype read = text.indexOf(u("read="), at) + 5;
+        return text.mid(read, text.indexOf(u("\\r\\n"), read) - read);
+    }
+
     test::TempFolder serverFolder;
     test::ServerProcess server{serverFolder.dir().path()};
     test::TcpRelay relay{server.port()};
+    std::map<int, QString> posted; // date-time text by randam
 };
+
+TEST_F(MainWindowServerTest, AlertsTheUserHasSeenAreAcknowledgedThoseTimedOutAreNot) {
+    ASSERT_TRUE(server.start());
+    Tfm_Main& w = create(SystemClock::instance(), relay.port());
+    w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay.requests("waitMessage") >= 1; }));
+    // A poll answered: the server knows this PC before the messages come (their audience).
+    w.controller().CheckMsg();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller().pollOut(); }));
+    post("", 101, 12); // important: carries the button
+    post("", 102, 3);  // clicked
+    post("", 103, 0);  // left to time out
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.alertManager().windows().size() == 3; }));
+    const QList<AlertWindow*> alerts = w.alertManager().windows();
+    const auto alertOf = [&](int randam) {
+        for (AlertWindow* a : alerts)
+            if (a->currentMessage().data.toString().contains(u("\t%1\t").arg(randam)))
+                return a;
+        return static_cast<AlertWindow*>(nullptr);
+    };
+    ASSERT_TRUE(alertOf(101) && alertOf(102) && alertOf(103));
+    ASSERT_NE(alertOf(101)->messageButton(), nullptr);
+    w.alertManager().advance(AlertWindowManager::kShowDuration);
+
+    // The 10-second alert times out first: not read.
+    AlertWindow* unseen = alertOf(103);
+    w.alertManager().advance(10000 + AlertWindowManager::kHideDuration);
+    EXPECT_FALSE(w.alertManager().windows().contains(unseen));
+    QTest::mouseClick(alertOf(101)->messageButton(), Qt::LeftButton);
+    QTest::mouseClick(alertOf(102), Qt::LeftButton);
+    QTest::mouseClick(alertOf(102)->closeButton(), Qt::LeftButton); // seen already
+
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !readTime(101).value_or(QString()).isEmpty() &&
+               !readTime(102).value_or(QString()).isEmpty();
+    })) << "the acknowledgements reach the server";
+    EXPECT_EQ(readTime(103), QString()) << "delivered, not read";
+    EXPECT_EQ(relay.requests("ackMessage"), 2);
+}
 
 TEST_F(MainWindowServerTest, WithoutHeldWaitsTheTimerPollsAndTheTrayFollowsTheServer) {
     ASSERT_TRUE(server.start());

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -236,50 +237,112 @@ TEST_F(AlertWindowManagerTest, PinButtonShowsThePinnedState) {
     EXPECT_FALSE(w->pinButton()->isChecked());
 }
 
-TEST_F(AlertWindowManagerTest, RightClickAnywhereAndTheCloseButtonClose) {
+TEST_F(AlertWindowManagerTest,
+       RightClickAnywhereAndTheCloseButtonCloseAndEveryClickButThePinsIsSeen) {
     struct Click {
         const char* name;
         std::function<QWidget*(AlertWindow*)> target;
         QPoint at; // (-1, -1): the target's centre
         Qt::MouseButton button;
         bool closes;
+        bool seen;
     };
     const Click clicks[] = {
         {"right click on the text",
          [](AlertWindow* w) { return w; },
          {200, 70},
          Qt::RightButton,
+         true,
          true},
         {"right click on the caption",
          [](AlertWindow* w) { return w; },
          {60, 12},
          Qt::RightButton,
+         true,
          true},
         {"right click on the pin button",
          [](AlertWindow* w) { return w->pinButton(); },
          {-1, -1},
          Qt::RightButton,
+         true,
          true},
         {"close button",
          [](AlertWindow* w) { return w->closeButton(); },
          {-1, -1},
          Qt::LeftButton,
+         true,
          true},
         {"left click on the text",
          [](AlertWindow* w) { return w; },
          {200, 70},
          Qt::LeftButton,
+         false,
+         true},
+        {"left click on the pin button",
+         [](AlertWindow* w) { return w->pinButton(); },
+         {-1, -1},
+         Qt::LeftButton,
+         false,
          false},
     };
     for (const Click& c : clicks) {
+        QSignalSpy seen(&manager, &AlertWindowManager::alertSeen);
         AlertWindow* w = raise(QString::fromLatin1(c.name));
         manager.advance(kIn);
         click(c.target(w), c.button, c.at);
         EXPECT_EQ(w->phase(), c.closes ? Phase::SlidingOut : Phase::Displayed) << c.name;
+        EXPECT_EQ(w->wasSeen(), c.seen) << c.name;
+        ASSERT_EQ(seen.size(), c.seen ? 1 : 0) << c.name;
+        if (c.seen) {
+            EXPECT_EQ(seen[0][0].value<AlertWindow*>(), w) << c.name;
+        }
         manager.advance(kOut);
         EXPECT_EQ(manager.windows().isEmpty(), c.closes) << c.name;
         manager.closeAll();
     }
+}
+
+TEST_F(AlertWindowManagerTest, AnAlertThatTimesOutOrIsClosedByItsOwnerIsNotSeenAndOneIsSeenOnce) {
+    QSignalSpy seen(&manager, &AlertWindowManager::alertSeen);
+    raise(QStringLiteral("times out"), 5000);
+    manager.advance(kIn + 5000 + kOut);
+    EXPECT_TRUE(manager.windows().isEmpty());
+    raise(QStringLiteral("closed by its owner"));
+    manager.advance(kIn);
+    manager.closeAll();
+    EXPECT_EQ(seen.size(), 0);
+
+    AlertWindow* w = raise(QStringLiteral("clicked twice, then closed"));
+    manager.advance(kIn);
+    click(w);
+    click(w);
+    click(w->closeButton());
+    EXPECT_EQ(seen.size(), 1);
+}
+
+TEST_F(AlertWindowManagerTest, AButtonOfTheMessageLiesInsideTheAlertAndClosesItAsSeen) {
+    manager.setDisplayTime(5000);
+    AlertWindow* plain = manager.show(QStringLiteral("plain"), QStringLiteral("t"), 3);
+    EXPECT_EQ(plain->messageButton(), nullptr);
+    AlertWindow* w = manager.show({QStringLiteral("with a button"),
+                                   QStringLiteral("t"),
+                                   12,
+                                   {},
+                                   QStringLiteral("確認しました")});
+    ASSERT_NE(w->messageButton(), nullptr);
+    EXPECT_EQ(w->messageButton()->text(), QStringLiteral("確認しました"));
+    EXPECT_TRUE(QRect(0, AlertWindow::kHeight / 2, AlertWindow::kWidth, AlertWindow::kHeight / 2)
+                    .contains(w->messageButton()->geometry()))
+        << "in the lower half, inside the alert";
+    EXPECT_EQ(w->messageButton()->focusPolicy(), Qt::NoFocus);
+
+    QSignalSpy seen(&manager, &AlertWindowManager::alertSeen);
+    manager.advance(kIn);
+    click(w->messageButton());
+    EXPECT_EQ(w->phase(), Phase::SlidingOut);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0][0].value<AlertWindow*>(), w);
+    EXPECT_EQ(plain->phase(), Phase::Displayed);
 }
 
 TEST_F(AlertWindowManagerTest, RightClickWhileSlidingInSlidesOutFromWhereItIs) {

@@ -6,6 +6,7 @@
 #include "tests/server/SimulatedPcs.h"
 
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -318,7 +319,7 @@ TEST_F(DeliveryTracking, AnUnknownMessageIsAnErrorNotAnEmptyList) {
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(),
-                  u("no message of 2025/12/08 12:00:00 with randam 6 in the data file"));
+                  u("no message of 2025/12/08 12:00:00 with randam 6 in the data or backup file"));
     }
     EXPECT_TRUE(server.getDeliveryList(at("2025/12/08 12:00:00"), 5).isEmpty());
 }
@@ -377,6 +378,127 @@ TEST_F(DeliveryTracking, TheBackupRunDropsUnseenPcsAndTheRecordsItDrops) {
     ASSERT_EQ(acks.size(), 1);
     EXPECT_TRUE(acks[0].startsWith(u("2025/12/09 12:01:00\t2\t")));
     EXPECT_EQ(text::readLines(server.deliveries().files().arrivals).size(), 1);
+}
+
+TEST_F(DeliveryTracking, AMessageInTheBackupFileKeepsItsListAndTakesAcksUntilItLeaves) {
+    ServerSettings s = server.settings();
+    s.sc_dataPreservationDays = 1;
+    s.sc_backupPreservationDays = 2;
+    server.setSettings(s);
+    poll(A1);
+    poll(A2);
+    post("2025/12/08 12:00:00", "", 1);
+    poll(A1);
+    server.ackMessage(at("2025/12/08 12:00:00"), 1, u(A1.mac), u(A1.host), u("u"));
+    clock.advanceDays(1);
+    clock.advanceSecs(60);
+    server.backup();
+    ASSERT_TRUE(server.getFullMsgList(false).isEmpty()) << "moved to the backup file";
+
+    // The list and the acks go on as while it was in the data file.
+    QList<DeliveryEntry> list = server.getDeliveryList(at("2025/12/08 12:00:00"), 1);
+    EXPECT_EQ(deliveryCounts(list), (DeliveryCounts{2, 1, 1}));
+    EXPECT_TRUE(server.ackMessage(at("2025/12/08 12:00:00"), 1, u(A2.mac), u(A2.host), u("u")));
+    EXPECT_TRUE(server.ackMessage(at("2025/12/08 12:00:00"), 1, u(A2.mac), u(A2.host), u("u")));
+    list = server.getDeliveryList(at("2025/12/08 12:00:00"), 1);
+    EXPECT_EQ(deliveryCounts(list), (DeliveryCounts{2, 2, 2}));
+    // A record the delivery records never knew, and a wrong randam, are not looked up there.
+    EXPECT_FALSE(server.ackMessage(at("2025/12/08 12:00:00"), 2, u(A1.mac), u(A1.host), u("u")));
+
+    // Once the backup run drops it, it is unknown.
+    clock.advanceDays(2);
+    server.backup();
+    EXPECT_FALSE(server.ackMessage(at("2025/12/08 12:00:00"), 1, u(A1.mac), u(A1.host), u("u")));
+    EXPECT_THROW(server.getDeliveryList(at("2025/12/08 12:00:00"), 1), Error);
+}
+
+TEST_F(DeliveryTracking, TheHistoryCountsKeptBetweenRefreshesFollowEveryChange) {
+    // The counts the history asks for at each refresh are kept between refreshes; after
+    // every kind of change they must equal the counts of the audience list, which is always
+    // worked out afresh.
+    ServerSettings s = server.settings();
+    s.sc_rosterDays = 1;
+    server.setSettings(s);
+    const Pc C1{"00-00-00-00-00-C1", "PC-C1", "営業"};
+    const Pc A3moved{A3.mac, A3.host, "総務"};
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"posts to a group and to all",
+         [&] {
+             for (const Pc& pc : {A1, A2, A3, B1})
+                 poll(pc);
+             clock.advanceSecs(30);
+             post("2025/12/08 12:00:30", "営業", 1);
+             post("2025/12/08 12:00:30", "", 2);
+         }},
+        {"polls give them",
+         [&] {
+             poll(A1);
+             poll(B1);
+         }},
+        {"an ack",
+         [&] {
+             server.ackMessage(at("2025/12/08 12:00:30"), 1, u(A2.mac), u(A2.host), u("u"));
+         }},
+        {"a PC known only after the posts",
+         [&] {
+             poll(C1);
+         }},
+        {"a PC moves to another group",
+         [&] {
+             poll(A3moved);
+         }},
+        {"a new message, polled 30 s later",
+         [&] {
+             clock.advanceSecs(30);
+             post("2025/12/08 12:01:00", "総務", 3);
+             clock.advanceSecs(30);
+             poll(B1);
+             poll(A3moved);
+         }},
+        {"a PC back after a gap",
+         [&] {
+             clock.advanceSecs(600);
+             poll(A2);
+         }},
+        {"gaps enough to merge runs",
+         [&] {
+             for (int i = 0; i < 6; ++i) {
+                 clock.advanceSecs(600);
+                 poll(A1);
+             }
+         }},
+        {"a message deleted",
+         [&] {
+             server.DeleteMsg(at("2025/12/08 12:00:30"), 2);
+         }},
+        {"the backup run drops the PCs unseen for a day",
+         [&] {
+             clock.advanceDays(1);
+             clock.advanceSecs(60);
+             poll(B1);
+             server.backup();
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const QStringList records = server.getFullMsgList(true);
+        for (int twice = 0; twice < 2; ++twice) {
+            const auto counts = server.deliveryCounts(records);
+            ASSERT_EQ(counts.size(), std::size_t(records.size())) << step.name;
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const auto key = RecordFacts::of(records[i]);
+                ASSERT_TRUE(key && counts[std::size_t(i)]) << step.name;
+                const QString randam = records[i].section(u'\t', 7, 7);
+                EXPECT_EQ(*counts[std::size_t(i)],
+                          deliveryCounts(server.getDeliveryList(key->time, randam.toInt())))
+                    << step.name << ", record " << randam.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(DeliveryTracking, ADeletedMessageTakesItsAcksAlongAtTheNextSave) {

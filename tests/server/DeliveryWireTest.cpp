@@ -110,7 +110,7 @@ TEST_F(DeliveryWire, AnUnknownMessageAnswers500WithAClearText) {
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(
         QString::fromUtf8(reply.body),
-        u(R"({"error":"no message of 2025/12/09 12:00:00 with randam 12 in the data file"})"));
+        u(R"({"error":"no message of 2025/12/09 12:00:00 with randam 12 in the data or backup file"})"));
 }
 
 TEST_F(DeliveryWire, TheStartUpBackupDropsUnseenPcsAndTheAcksOfDroppedRecords) {

@@ -209,11 +209,11 @@ TEST_F(ServerDeliveryWindowTest, TheRowMenuOpensTheAudienceListWithUpdateAndCopy
     knownPcsAndOneMessage();
     auto window = open();
     QTest::keyClick(&window->grid(), Qt::Key_Menu);
-    ASSERT_TRUE(window->rowMenu().isVisible());
-    EXPECT_EQ(window->deliveryStatusItem().text(), u("配信状況"));
-    window->deliveryStatusItem().trigger();
+    ASSERT_TRUE(window->deliveryNotes().rowMenu().isVisible());
+    EXPECT_EQ(window->deliveryNotes().deliveryStatusItem().text(), u("配信状況"));
+    window->deliveryNotes().deliveryStatusItem().trigger();
 
-    DeliveryStatusWindow& list = window->deliveryStatusWindow();
+    DeliveryStatusWindow& list = window->deliveryNotes().deliveryStatusWindow();
     ASSERT_TRUE(list.isVisible());
     EXPECT_EQ(list.windowTitle(), u("配信状況"));
     EXPECT_EQ(column(list.table(), 0), (QStringList{u("PC02"), u("PC01")}));
@@ -237,12 +237,12 @@ TEST_F(ServerDeliveryWindowTest, ADoubleClickOnTheCountsOpensTheListAndStillShow
     auto window = open();
     const QPoint onCounts = window->grid().noteRect(0).center();
     QTest::mouseDClick(window->grid().viewport(), Qt::LeftButton, {}, onCounts);
-    EXPECT_TRUE(window->deliveryStatusWindow().isVisible());
-    EXPECT_EQ(window->deliveryStatusWindow().table().rowCount(), 2);
+    EXPECT_TRUE(window->deliveryNotes().deliveryStatusWindow().isVisible());
+    EXPECT_EQ(window->deliveryNotes().deliveryStatusWindow().table().rowCount(), 2);
     // Elsewhere on the row a double click does what it always did: alerts, no list.
-    window->deliveryStatusWindow().hide();
+    window->deliveryNotes().deliveryStatusWindow().hide();
     QTest::mouseDClick(window->grid().viewport(), Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_FALSE(window->deliveryStatusWindow().isVisible());
+    EXPECT_FALSE(window->deliveryNotes().deliveryStatusWindow().isVisible());
     EXPECT_FALSE(window->alertManager().windows().isEmpty());
 }
 
@@ -250,8 +250,9 @@ TEST_F(ServerDeliveryWindowTest, AMessageDeletedMeanwhileIsReportedInTheList) {
     knownPcsAndOneMessage();
     auto window = open();
     server.DeleteMsg(datetime::parse(u("2025/12/08 12:00:05")), 1);
-    window->showDeliveryStatus(0);
-    EXPECT_EQ(window->deliveryStatusWindow().table().rowCount(), 0);
+    window->deliveryNotes().showDeliveryStatus(0);
+    EXPECT_EQ(window->deliveryNotes().deliveryStatusWindow().table().rowCount(), 0);
     EXPECT_EQ(dialogs.texts(Kind::Error),
-              QStringList{u("no message of 2025/12/08 12:00:05 with randam 1 in the data file")});
+              QStringList{
+                  u("no message of 2025/12/08 12:00:05 with randam 1 in the data or backup file")});
 }

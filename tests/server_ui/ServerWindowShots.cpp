@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QTest>
 #include <cstdio>
+#include <vector>
 
 using namespace qelm;
 using test::u;
@@ -60,23 +61,63 @@ int main(int argc, char** argv) {
     f.server.setSettings(settings);
     f.server.backup(); // as at start-up: creates the data file
 
+    // PCs known to the server before the messages come, so that the rows show how far each
+    // message got: some poll again afterwards (delivered), some of their users read it.
+    struct ShotPc {
+        const char* mac;
+        const char* host;
+        const char* sender;
+        const char* group;
+        bool pollsAfter;
+        bool reads;
+    };
+    const ShotPc pcs[] = {
+        {"00-1A-2B-3C-4D-01", "PC-EIGYO-07", "鈴木", "営業部", true, true},
+        {"00-1A-2B-3C-4D-02", "PC-EIGYO-03", "佐藤", "営業部", true, true},
+        {"00-1A-2B-3C-4D-04", "PC-EIGYO-01", "田中", "営業部", true, false},
+        {"00-1A-2B-3C-4D-05", "PC-EIGYO-02", "伊藤", "営業部", false, false},
+        {"00-1A-2B-3C-4D-03", "PC-SOUMU-02", "高橋", "総務部", true, true},
+        {"00-1A-2B-3C-4D-06", "PC-SOUMU-01", "渡辺", "総務部", true, false},
+        {"00-1A-2B-3C-4D-07", "PC-KAIHATSU-01", "山本", "開発部", true, true},
+        {"00-1A-2B-3C-4D-08", "PC-KAIHATSU-02", "中村", "開発部", false, false},
+    };
     const DateTimeValue now = f.clock.nowValue();
+    const DateTimeValue since = now - datetime::seconds(2 * 3600);
+    const auto poll = [&](const ShotPc& pc) {
+        f.server.getCheckMsgList(since, u(pc.group), u(pc.mac), u("192.168.10.30"), u(pc.host),
+                                 u(pc.sender));
+    };
+    for (const ShotPc& pc : pcs)
+        poll(pc);
+    f.clock.advanceSecs(1);
+
     int randam = 1000;
+    struct Posted {
+        DateTimeValue time;
+        int randam;
+        QString group;
+    };
+    std::vector<Posted> posted;
     for (const Sample& s : kSamples) {
+        const QString time = datetime::format(now - datetime::seconds(60 * s.minutesAgo));
         f.server.registMessage(
-            {u("dateTime=") + datetime::format(now - datetime::seconds(60 * s.minutesAgo)),
-             u("dataType=1"), u("messageText=") + u(s.text), u("groupName=") + u(s.group),
-             u("keyword=") + u(s.keyword), u("level=") + QString::number(s.level),
-             u("randam=") + QString::number(++randam), u("pcName=") + u(s.pc),
-             u("macAddr=00-11-22-33-44-55"), u("ipAddr=192.168.10.21"),
+            {u("dateTime=") + time, u("dataType=1"), u("messageText=") + u(s.text),
+             u("groupName=") + u(s.group), u("keyword=") + u(s.keyword),
+             u("level=") + QString::number(s.level), u("randam=") + QString::number(++randam),
+             u("pcName=") + u(s.pc), u("macAddr=00-11-22-33-44-55"), u("ipAddr=192.168.10.21"),
              u("senderName=") + u(s.sender)});
+        posted.push_back({datetime::parse(time), randam, u(s.group)});
     }
-    const char* const pcs[][3] = {{"00-1A-2B-3C-4D-01", "PC-EIGYO-07", "鈴木"},
-                                  {"00-1A-2B-3C-4D-02", "PC-EIGYO-03", "佐藤"},
-                                  {"00-1A-2B-3C-4D-03", "PC-SOUMU-02", "高橋"}};
-    for (const auto& pc : pcs)
-        f.server.getCheckMsgList(now, u("営業部"), u(pc[0]), u("192.168.10.30"), u(pc[1]),
-                                 u(pc[2]));
+    f.clock.advanceSecs(20);
+    for (const ShotPc& pc : pcs) {
+        if (!pc.pollsAfter)
+            continue;
+        poll(pc);
+        for (const Posted& p : posted) {
+            if (pc.reads && (p.group == kAllGroups || p.group == u(pc.group)))
+                f.server.ackMessage(p.time, p.randam, u(pc.mac), u(pc.host), u(pc.sender));
+        }
+    }
 
     TServerContainer1 container(f.server);
     container.start();

@@ -225,3 +225,54 @@ TEST_F(KeywordClientWindowsTest, TheHistoryShowsAndAlertsKeywordMessagesTheFilte
     EXPECT_EQ(alerts[0]->currentMessage().text, u("keyword C"));
     EXPECT_EQ(alerts[0]->timing().displayTime, 7000);
 }
+
+TEST_F(ClientWindowsTest, RowsSentFromThisPcShowHowFarTheyGotAndOpenTheAudienceList) {
+    // Both PCs are known to the server (they polled) before A sends.
+    const DateTimeValue before = SystemClock::instance().nowValue() - datetime::seconds(2);
+    const auto pollB = [&] {
+        return b.logic.getCheckMsgList(before, b.logic.cc_GroupName, kMacB, u("10.0.0.6"),
+                                       u("PC02"), u("taro"));
+    };
+    ASSERT_TRUE(a.logic.getCheckMsgList(before, a.logic.cc_GroupName, kMacA, u("10.0.0.5"),
+                                        u("PC01"), u("山田")));
+    ASSERT_TRUE(pollB());
+    send(u("配信のテスト"));
+    const auto got = pollB();
+    ASSERT_TRUE(got && got->size() == 1);
+    const std::optional<MessageKey> key = recordKey(got->front());
+    ASSERT_TRUE(key);
+    RemoteCalls calls(b.connection);
+    ASSERT_EQ(calls.ackMessage(*key, {u("PC02"), u("10.0.0.6"), kMacB}, u("taro")), true);
+
+    historyA.bt_updateClick();
+    historyB.bt_updateClick();
+    EXPECT_EQ(historyA.grid().rowNote(0), u("配信 1/2\u3000既読 1"));
+    EXPECT_EQ(historyB.grid().rowNote(0), QString()) << "not sent from B";
+
+    // The row menu's 配信状況 lists the PC not reached first.
+    QTest::keyClick(&historyA.grid(), Qt::Key_Menu);
+    DeliveryNotes& notes = historyA.deliveryNotes();
+    ASSERT_TRUE(notes.rowMenu().isVisible());
+    notes.rowMenu().hide();
+    notes.deliveryStatusItem().trigger();
+    DeliveryStatusWindow& list = notes.deliveryStatusWindow();
+    ASSERT_TRUE(list.isVisible());
+    ASSERT_EQ(list.table().rowCount(), 2);
+    EXPECT_EQ(list.table().item(0, 0)->text(), u("PC01"));
+    EXPECT_EQ(list.table().item(1, 0)->text(), u("PC02"));
+    EXPECT_FALSE(list.table().item(1, 4)->text().isEmpty()) << "read";
+    EXPECT_EQ(list.countLabel().text(), u("配信 1/2\u3000既読 1"));
+    EXPECT_TRUE(dialogsA.texts(Kind::Error).isEmpty());
+
+    // B's row has no counts, so no menu and no list.
+    QTest::keyClick(&historyB.grid(), Qt::Key_Menu);
+    EXPECT_FALSE(historyB.deliveryNotes().rowMenu().isVisible());
+    historyB.deliveryNotes().showDeliveryStatus(0);
+    EXPECT_FALSE(historyB.deliveryNotes().deliveryStatusWindow().isVisible());
+
+    // While the server is taken to be unreachable, no counts are asked for.
+    a.logic.networkError = true;
+    historyA.bt_updateClick();
+    EXPECT_EQ(historyA.grid().recordCount(), 0);
+    EXPECT_EQ(historyA.grid().rowNote(0), QString());
+}

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QTest>
 #include <cstdio>
+#include <optional>
 
 using namespace qelm;
 using test::u;
@@ -77,15 +78,50 @@ int main(int argc, char** argv) {
     connection.open();
 
     const DateTimeValue now = SystemClock::instance().nowValue();
+    // PCs of the group known to the server before the messages come (this one too), so that
+    // the row of the message sent from this PC shows how far it got.
+    struct ShotPc {
+        const char* mac;
+        const char* host;
+        const char* sender;
+        bool pollsAfter;
+        bool reads;
+    };
+    const ShotPc pcs[] = {
+        {"00-1A-2B-3C-4D-5E", "PC-EIGYO-07", "鈴木", true, false},
+        {"00-1A-2B-3C-4D-03", "PC-EIGYO-03", "佐藤", true, true},
+        {"00-1A-2B-3C-4D-01", "PC-EIGYO-01", "田中", true, false},
+        {"00-1A-2B-3C-4D-02", "PC-EIGYO-02", "伊藤", false, false},
+    };
+    const auto poll = [&](const ShotPc& pc) {
+        logic.getCheckMsgList(now - datetime::seconds(2 * 3600), u("営業部"), u(pc.mac),
+                              u("192.168.10.57"), u(pc.host), u(pc.sender));
+    };
+    for (const ShotPc& pc : pcs)
+        poll(pc);
+
     int randam = 1000;
+    std::optional<MessageKey> own;
     for (const Sample& s : kSamples) {
+        // The user of this PC sent the message signed 鈴木.
+        const bool here = u(s.sender) == logic.cc_sender;
+        const QString time = datetime::format(now - datetime::seconds(60 * s.minutesAgo));
         logic.registMessage(
-            {u("dateTime=") + datetime::format(now - datetime::seconds(60 * s.minutesAgo)),
-             u("dataType=1"), u("messageText=") + MemoToText(u(s.text)),
+            {u("dateTime=") + time, u("dataType=1"), u("messageText=") + MemoToText(u(s.text)),
              u("groupName=") + u(s.group), u("keyword=") + u(s.keyword),
              u("level=") + QString::number(s.level), u("randam=") + QString::number(++randam),
-             u("pcName=PC01"), u("macAddr=00-11-22-33-44-55"), u("ipAddr=192.168.10.21"),
-             u("senderName=") + u(s.sender)});
+             u("pcName=") + (here ? host.hostName() : u("PC01")),
+             u("macAddr=") + (here ? host.macAddress({}) : u("00-11-22-33-44-55")),
+             u("ipAddr=192.168.10.21"), u("senderName=") + u(s.sender)});
+        if (here)
+            own = MessageKey{datetime::parse(time), randam};
+    }
+    RemoteCalls calls(connection);
+    for (const ShotPc& pc : pcs) {
+        if (pc.pollsAfter)
+            poll(pc);
+        if (pc.reads && own)
+            calls.ackMessage(*own, {u(pc.host), u("192.168.10.57"), u(pc.mac)}, u(pc.sender));
     }
 
     MessageBoxDialogs dialogs;

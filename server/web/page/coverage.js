@@ -93,7 +93,7 @@ export class Coverage {
       try {
         this.show(card, await deliveryList(record));
       } catch (error) {
-        // 500: the message is no longer in the data file; anything else: tried again later.
+        // 500: the server no longer holds the message; anything else: tried again later.
         if (error.status === 500) card.querySelector('.coverage').hidden = true;
       } finally {
         --this.running;
