@@ -3,6 +3,7 @@
 #include "platform/ini/IniFile.h"
 #include "tests/fuzz/Fuzz.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -53,8 +54,11 @@ bool sameName(const Probe& a, const Probe& b) {
            a.second.compare(b.second, Qt::CaseInsensitive) == 0;
 }
 
+// In memory where there is a tmpfs: each input is written and synced twice.
 const QString& scratchFile() {
-    static const QTemporaryDir folder;
+    static const QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists()
+                                          ? QStringLiteral("/dev/shm/qelm-fuzz-XXXXXX")
+                                          : QDir::tempPath() + QStringLiteral("/qelm-fuzz-XXXXXX"));
     static const QString path = folder.filePath(QStringLiteral("fuzz.ini"));
     return path;
 }

@@ -66,7 +66,7 @@ ValueType typeOf(const Value& value) {
 
 void checkRequest(std::string_view body, const std::vector<ValueType>& types) {
     const wire::ParsedParams full = wire::readParametersWithLibrary(body, types);
-    FUZZ_CHECK(full.error.empty() == (full.values.size() == types.size()));
+    FUZZ_CHECK(full.error.empty() ? full.values.size() == types.size() : full.values.empty());
     if (const std::optional<Params> fast = wire::scanParameters(body, types)) {
         FUZZ_CHECK(full.error.empty());
         FUZZ_CHECK(same(*fast, full.values));
