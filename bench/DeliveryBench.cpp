@@ -7,6 +7,8 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextFile.h"
 #include "server/core/ServerClass.h"
+#include "tests/support/FixedHostInfo.h"
+#include "tests/support/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -28,18 +28,4 @@ public:
     static const SystemHostInfo& instance();
 };
 
-class FixedHostInfo final : public HostInfo {
-public:
-    FixedHostInfo(QString host, QString ip, QString mac)
-        : m_host(std::move(host))
-        , m_ip(std::move(ip))
-        , m_mac(std::move(mac)) {}
-    QString hostName() const override { return m_host; }
-    QString ipAddress() const override { return m_ip; }
-    QString macAddress(const QString&) const override { return m_mac; }
-
-private:
-    QString m_host, m_ip, m_mac;
-};
-
 } // namespace qelm

@@ -49,7 +49,7 @@ constexpr double seconds(int n) {
 
 } // namespace datetime
 
-// The source of "now". Production code uses SystemClock; tests set a ManualClock.
+// The source of "now". Production code uses SystemClock; tests set a clock of their own.
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -65,20 +65,6 @@ public:
     // the stat of the zone file and the process-wide lock QDateTime takes for local time.
     DateTimeValue nowValue() const override;
     static const SystemClock& instance();
-};
-
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 12, 8), QTime(12, 0)))
-        : m_now(std::move(start)) {}
-    QDateTime now() const override { return m_now; }
-    void set(const QDateTime& t) { m_now = t; }
-    void set(DateTimeValue value) { m_now = datetime::toQDateTime(value); }
-    void advanceSecs(qint64 s) { m_now = m_now.addSecs(s); }
-    void advanceDays(qint64 d) { m_now = m_now.addDays(d); }
-
-private:
-    QDateTime m_now;
 };
 
 } // namespace qelm

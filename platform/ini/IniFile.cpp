@@ -28,8 +28,10 @@ QStringView trimBlanks(QStringView s) {
     return s.sliced(begin, end - begin);
 }
 
+// Stateless, so that a sequence cut off by the end of the file counts as an error.
 bool isValidUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
     const QString ignored = decoder.decode(bytes);
     return !decoder.hasError();
 }
@@ -109,9 +111,10 @@ IniFile::IniFile(QString path)
             end = bytes.size();
         if (end > start && bytes.at(end - 1) == '\r')
             --end;
-        const QByteArray raw = bytes.sliced(start, end - start);
-        m_lines.append(m_cp932 ? text::decodeCp932(raw) : QString::fromUtf8(raw));
-        m_raw.append(raw);
+        const QByteArray content = bytes.sliced(start, end - start);
+        m_lines.append(m_cp932 ? text::decodeCp932(content) : QString::fromUtf8(content));
+        // With its line end; a last line without LF (a lone CR ends it too) gets one written.
+        m_raw.append(bytes.sliced(start, (bytes.at(next - 1) == '\n' ? next : end) - start));
         start = next;
     }
 }
@@ -149,15 +152,21 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     if (m_unreadable)
         throwWriteError(m_path);
 
+    const QByteArray newline = m_newline.toLatin1();
     QStringList lines = m_lines;
     QList<QByteArray> raw = m_raw;
     auto put = [&](qsizetype at, const QString& text, bool replace) {
         if (replace) {
+            // The line keeps its own line end.
+            const QByteArray& old = raw[at];
+            const QByteArray end = old.endsWith("\r\n") ? QByteArray("\r\n")
+                                   : old.endsWith('\n') ? QByteArray("\n")
+                                                        : newline;
             lines[at] = text;
-            raw[at] = encodeLine(text);
+            raw[at] = encodeLine(text) + end;
         } else {
             lines.insert(at, text);
-            raw.insert(at, encodeLine(text));
+            raw.insert(at, encodeLine(text) + newline);
         }
     };
 
@@ -197,10 +206,12 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     if (raw == m_raw && m_exists)
         return;
 
-    const QByteArray newline = m_newline.toLatin1();
     QByteArray bytes = m_bom ? kUtf8Bom : QByteArray();
-    for (const QByteArray& line : raw)
-        bytes += line + newline;
+    for (const QByteArray& line : raw) {
+        bytes += line;
+        if (!line.endsWith('\n'))
+            bytes += newline; // a last line that had no line end
+    }
 
     try {
         text::writeBytesAtomically(m_path, bytes);

@@ -45,7 +45,8 @@ private:
 
     QString m_path;
     QStringList m_lines;
-    QList<QByteArray> m_raw; // each line as stored, so untouched lines are written back as read
+    QList<QByteArray> m_raw; // each line as stored with its line end, so untouched lines are
+                             // written back as read
     bool m_cp932 = false;
     bool m_bom = false;
     bool m_unreadable = false; // the file exists but could not be read: never overwrite it

@@ -406,15 +406,18 @@ std::optional<std::string> writeResult(const Value& value) {
 } // namespace
 
 ParsedParams readParameters(std::string_view body, const std::vector<ValueType>& types) {
+    if (std::optional<Params> values = scanParameters(body, types)) {
+        return {std::move(*values), {}};
+    }
+    return readParametersWithLibrary(body, types);
+}
+
+ParsedParams readParametersWithLibrary(std::string_view body, const std::vector<ValueType>& types) {
     ParsedParams out;
     if (body.empty()) {
         if (!types.empty()) {
             out.error = countMessage(types.size(), "none");
         }
-        return out;
-    }
-    if (std::optional<Params> values = scanParameters(body, types)) {
-        out.values = std::move(*values);
         return out;
     }
     out.values.reserve(types.size());

@@ -20,6 +20,9 @@ struct ParsedParams {
 // ignored. Int takes JSON integers in the 32-bit range, Double any JSON number, String
 // only strings, Bool only true and false.
 ParsedParams readParameters(std::string_view body, const std::vector<ValueType>& types);
+// The same through the JSON library alone, without the fast reader: what readParameters
+// answers when the fast reader declines. The fast reader must agree with it on every body.
+ParsedParams readParametersWithLibrary(std::string_view body, const std::vector<ValueType>& types);
 
 // `{"result":[value]}`. Throws std::domain_error for a double that is not finite, since JSON
 // has no form for it.

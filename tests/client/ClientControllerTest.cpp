@@ -2,6 +2,7 @@
 
 #include "client/core/RemoteThread.h"
 #include "platform/text/TextFile.h"
+#include "tests/support/FixedHostInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TcpRelay.h"
 #include "tests/support/TestFiles.h"

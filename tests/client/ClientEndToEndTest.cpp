@@ -3,6 +3,7 @@
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
 #include "tests/client/CountingResponder.h"
+#include "tests/support/FixedHostInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 

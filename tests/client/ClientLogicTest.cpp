@@ -3,6 +3,8 @@
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
+#include "tests/support/FixedHostInfo.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFile>

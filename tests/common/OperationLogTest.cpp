@@ -1,6 +1,8 @@
 #include "common/OperationLog.h"
 
 #include "platform/text/TextFile.h"
+#include "tests/support/FixedHostInfo.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "platform/dialogs/Dialogs.h"
 
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 
 #include <QAbstractButton>

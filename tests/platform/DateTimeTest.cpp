@@ -1,6 +1,7 @@
 #include "platform/datetime/DateTime.h"
 
 #include "platform/errors/Errors.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestFiles.h"
 
 #include <cstdlib>

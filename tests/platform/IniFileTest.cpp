@@ -184,6 +184,28 @@ TEST_F(IniFileTest, KeepsACp932FileInCp932) {
     EXPECT_EQ(ini.readString("s", "x"), u16(u"グループＡ"));
 }
 
+TEST_F(IniFileTest, ACp932FileThatEndsInTheMiddleOfAUtf8SequenceStaysCp932) {
+    // Half-width "ﾃｽﾄ" without a line end: C3 BD would be UTF-8, C4 would begin a sequence.
+    const QByteArray before = "[s]\r\nname=" + QByteArray::fromHex("c3bdc4");
+    writeBytes(file, before);
+    EXPECT_EQ(IniFile(file).readString("s", "name"), u16(u"ﾃｽﾄ"));
+    const QByteArray after = afterWrite(before, "s", "k", u16(u"値"));
+    EXPECT_EQ(after.toHex(), (before + "\r\nk=" + QByteArray::fromHex("926c") + "\r\n").toHex());
+}
+
+TEST_F(IniFileTest, EveryLineKeepsItsOwnLineEnd) {
+    // LF first, so new lines get LF; a value that ends in CR keeps it.
+    const QByteArray before = "[s]\nk=1\r\nv=x\r\r\nw=2";
+    writeBytes(file, before);
+    EXPECT_EQ(IniFile(file).readString("s", "v"), "x\r");
+    EXPECT_EQ(afterWrite(before, "s", "k", "new"), "[s]\nk=new\r\nv=x\r\r\nw=2\n");
+    EXPECT_EQ(IniFile(file).readString("s", "v"), "x\r");
+    EXPECT_EQ(afterWrite(before, "s", "n", "3"), "[s]\nk=1\r\nv=x\r\r\nw=2\nn=3\n");
+    // A lone CR at the end of the file ends the last line.
+    EXPECT_EQ(afterWrite("[s]\r\nw=2\r", "s", "n", "3"), "[s]\r\nw=2\r\nn=3\r\n");
+    EXPECT_EQ(IniFile(file).readString("s", "w"), "2");
+}
+
 TEST_F(IniFileTest, WhatIsWrittenReadsBackExactly) {
     const QString values[] = {
         u16(u"\x0c"

@@ -4,6 +4,7 @@
 #include "platform/text/TextFile.h"
 #include "server/core/MessageStore.h"
 #include "tests/server/ServerFixture.h"
+#include "tests/support/ManualClock.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

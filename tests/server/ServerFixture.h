@@ -1,6 +1,8 @@
 #pragma once
 
 #include "server/core/ServerClass.h"
+#include "tests/support/FixedHostInfo.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestFiles.h"
 
 namespace qelm::test {

@@ -1,6 +1,8 @@
 #include "server/host/ServerShell.h"
 
 #include "platform/text/TextFile.h"
+#include "tests/support/FixedHostInfo.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFileInfo>

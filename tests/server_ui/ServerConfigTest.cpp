@@ -5,6 +5,7 @@
 #include "server/host/ServerContainer.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server_ui/ServerUiSupport.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ServerProcess.h"
 
 #include <QTest>

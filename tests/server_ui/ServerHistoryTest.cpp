@@ -4,6 +4,7 @@
 #include "server/ui/ConnectionList.h"
 #include "server/ui/ServerMsgList.h"
 #include "tests/server/ServerFixture.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QClipboard>

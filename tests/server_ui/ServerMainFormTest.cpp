@@ -4,6 +4,9 @@
 #include "platform/icons/MessageIcons.h"
 #include "server/host/ServerDesktop.h"
 #include "tests/server_ui/ServerUiSupport.h"
+#include "tests/support/FixedHostInfo.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 

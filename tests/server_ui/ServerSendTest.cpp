@@ -5,6 +5,7 @@
 #include "server/ui/ServerSendMsg.h"
 #include "server/ui/ServerSendRequest.h"
 #include "tests/server/ServerFixture.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

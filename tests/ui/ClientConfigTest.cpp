@@ -1,6 +1,7 @@
 #include "client/ui/ClientConfig.h"
 
 #include "platform/dialogs/Dialogs.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/ui/ClientFixture.h"
 
 #include <QTest>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
+#include "tests/support/FixedHostInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 

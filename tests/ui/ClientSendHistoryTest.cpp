@@ -4,6 +4,7 @@
 #include "common/RecordCodec.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/text/TextFile.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/ui/ClientFixture.h"
 
 #include <QTest>

@@ -1,6 +1,7 @@
 #include "ui_common/HistoryWindow.h"
 
 #include "platform/dialogs/Dialogs.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "ui_common/HistoryCellDelegate.h"
 #include "ui_common/HistoryGridState.h"

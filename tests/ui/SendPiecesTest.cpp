@@ -1,5 +1,6 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "ui_common/IconListWidget.h"
 #include "ui_common/SendChecks.h"

@@ -1,4 +1,5 @@
 #include "platform/dialogs/Dialogs.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/ScopedEnv.h"
 #include "ui_common/StartupRegistration.h"

@@ -8,6 +8,7 @@
 #include "client/ui/ClientSendMsg.h"
 #include "common/RecordCodec.h"
 #include "platform/dialogs/Dialogs.h"
+#include "tests/support/FixedHostInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowShot.h"
