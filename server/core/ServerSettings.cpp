@@ -27,6 +27,9 @@ const IniKey<ServerSettings> kKeys[] = {
     {"rosterFileName", &ServerSettings::sc_rosterFileName},
     {"rosterDays", nullptr, &ServerSettings::sc_rosterDays},
     {"webPage", nullptr, &ServerSettings::sc_webPage},
+    {"tlsCertFile", &ServerSettings::sc_tlsCertFile},
+    {"tlsKeyFile", &ServerSettings::sc_tlsKeyFile},
+    {"sendToken", &ServerSettings::sc_sendToken},
 };
 
 } // namespace

@@ -27,6 +27,11 @@ struct ServerSettings {
     qint32 sc_rosterDays = 30;
     // Whether the HTTP service also serves the web page (0: it answers 404 for it).
     qint32 sc_webPage = 1;
+    // HTTPS: the certificate (chain) and private key, PEM files; both empty: plain HTTP.
+    QString sc_tlsCertFile;
+    QString sc_tlsKeyFile;
+    // When not empty, posting and deleting need this value in the X-Qelm-Token header.
+    QString sc_sendToken;
 
     static const QString kSection;
 

@@ -14,11 +14,12 @@ class TServerContainer1 {
 public:
     explicit TServerContainer1(TServerClass& server);
 
-    // Starts the service on the port of the settings. Throws rpc::RpcError naming the port
-    // when it cannot be bound.
+    // Starts the service on the port of the settings, HTTPS when tlsCertFile and tlsKeyFile
+    // are set (read at each start and restart). Throws rpc::RpcError naming the port when it
+    // cannot be bound, or the file when the certificate or key cannot be used.
     void start();
     // Moves the service to `port`: binds the new port first, then stops the old service.
-    // On failure the old service goes on and rpc::RpcError names the port.
+    // On failure the old service goes on and rpc::RpcError names the port or the file.
     void restart(quint16 port);
     void stop() { m_service.stop(); }
     bool isActive() const { return m_service.isActive(); }

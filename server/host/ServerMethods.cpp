@@ -3,6 +3,7 @@
 #include "common/DeliveryList.h"
 #include "common/NameValueList.h"
 #include "server/core/ServerClass.h"
+#include "server/host/PostingGuards.h"
 
 namespace qelm {
 
@@ -85,7 +86,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
     const auto num = [](const Params& p, std::size_t i) {
         return std::get<double>(p[i]);
     };
-    return {
+    const PostingGuards guards(m_server);
+    std::vector<rpc::Method> methods{
         {QStringLiteral("checkMessage"),
          {ValueType::Double, S, S, S, S, S},
          [=, this](const Params& p) -> Value {
@@ -144,6 +146,15 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
              return getDeliveryList(num(p, 0), std::get<qint32>(p[1]));
          }},
     };
+    for (rpc::Method& method : methods) {
+        if (method.name == QLatin1String("registMessage"))
+            method.guard = guards.registMessage();
+        else if (method.name == QLatin1String("deleteMessage"))
+            method.guard = guards.deleteMessage();
+        else if (method.name == QLatin1String("ackMessage"))
+            method.guard = guards.ackMessage();
+    }
+    return methods;
 }
 
 } // namespace qelm

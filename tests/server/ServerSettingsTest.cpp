@@ -45,7 +45,10 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "port=8070\n"
                                                    "rosterFileName=qelm_pcs.txt\n"
                                                    "rosterDays=30\n"
-                                                   "webPage=1\n"));
+                                                   "webPage=1\n"
+                                                   "tlsCertFile=\n"
+                                                   "tlsKeyFile=\n"
+                                                   "sendToken=\n"));
 }
 
 TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
@@ -114,6 +117,14 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         {"webPage", "off",
          [](const ServerSettings& s) {
              return s.sc_webPage == 1;
+         }},
+        {"tlsCertFile", "/etc/qelm/server.pem",
+         [](const ServerSettings& s) {
+             return s.sc_tlsCertFile == u("/etc/qelm/server.pem") && s.sc_tlsKeyFile.isEmpty();
+         }},
+        {"sendToken", "合言葉 42",
+         [](const ServerSettings& s) {
+             return s.sc_sendToken == u("合言葉 42");
          }},
     };
     for (const Case& c : cases) {

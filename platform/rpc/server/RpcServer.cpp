@@ -16,7 +16,8 @@ void RpcServer::start(quint16 port) {
     if (m_daemon && port != 0 && port == m_daemon->port()) {
         return;
     }
-    auto next = std::make_unique<HttpDaemon>(ListenSocket::open(port), m_methods, m_resources);
+    auto next =
+        std::make_unique<HttpDaemon>(ListenSocket::open(port), m_methods, m_resources, m_tls);
     m_daemon = std::move(next); // the old daemon, if any, stops here
 }
 

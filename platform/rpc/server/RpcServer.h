@@ -1,9 +1,11 @@
 #pragma once
 
-#include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/Rpc.h"
+#include "platform/rpc/server/MethodTable.h"
+#include "platform/rpc/server/TlsCredentials.h"
 
 #include <memory>
+#include <optional>
 
 namespace qelm::rpc {
 
@@ -29,6 +31,10 @@ public:
     // when the new port cannot be bound, RpcError names it and the old service goes on.
     // Starting on the port already served changes nothing.
     void start(quint16 port);
+    // HTTPS with these credentials (nullopt: plain HTTP) from the next start on a new port;
+    // a running service goes on as it is.
+    void setTls(std::optional<TlsCredentials> tls) { m_tls = std::move(tls); }
+    bool usesTls() const { return m_tls.has_value(); }
     void stop();
     bool isActive() const;
     // The bound port; 0 while inactive.
@@ -37,6 +43,7 @@ public:
 private:
     MethodTable m_methods;
     const ResourceSource* m_resources;
+    std::optional<TlsCredentials> m_tls;
     std::unique_ptr<HttpDaemon> m_daemon;
 };
 
