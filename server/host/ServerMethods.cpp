@@ -87,7 +87,7 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
         return std::get<double>(p[i]);
     };
     const PostingGuards guards(m_server);
-    std::vector<rpc::Method> methods{
+    return {
         {QStringLiteral("checkMessage"),
          {ValueType::Double, S, S, S, S, S},
          [=, this](const Params& p) -> Value {
@@ -97,7 +97,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {
              return deleteMessage(num(p, 0), std::get<qint32>(p[1]));
-         }},
+         },
+         nullptr,
+         guards.deleteMessage()},
         {QStringLiteral("getActivePcList"),
          {},
          [this](const Params&) -> Value {
@@ -125,9 +127,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          }},
         {QStringLiteral("registMessage"),
          {S},
-         [=, this](const Params& p) -> Value {
-             return registMessage(str(p, 0));
-         }},
+         [=, this](const Params& p) -> Value { return registMessage(str(p, 0)); },
+         nullptr,
+         guards.registMessage()},
         {QStringLiteral("waitMessage"),
          {ValueType::Double, S, S, S, S, S, S, ValueType::Int},
          nullptr,
@@ -139,22 +141,15 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {ValueType::Double, ValueType::Int, S, S, S},
          [=, this](const Params& p) -> Value {
              return ackMessage(num(p, 0), std::get<qint32>(p[1]), str(p, 2), str(p, 3), str(p, 4));
-         }},
+         },
+         nullptr,
+         guards.ackMessage()},
         {QStringLiteral("getDeliveryList"),
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {
              return getDeliveryList(num(p, 0), std::get<qint32>(p[1]));
          }},
     };
-    for (rpc::Method& method : methods) {
-        if (method.name == QLatin1String("registMessage"))
-            method.guard = guards.registMessage();
-        else if (method.name == QLatin1String("deleteMessage"))
-            method.guard = guards.deleteMessage();
-        else if (method.name == QLatin1String("ackMessage"))
-            method.guard = guards.ackMessage();
-    }
-    return methods;
 }
 
 } // namespace qelm

@@ -90,8 +90,9 @@ void HttpClient::setTls(bool useTls, const std::string& caFile) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, useTls ? "https" : "http");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // NULL restores the library's default CA store.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
+    // Without a file of its own the library's default CA store is used.
+    if (!caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
     m_freshConnect = true;
 }
 

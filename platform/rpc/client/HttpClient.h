@@ -49,8 +49,8 @@ public:
     void dropConnection() { m_freshConnect = true; }
 
     // Only https URLs, with the server's certificate and host name verified, against the CA
-    // certificates in `caFile` when it is not empty (else the system's); or only http URLs.
-    // Drops the kept connection.
+    // certificates in `caFile` when it is not empty (else the system's; a file once given
+    // stays in use); or only http URLs. Drops the kept connection.
     void setTls(bool useTls, const std::string& caFile);
     // Headers ("Name: value") sent with every request besides the fixed ones. A line holding
     // CR, LF or NUL is left out (it would split the request).
