@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libgtest-dev
+  libgtest-dev openssl
   xvfb fonts-ipafont-gothic
   chromium chromium-driver python3-selenium
 )

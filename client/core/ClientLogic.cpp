@@ -121,6 +121,11 @@ PcIdentity TClientLogic::identity() const {
     return {GetHostName(), ip, GetMACAdress(ip)};
 }
 
+ConnectionSecurity TClientLogic::connectionSecurity() const {
+    const PcIdentity me = identity();
+    return {cc_UseTls != 0, cc_CaFile, cc_SendToken, me.hostName, me.macAddr};
+}
+
 QStringList TClientLogic::MsgList(QStringList& SL) {
     sortDescending(SL);
     return displayLines(SL);

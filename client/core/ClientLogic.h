@@ -101,6 +101,8 @@ public:
     bool sentFromThisPc(const QString& record) const;
     // This PC's identity as polls send it, worked out anew.
     PcIdentity identity() const;
+    // How the connections speak to the server, from UseTls, CaFile, SendToken and identity().
+    ConnectionSecurity connectionSecurity() const;
 
 private:
     // Runs op(RemoteCalls&) on the remote thread, or here without one.

@@ -23,6 +23,13 @@ const IniKey<ClientSettings> kKeys[] = {
     {"sender", &ClientSettings::cc_sender},
 };
 
+// Read with the others; never written, so a file without them keeps its ten keys.
+const IniKey<ClientSettings> kReadOnlyKeys[] = {
+    {"UseTls", nullptr, &ClientSettings::cc_UseTls},
+    {"CaFile", &ClientSettings::cc_CaFile},
+    {"SendToken", &ClientSettings::cc_SendToken},
+};
+
 // A value is one line of the file: a line break inside it would end the entry there and
 // start a line of its own (another key, even a section). Breaks are stored as form feeds,
 // the form the keyword list already uses.
@@ -44,7 +51,12 @@ std::optional<qint32> ClientSettings::parseInteger(const QString& text) {
 }
 
 ClientSettings ClientSettings::read(const QString& path) {
-    return readIniKeys(path, kSection, kKeys, parseInteger);
+    ClientSettings s = readIniKeys(path, kSection, kKeys, parseInteger);
+    const ClientSettings extra = readIniKeys(path, kSection, kReadOnlyKeys, parseInteger);
+    s.cc_UseTls = extra.cc_UseTls;
+    s.cc_CaFile = extra.cc_CaFile;
+    s.cc_SendToken = extra.cc_SendToken;
+    return s;
 }
 
 void ClientSettings::write(const QString& path) const {

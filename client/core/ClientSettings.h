@@ -18,12 +18,18 @@ struct ClientSettings {
     QString cc_sender;
     QString cc_LastHostName = QStringLiteral("localhost");
     qint32 cc_LastPort = 8070;
+    // Beyond the ten, read but never written (set by hand or by the deployment): https to
+    // the server (verified, against the CA certificates of cc_CaFile when set), and the
+    // send token that posting and deleting carry.
+    qint32 cc_UseTls = 0;
+    QString cc_CaFile;
+    QString cc_SendToken;
 
     static const QString kSection;
 
-    // Reads the ten keys of the file at `path`. A missing key, an integer that is neither
-    // decimal nor "0x" hexadecimal, or an empty one gives the default; a text is cut to 2047
-    // characters. A missing file gives every default and is not created.
+    // Reads the ten keys of the file at `path`, and UseTls, CaFile and SendToken. A missing key, an
+    // integer that is neither decimal nor "0x" hexadecimal, or an empty one gives the default; a
+    // text is cut to 2047 characters. A missing file gives every default and is not created.
     static ClientSettings read(const QString& path);
     // Writes the ten keys in their fixed order, keeping other keys and sections. Throws
     // IoError "<path> に書き込めません" at the first key that cannot be written.

@@ -1,5 +1,7 @@
 #include "client/core/ServerConnection.h"
 
+#include "common/CallerHeaders.h"
+
 namespace qelm {
 
 bool ServerConnection::open() {
@@ -11,6 +13,17 @@ bool ServerConnection::open() {
         return false;
     m_rpc.setHost(m_hostName);
     m_rpc.setPort(static_cast<quint16>(m_port));
+    m_rpc.setTls(m_security.useTls, m_security.caFile);
+    // The PC is named on every call (a server with an access check on asks posting calls
+    // for it), the token sent when there is one.
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!m_security.pcName.isEmpty() || !m_security.macAddr.isEmpty()) {
+        headers.emplace_back(callerHeader::kPcName, callerHeader::encode(m_security.pcName));
+        headers.emplace_back(callerHeader::kMacAddr, callerHeader::encode(m_security.macAddr));
+    }
+    if (!m_security.sendToken.isEmpty())
+        headers.emplace_back(callerHeader::kToken, callerHeader::encode(m_security.sendToken));
+    m_rpc.setHeaders(headers);
     return m_rpc.open();
 }
 

@@ -6,6 +6,16 @@
 
 namespace qelm {
 
+// How the client speaks to the server beyond host and port: https, and what its requests
+// carry besides the calls (the send token, the PC it is).
+struct ConnectionSecurity {
+    bool useTls = false;
+    QString caFile = {};    // CA certificates to verify the server with; empty: the system's
+    QString sendToken = {}; // empty: none sent
+    QString pcName = {};    // sent as X-Qelm-Pc / X-Qelm-Mac (neither when both are empty)
+    QString macAddr = {};
+};
+
 // The client's connection to the message server. The client's shell owns it and sets its
 // "HostName" and "Port"; the client logic opens it and makes its calls through it. It is
 // open once the server answered; while closed it offers no live connection, so no remote
@@ -19,6 +29,7 @@ public:
     // Used by the next open; an open connection stays with the server it reached.
     void setHostName(const QString& hostName) { m_hostName = hostName; }
     void setPort(qint32 port) { m_port = port; }
+    void setSecurity(const ConnectionSecurity& security) { m_security = security; }
     const QString& hostName() const { return m_hostName; }
     qint32 port() const { return m_port; }
 
@@ -40,6 +51,7 @@ public:
 private:
     QString m_hostName = QStringLiteral("localhost");
     qint32 m_port = 8070;
+    ConnectionSecurity m_security;
     rpc::RpcConnection m_rpc;
 };
 

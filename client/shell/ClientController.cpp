@@ -62,6 +62,17 @@ bool ClientController::startUp() {
         return false;
     }
 
+    // Both connections speak as the settings say from their first call on: jobs run in
+    // the order posted.
+    for (RemoteThread* thread : {&m_calls, &m_waits}) {
+        thread->post(
+            this,
+            [security = m_logic.connectionSecurity()](RemoteCalls& r) {
+                r.connection().setSecurity(security);
+                return true;
+            },
+            [](bool) {});
+    }
     const PcIdentity me = m_logic.identity();
     m_calls.post(
         this,

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,6 +55,22 @@ private:
     std::function<void(Reply)> m_send;
 };
 
+// The headers of the HTTP request that carries a call, as a method's guard sees them.
+class RequestHeaders {
+public:
+    virtual ~RequestHeaders() = default;
+    // The value of the header `name` (matched without regard to case); nullopt when absent.
+    virtual std::optional<std::string> value(const char* name) const = 0;
+    // Headers of a call made without HTTP (tests, in-process callers): none.
+    static const RequestHeaders& none();
+};
+
+// A call that a guard turns away: answered with `status` and {"error": message}.
+struct Refusal {
+    unsigned status = 403;
+    QString message;
+};
+
 struct Method {
     QString name;
     std::vector<ValueType> params; // wire order
@@ -66,6 +83,9 @@ struct Method {
     std::function<void(const Params&, Responder)> deferred = nullptr;
     // Calls per address are limited (ServiceLimits): for the calls that write.
     bool rateLimited = false;
+    // When set, runs before the method with its parameters and the request's headers; a
+    // refusal answers the call instead, and the method does not run.
+    std::function<std::optional<Refusal>(const RequestHeaders&, const Params&)> guard = nullptr;
 };
 
 } // namespace qelm::rpc

@@ -162,6 +162,17 @@ qint32 TServerClass::pcCheck(const QString& pcName, const QString& macAddr, cons
     return code;
 }
 
+std::optional<QString> TServerClass::checkPosting(const QString& method,
+                                                  const PostingClaim& claim) {
+    std::optional<QString> refusal = postingRefusal(settings(), claim);
+    if (refusal) {
+        const PcClaim pc = claim.pcs.value(0);
+        writeLog(pc.pcName, pc.macAddr, QString(),
+                 method + QStringLiteral(" refused: ") + *refusal);
+    }
+    return refusal;
+}
+
 void TServerClass::sweepActivePcList() {
     const DateTimeValue now = m_clock.nowValue();
     std::vector<ActivePcRegister::Poll> waiting;

@@ -6,6 +6,7 @@
 #include "server/core/ActivePcRegister.h"
 #include "server/core/DeliveryTracker.h"
 #include "server/core/MessageStore.h"
+#include "server/core/PostingCheck.h"
 #include "server/core/ServerSettings.h"
 #include "server/core/WaitRegistry.h"
 
@@ -65,6 +66,10 @@ public:
 
     // Access check against the allow-lists; logs "PcCheck result:<code>".
     qint32 pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr);
+
+    // Whether the settings let the call `method` post, delete or acknowledge (postingRefusal);
+    // a refusal is logged as "<method> refused: <reason>" and returned.
+    std::optional<QString> checkPosting(const QString& method, const PostingClaim& claim);
 
     // Register of active PCs: the sweep (run every two minutes) drops PCs whose last poll is
     // more than a minute old and logs " Connection End" for each. PCs holding a waiting poll

@@ -32,6 +32,9 @@ const IniKey<ServerSettings> kKeys[] = {
     {"postsPerSecond", nullptr, &ServerSettings::sc_postsPerSecond},
     {"postBurst", nullptr, &ServerSettings::sc_postBurst},
     {"requestSeconds", nullptr, &ServerSettings::sc_requestSeconds},
+    {"tlsCertFile", &ServerSettings::sc_tlsCertFile},
+    {"tlsKeyFile", &ServerSettings::sc_tlsKeyFile},
+    {"sendToken", &ServerSettings::sc_sendToken},
 };
 
 } // namespace

@@ -38,6 +38,11 @@ struct ServerSettings {
     qint32 sc_postsPerSecond = 20;
     qint32 sc_postBurst = 60;
     qint32 sc_requestSeconds = 10;
+    // HTTPS: the certificate (chain) and private key, PEM files; both empty: plain HTTP.
+    QString sc_tlsCertFile;
+    QString sc_tlsKeyFile;
+    // When not empty, posting and deleting need this value in the X-Qelm-Token header.
+    QString sc_sendToken;
 
     static const QString kSection;
 

@@ -15,15 +15,16 @@ class TServerContainer1 {
 public:
     explicit TServerContainer1(TServerClass& server);
 
-    // Starts the service on the port of the settings, with the limits of the settings.
-    // Throws ServerSettings::InvalidSetting for a port outside 1 to 65535, rpc::RpcError
-    // naming the port when it cannot be bound.
+    // Starts the service on the port of the settings, with the limits of the settings, HTTPS
+    // when tlsCertFile and tlsKeyFile are set (read at each start and restart). Throws
+    // ServerSettings::InvalidSetting for a port outside 1 to 65535, rpc::RpcError naming the
+    // port when it cannot be bound, or the file when the certificate or key cannot be used.
     void start();
     // Binds the port of the settings now; the next start() serves it. For a headless start,
     // which must know before its first backup that the port can be used. Throws as start().
     void bind();
     // Moves the service to `port`: binds the new port first, then stops the old service.
-    // On failure the old service goes on and rpc::RpcError names the port.
+    // On failure the old service goes on and rpc::RpcError names the port or the file.
     void restart(quint16 port);
     void stop() { m_service.stop(); }
     bool isActive() const { return m_service.isActive(); }

@@ -4,6 +4,7 @@
 #include "common/NameValueList.h"
 #include "server/core/RequestLimits.h"
 #include "server/core/ServerClass.h"
+#include "server/host/PostingGuards.h"
 
 namespace qelm {
 
@@ -101,6 +102,7 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
     const auto num = [](const Params& p, std::size_t i) {
         return std::get<double>(p[i]);
     };
+    const PostingGuards guards(m_server);
     return {
         {QStringLiteral("checkMessage"),
          {ValueType::Double, S, S, S, S, S},
@@ -113,7 +115,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
              return deleteMessage(num(p, 0), std::get<qint32>(p[1]));
          },
          nullptr,
-         true},
+         true,
+         guards.deleteMessage()},
         {QStringLiteral("getActivePcList"),
          {},
          [this](const Params&) -> Value {
@@ -143,7 +146,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {S},
          [=, this](const Params& p) -> Value { return registMessage(str(p, 0)); },
          nullptr,
-         true},
+         true,
+         guards.registMessage()},
         {QStringLiteral("waitMessage"),
          {ValueType::Double, S, S, S, S, S, S, ValueType::Int},
          nullptr,
@@ -157,7 +161,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
              return ackMessage(num(p, 0), std::get<qint32>(p[1]), str(p, 2), str(p, 3), str(p, 4));
          },
          nullptr,
-         true},
+         true,
+         guards.ackMessage()},
         {QStringLiteral("getDeliveryList"),
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {

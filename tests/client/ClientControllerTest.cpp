@@ -227,6 +227,34 @@ TEST_F(ClientControllerTest, RefusedAtStartThenAdmittedShowsTheRecoveryAlertOnce
     EXPECT_EQ(view.alerts.size(), 2u);
 }
 
+TEST_F(ClientControllerTest, CallsCarryTheSendTokenOfTheSettingsAndNameThisPc) {
+    test::writeBytes(serverDir.path(QStringLiteral("qelm_pccheck.txt")), "PC01\r\n");
+    createServer("sendToken=合言葉\npcNameCheck=1\n");
+    test::writeBytes(clientIni, test::readBytes(clientIni) + "SendToken=合言葉\n");
+    ASSERT_TRUE(server->start());
+    startUp();
+    EXPECT_TRUE(view.alerts.empty()); // admitted
+    // Through the thread the windows' calls take, after start-up set its connection up.
+    const auto onCalls = [&](auto job) {
+        std::optional<bool> answer;
+        calls.post(&controller, job, [&answer](bool ok) { answer = ok; });
+        EXPECT_TRUE(eventually([&] { return answer.has_value(); }));
+        return answer.value_or(false);
+    };
+    const QStringList request{u("dateTime=2025/12/08 12:00:00"),
+                              u("dataType=1"),
+                              u("messageText=本文"),
+                              u("level=3"),
+                              u("randam=7"),
+                              u("pcName=PC01")};
+    EXPECT_TRUE(onCalls([&](RemoteCalls& r) { return r.registMessage(request); }));
+    // A deletion names no PC of its own: the headers do.
+    EXPECT_TRUE(onCalls([](RemoteCalls& r) {
+        return r.deleteMessage(datetime::parse(u("2025/12/08 12:00:00")), 7);
+    }));
+    EXPECT_FALSE(text::readLines(server->logPath()).join(QChar(u'\n')).contains(u("refused")));
+}
+
 TEST_F(ClientControllerTest, ServerDownAtStartIsRecoveredByTheFirstRequestThatReachesIt) {
     createServer();
     startUp();

@@ -77,6 +77,16 @@ TEST_F(ClientSettingsTest, FileValuesAreReadByTheClientsRules) {
          [&](ClientSettings& s) {
              s.cc_sender = QString::fromLatin1(longValue.left(2047));
          }},
+        {"https and send token, set by hand",
+         "[qelmClient]\nUseTls=1\nCaFile=/etc/qelm/ca.pem\nSendToken=s3cret トークン\n",
+         [](ClientSettings& s) {
+             s.cc_UseTls = 1;
+             s.cc_CaFile = u("/etc/qelm/ca.pem");
+             s.cc_SendToken = u("s3cret トークン");
+         }},
+        {"UseTls that is no integer is off", "[qelmClient]\nUseTls=yes\n",
+         [](ClientSettings&) {
+         }},
         {"other sections are not read",
          "[other]\nHostName=elsewhere\n[qelmClient]\nLastHostName=srv02\n",
          [](ClientSettings& s) {
@@ -100,7 +110,7 @@ TEST_F(ClientSettingsTest, FileValuesAreReadByTheClientsRules) {
     }
 }
 
-TEST_F(ClientSettingsTest, WriteStoresTheTenKeysInOrderAndKeepsTheRest) {
+TEST_F(ClientSettingsTest, WriteStoresTheTenKeysInOrderAndKeepsTheRestAndTheHandSetKeys) {
     struct Case {
         const char* name;
         std::optional<QByteArray> file;
@@ -121,11 +131,13 @@ TEST_F(ClientSettingsTest, WriteStoresTheTenKeysInOrderAndKeepsTheRest) {
          "sender=山田\n"},
         {"existing file",
          "; client settings\r\n[top]\r\nkeep=1\r\n[QelmClient]\r\nLogFileName=old.txt\r\n"
-         "sender=old\r\nExtra=x\r\n\r\n[after]\r\nHostName=other\r\n",
+         "sender=old\r\nExtra=x\r\nUseTls=1\r\nSendToken=t\r\n\r\n[after]\r\nHostName=other\r\n",
          "; client settings\r\n[top]\r\nkeep=1\r\n[QelmClient]\r\n"
          "LogFileName=qelm_logFile.txt\r\n"
          "sender=山田\r\n"
          "Extra=x\r\n"
+         "UseTls=1\r\n"
+         "SendToken=t\r\n"
          "HostName=srv01\r\n"
          "Port=8081\r\n"
          "LastHostName=srv00\r\n"
@@ -151,7 +163,12 @@ TEST_F(ClientSettingsTest, WriteStoresTheTenKeysInOrderAndKeepsTheRest) {
         logic.cc_LogFileName = kDefaults.cc_LogFileName;
         logic.cc_LogDeleteDays = 7;
         logic.cc_sender = u("山田");
-        const ClientSettings written = logic;
+        // Never written: the file's own values (or none) stay.
+        logic.cc_UseTls = 0;
+        logic.cc_SendToken.clear();
+        ClientSettings written = logic;
+        written.cc_UseTls = c.file ? 1 : 0;
+        written.cc_SendToken = c.file ? u("t") : QString();
 
         logic.iniFileWrite();
         EXPECT_EQ(QString::fromUtf8(readBytes(ini)), u(c.written));

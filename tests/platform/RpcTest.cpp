@@ -1178,5 +1178,79 @@ TEST_F(RpcTest, CallsFromManyThreadsAllSucceed) {
     EXPECT_EQ(good.load(), kThreads * kCalls);
 }
 
+// ---------------------------------------------------------------------------------------
+// Guards: they see the request's headers and the call's parameters, and a refusal answers
+// the call before the method runs, for methods answered at once and later alike.
+
+TEST(GuardTest, ARefusalAnswersTheCallAndTheMethodDoesNotRun) {
+    std::atomic<int> runs{0};
+    const auto guard = [](const RequestHeaders& headers,
+                          const Params& params) -> std::optional<qelm::rpc::Refusal> {
+        if (headers.value("x-qelm-test") == std::optional<std::string>("yes") &&
+            std::get<QString>(params[0]) != QStringLiteral("bad"))
+            return std::nullopt;
+        return qelm::rpc::Refusal{403,
+                                  QStringLiteral("拒否: %1").arg(std::get<QString>(params[0]))};
+    };
+    RpcServer server{kClass,
+                     {{"getDateTime",
+                       {},
+                       [](const Params&) -> Value {
+                           return QString();
+                       }},
+                      {"now",
+                       {ValueType::String},
+                       [&](const Params& p) -> Value {
+                           ++runs;
+                           return p[0];
+                       },
+                       nullptr,
+                       guard},
+                      {"later",
+                       {ValueType::String},
+                       nullptr,
+                       [&](const Params& p, Responder responder) {
+                           ++runs;
+                           responder.result(p[0]);
+                       },
+                       guard}}};
+    server.start(0);
+    struct Case {
+        const char* label;
+        const char* header; // nullptr: none sent
+        const char* value;
+        int runs; // 0: refused
+    };
+    const Case cases[] = {
+        {"no header", nullptr, "ok", 0},
+        {"another value", "no", "ok", 0},
+        {"refused parameter", "yes", "bad", 0},
+        {"admitted", "yes", "ok", 1},
+    };
+    for (const char* method : {"now", "later"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(method) + ": " + c.label);
+            runs = 0;
+            RpcConnection client;
+            client.setHost(QStringLiteral("127.0.0.1"));
+            client.setPort(server.port());
+            if (c.header != nullptr)
+                client.setHeaders({{"X-Qelm-Test", c.header}});
+            ASSERT_TRUE(client.open());
+            try {
+                const Value v = client.call(QString::fromLatin1(method),
+                                            {QString::fromLatin1(c.value)}, ValueType::String);
+                EXPECT_EQ(c.runs, 1);
+                EXPECT_EQ(std::get<QString>(v), QString::fromLatin1(c.value));
+            } catch (const RpcStatusError& e) {
+                EXPECT_EQ(c.runs, 0);
+                EXPECT_EQ(e.status(), 403);
+                EXPECT_EQ(e.message(), QStringLiteral("拒否: ") + QString::fromLatin1(c.value));
+            }
+            EXPECT_EQ(runs.load(), c.runs);
+        }
+    }
+}
+
 } // namespace
 } // namespace qelm::rpc

@@ -1,6 +1,7 @@
 #include "server/core/AccessCheck.h"
 
 #include "platform/text/TextFile.h"
+#include "server/core/PostingCheck.h"
 #include "tests/server/ServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +129,22 @@ TEST_F(AccessCheckTest, ALogThatCannotBeWrittenDoesNotStopTheCheck) {
     s.sc_logFileName = file(QStringLiteral("missing/log.txt"));
     server.setSettings(s);
     EXPECT_EQ(server.pcCheck(u("PC01"), QString(), QString()), 3);
+}
+
+TEST(SendToken, OnlyTheWholeValueMatches) {
+    struct Case {
+        const char* given;
+        const char* expected;
+        bool same;
+    };
+    const Case cases[] = {
+        {"s3cret", "s3cret", true},   {"s3cre", "s3cret", false},
+        {"s3cret!", "s3cret", false}, {"", "s3cret", false},
+        {"s3creT", "s3cret", false},  {"合言葉", "合言葉", true},
+        {"合言", "合言葉", false},    {"", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.given) + " / " + c.expected);
+        EXPECT_EQ(sameSecret(QString::fromUtf8(c.given), QString::fromUtf8(c.expected)), c.same);
+    }
 }

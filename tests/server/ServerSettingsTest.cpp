@@ -51,7 +51,10 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "maxConnectionsPerAddress=200\n"
                                                    "postsPerSecond=20\n"
                                                    "postBurst=60\n"
-                                                   "requestSeconds=10\n"));
+                                                   "requestSeconds=10\n"
+                                                   "tlsCertFile=\n"
+                                                   "tlsKeyFile=\n"
+                                                   "sendToken=\n"));
 }
 
 TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
@@ -132,6 +135,14 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         {"webPage", "off",
          [](const ServerSettings& s) {
              return s.sc_webPage == 1;
+         }},
+        {"tlsCertFile", "/etc/qelm/server.pem",
+         [](const ServerSettings& s) {
+             return s.sc_tlsCertFile == u("/etc/qelm/server.pem") && s.sc_tlsKeyFile.isEmpty();
+         }},
+        {"sendToken", "合言葉 42",
+         [](const ServerSettings& s) {
+             return s.sc_sendToken == u("合言葉 42");
          }},
     };
     for (const Case& c : cases) {

@@ -258,3 +258,20 @@ TEST_F(ServerDesktopTest, APortInUseIsReportedAndTheWindowsStillCome) {
     EXPECT_EQ(desktop.fm_sendMsg().windowTitle(), u("メッセージ送信"));
     other.stop();
 }
+
+TEST_F(ServerDesktopTest, AnUnusableCertificateIsReportedAndNoPlainServiceTakesItsPlace) {
+    const quint16 port = test::freeLoopbackPort();
+    test::writeBytes(iniPath, "[qelmServer]\nport=" + QByteArray::number(port) +
+                                  "\ntlsCertFile=missing.pem\ntlsKeyFile=missing.key\n");
+    ServerDesktop desktop(options(), AlertWindowManager::TimeSource::Manual);
+
+    EXPECT_FALSE(desktop.ServerContainer1().isActive());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(dialogs.texts(Kind::Error).size(), 1);
+    EXPECT_TRUE(dialogs.texts(Kind::Error).front().contains(u("missing.pem を読めません")));
+    EXPECT_FALSE(test::answers(port));
+    // A restart from the settings window reads the files again: still nothing served.
+    EXPECT_THROW(desktop.ServerContainer1().restart(port), rpc::RpcError);
+    EXPECT_FALSE(desktop.ServerContainer1().isActive());
+    EXPECT_FALSE(test::answers(port));
+}

@@ -148,6 +148,14 @@ QString ServerProcess::path(const QString& name) const {
 }
 
 bool ServerProcess::start() {
+    return startUntil([this] {
+        return httpExchange(m_port, "GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                   .status == 200;
+    });
+}
+
+bool ServerProcess::startUntil(const std::function<bool()>& answers) {
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
@@ -156,9 +164,7 @@ bool ServerProcess::start() {
     while (!deadline.hasExpired()) {
         if (m_process.state() == QProcess::NotRunning)
             return false;
-        if (httpExchange(m_port, "GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n"
-                                 "Host: 127.0.0.1\r\nConnection: close\r\n\r\n")
-                .status == 200)
+        if (answers())
             return true;
         QThread::msleep(10);
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <functional>
 
 namespace qelm::test {
 
@@ -22,6 +23,8 @@ public:
     // Starts the process and returns once it answers getDateTime (false on failure or
     // after a few seconds).
     bool start();
+    // The same, with another test of readiness (an HTTPS server does not answer plain HTTP).
+    bool startUntil(const std::function<bool()>& answers);
     // SIGTERM, then waits for the end; returns the exit code (-1 when it did not end).
     int stop();
 

@@ -527,6 +527,67 @@ class Posting(PageTest):
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, 'button.delete'), [])
 
 
+class Restricted(PageTest):
+    """A server with a send token or an access check on posting."""
+
+    def token_question(self):
+        self.wait(lambda d: d.execute_script("return document.getElementById('token').open"),
+                  'the token question')
+        return self.js("return document.getElementById('token-text').textContent")
+
+    def give_token(self, token):
+        self.js("document.getElementById('token-input').value = arguments[0]", token)
+        button = 'ok' if token is not None else 'cancel'
+        self.browser.find_element(By.CSS_SELECTOR, f'#token button[value={button}]').click()
+
+    def post_from_form(self, message):
+        self.fill_form(message)
+        self.submit()
+        self.answer(yes=True)
+
+    def test_the_send_token_is_asked_once_kept_and_asked_again_when_wrong(self):
+        server = self.server('sendToken=合言葉 42\n')
+        self.open(server)
+        self.js("localStorage.clear()")
+        self.open(server)
+        self.post_from_form('一通目')
+        self.assertIn('送信トークンが必要です', self.token_question())
+        self.give_token('違う')
+        self.assertIn('送信トークンが違います', self.token_question())
+        self.give_token('合言葉 42')
+        self.wait(lambda d: self.send_status() == '送信しました。', 'the post')
+        self.assertEqual(len(server.data_lines()), 1)
+        # Kept: the next post and a deletion ask nothing.
+        self.post_from_form('二通目')
+        self.wait(lambda d: len(server.data_lines()) == 2, 'the second post')
+        self.assertFalse(self.js("return document.getElementById('token').open"))
+        self.wait(lambda d: len(self.browser.find_elements(By.CSS_SELECTOR, 'button.delete')) == 2,
+                  'the own messages')
+        self.browser.find_elements(By.CSS_SELECTOR, 'button.delete')[0].click()
+        self.answer(yes=True)
+        self.wait(lambda d: len(server.data_lines()) == 1, 'the deletion')
+        self.assertFalse(self.js("return document.getElementById('token').open"))
+        # Another browser that gives up when asked stores nothing and says why.
+        self.js("localStorage.clear()")
+        self.open(server)
+        self.post_from_form('三通目')
+        self.token_question()
+        self.give_token(None)
+        self.wait(lambda d: self.send_status().startswith('送信できませんでした'), 'the refusal')
+        self.assertIn('正しい送信トークンが必要です', self.send_status())
+        self.assertEqual(len(server.data_lines()), 1)
+
+    def test_a_browser_that_the_access_check_refuses_is_told_so(self):
+        # An empty PC-name list refuses every PC, the page's "web" among them.
+        server = self.server('pcNameCheck=1\n')
+        self.open(server)
+        self.post_from_form('届かない')
+        self.wait(lambda d: self.send_status().startswith('送信できませんでした'), 'the refusal')
+        self.assertIn('許可していません（アクセスチェック）', self.send_status())
+        self.assertFalse(self.js("return document.getElementById('token').open"))
+        self.assertEqual(server.data_lines(), [])
+
+
 class Coverage(PageTest):
 
     def test_each_message_shows_its_counts_and_opens_its_list_of_pcs(self):

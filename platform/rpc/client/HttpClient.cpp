@@ -46,30 +46,55 @@ HttpClient::HttpClient() {
     initialiseLibrary();
     m_multi.reset(curl_multi_init());
     m_handle.reset(curl_easy_init());
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    m_headers.reset(headers);
-    if (headers != nullptr) {
-        // Send the body at once instead of waiting for "100 Continue".
-        headers = curl_slist_append(headers, "Expect:");
-    }
-    if (!m_multi || !m_handle || headers == nullptr) {
+    if (!m_multi || !m_handle) {
         throw RpcError(QStringLiteral("the HTTP client cannot be created"));
     }
+    setHeaderList({});
     CURL* curl = m_handle.get();
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    setTls(false, {});
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Qelm/" QELM_VERSION);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers.get());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_error.data());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient::collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
 }
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::setHeaderList(const std::vector<std::string>& extra) {
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    std::unique_ptr<curl_slist, ListFree> list(headers);
+    // Send the body at once instead of waiting for "100 Continue".
+    if (headers != nullptr)
+        headers = curl_slist_append(headers, "Expect:");
+    for (const std::string& line : extra) {
+        if (headers != nullptr && line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
+            headers = curl_slist_append(headers, line.c_str());
+    }
+    if (headers == nullptr)
+        throw RpcError(QStringLiteral("the HTTP client cannot be created"));
+    curl_easy_setopt(m_handle.get(), CURLOPT_HTTPHEADER, list.get());
+    m_headers = std::move(list);
+}
+
+void HttpClient::setExtraHeaders(const std::vector<std::string>& lines) {
+    setHeaderList(lines);
+}
+
+void HttpClient::setTls(bool useTls, const std::string& caFile) {
+    CURL* curl = m_handle.get();
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, useTls ? "https" : "http");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Without a file of its own the library's default CA store is used.
+    if (!caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    m_freshConnect = true;
+}
 
 HttpReply HttpClient::get(const std::string& url) {
     curl_easy_setopt(m_handle.get(), CURLOPT_HTTPGET, 1L);

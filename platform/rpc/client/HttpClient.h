@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct curl_slist;
 
@@ -47,6 +48,14 @@ public:
     // The next request opens a new connection instead of reusing the kept one.
     void dropConnection() { m_freshConnect = true; }
 
+    // Only https URLs, with the server's certificate and host name verified, against the CA
+    // certificates in `caFile` when it is not empty (else the system's; a file once given
+    // stays in use); or only http URLs. Drops the kept connection.
+    void setTls(bool useTls, const std::string& caFile);
+    // Headers ("Name: value") sent with every request besides the fixed ones. A line holding
+    // CR, LF or NUL is left out (it would split the request).
+    void setExtraHeaders(const std::vector<std::string>& lines);
+
 private:
     struct HandleCleanup {
         void operator()(void* handle) const;
@@ -58,6 +67,7 @@ private:
         void operator()(curl_slist* list) const;
     };
 
+    void setHeaderList(const std::vector<std::string>& extra);
     HttpReply perform(const std::string& url, std::chrono::milliseconds timeout);
     // Runs the transfer on the multi handle until it ends, times out or is cancelled; the
     // libcurl result code.

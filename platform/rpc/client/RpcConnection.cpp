@@ -1,7 +1,7 @@
 #include "platform/rpc/client/RpcConnection.h"
 
-#include "platform/rpc/client/HttpClient.h"
 #include "platform/rpc/WireFormat.h"
+#include "platform/rpc/client/HttpClient.h"
 
 #include <QUrl>
 
@@ -20,6 +20,19 @@ void RpcConnection::setHost(const QString& host) {
 
 void RpcConnection::setPort(quint16 port) {
     m_port = port;
+}
+
+void RpcConnection::setTls(bool useTls, const QString& caFile) {
+    m_tls = useTls;
+    m_http->setTls(useTls, caFile.toStdString());
+}
+
+void RpcConnection::setHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::vector<std::string> lines;
+    lines.reserve(headers.size());
+    for (const auto& [name, value] : headers)
+        lines.push_back(name + ": " + value);
+    m_http->setExtraHeaders(lines);
 }
 
 bool RpcConnection::open() {
@@ -67,7 +80,10 @@ Value RpcConnection::call(const QString& method, const Params& params, ValueType
 std::string RpcConnection::url(const QString& method) const {
     // An IPv6 address literal goes in brackets.
     const QString host = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
-    return QStringLiteral("http://%1:%2/datasnap/rest/").arg(host).arg(m_port).toStdString() +
+    return QStringLiteral("%1://%2:%3/datasnap/rest/")
+               .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), host)
+               .arg(m_port)
+               .toStdString() +
            QUrl::toPercentEncoding(m_className).toStdString() + '/' +
            QUrl::toPercentEncoding(method).toStdString();
 }

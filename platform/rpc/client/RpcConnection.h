@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qelm::rpc {
 
@@ -24,6 +27,10 @@ public:
     // Take effect with the next request; they neither open nor close the connection.
     void setHost(const QString& host);
     void setPort(quint16 port);
+    // https with verification (against `caFile` when not empty), or plain http; and the
+    // headers sent with every call, as name and value.
+    void setTls(bool useTls, const QString& caFile = {});
+    void setHeaders(const std::vector<std::pair<std::string, std::string>>& headers);
     const QString& host() const { return m_host; }
     quint16 port() const { return m_port; }
 
@@ -55,6 +62,7 @@ private:
     QString m_className;
     QString m_host = QStringLiteral("localhost");
     quint16 m_port = 8070;
+    bool m_tls = false;
     bool m_connected = false;
     // Lives as long as this object, so that another thread may cancel through it.
     const std::unique_ptr<HttpClient> m_http;

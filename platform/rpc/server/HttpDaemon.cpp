@@ -1,6 +1,7 @@
 #include "platform/rpc/server/HttpDaemon.h"
 
 #include "platform/rpc/server/ConnectionAdmission.h"
+#include "platform/rpc/server/ConnectionHeaders.h"
 #include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/server/RateLimiter.h"
 #include "platform/rpc/server/ResourceReplies.h"
@@ -26,6 +27,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace qelm::rpc {
 
@@ -330,8 +332,10 @@ MHD_Result startDeferred(const MethodTable& table, const std::shared_ptr<Deferra
             return sendFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
         ++deferrals->calling;
     }
-    table.invokeDeferred(*pending.method, pending.body,
-                         [call](Reply reply) { Deferred::answer(call, std::move(reply)); });
+    table.invokeDeferred(
+        *pending.method, pending.body,
+        [call](Reply reply) { Deferred::answer(call, std::move(reply)); },
+        ConnectionHeaders(connection));
     std::unique_lock lock(deferrals->mutex);
     --deferrals->calling;
     if (!call->reply && !deferrals->stopping) {
@@ -388,7 +392,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     if (pending->method->deferred) {
         return startDeferred(table, daemon.deferrals, connection, *pending);
     }
-    return send(connection, table.invoke(*pending->method, pending->body));
+    return send(connection,
+                table.invoke(*pending->method, pending->body, ConnectionHeaders(connection)));
 }
 
 void onCompleted(void* cls, MHD_Connection* connection, void** context,
@@ -471,16 +476,35 @@ unsigned prepareProcess() {
     return limit;
 }
 
+// The options that switch a daemon to HTTPS with these credentials (none without them),
+// ended by MHD_OPTION_END, for MHD_OPTION_ARRAY.
+std::vector<MHD_OptionItem> tlsOptions(const std::optional<TlsCredentials>& tls) {
+    std::vector<MHD_OptionItem> items;
+    if (tls) {
+        items.push_back(
+            {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls->certificatePem.c_str())});
+        items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls->keyPem.c_str())});
+    }
+    items.push_back({MHD_OPTION_END, 0, nullptr});
+    return items;
+}
+
 } // namespace
 
 HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
-                       const ResourceSource* resources, const ServiceLimits& limits)
+                       const ResourceSource* resources, const ServiceLimits& limits,
+                       std::optional<TlsCredentials> tls)
     : m_port(socket.port())
+    , m_tls(std::move(tls))
     , m_context(std::make_unique<DaemonContext>(methods, resources, limits)) {
+    if (m_tls && !TlsCredentials::supported())
+        throw RpcError(QStringLiteral("この HTTP ライブラリは TLS に対応していません"));
     const unsigned connections = prepareProcess();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<MHD_OptionItem> tlsItems = tlsOptions(m_tls);
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
+            (m_tls ? MHD_USE_TLS : 0),
         m_port, &onAccept, m_context.get(), &onRequest, m_context.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET,
         static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
@@ -488,9 +512,13 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
         kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION,
         &onConnection, m_context.get(), MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr,
-        MHD_OPTION_END);
+        MHD_OPTION_ARRAY, tlsItems.data(), MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
+        if (m_tls)
+            throw RpcError(QStringLiteral("ポート %1 で HTTPS サービスを開始できません: TLS "
+                                          "証明書と秘密鍵が使えません（対になっていますか）")
+                               .arg(m_port));
         throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
     }
     socket.release(); // the daemon closes it when it stops

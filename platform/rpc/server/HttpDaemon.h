@@ -2,8 +2,10 @@
 
 #include "platform/rpc/server/ListenSocket.h"
 #include "platform/rpc/server/ServiceLimits.h"
+#include "platform/rpc/server/TlsCredentials.h"
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 struct MHD_Daemon;
@@ -22,12 +24,15 @@ struct DaemonContext;
 // bounded by ServiceLimits. Calls of deferred methods that are not answered at once are suspended:
 // they hold their connection but no thread, and do not time out, until their answer comes.
 // GET requests for other paths go to the resource source, when there is one.
+// With TLS credentials it speaks HTTPS only.
 class HttpDaemon {
 public:
     // Takes the socket and starts serving at once. `methods` and `resources` must outlive the
-    // daemon. Throws RpcError when the daemon cannot start.
+    // daemon. Throws RpcError when the daemon cannot start (with TLS: when the library has
+    // no TLS, or the certificate and key cannot be used).
     HttpDaemon(ListenSocket socket, const MethodTable& methods,
-               const ResourceSource* resources = nullptr, const ServiceLimits& limits = {});
+               const ResourceSource* resources = nullptr, const ServiceLimits& limits = {},
+               std::optional<TlsCredentials> tls = std::nullopt);
     // Answers the suspended calls 503, stops accepting, waits for the calls in progress,
     // closes every connection and the socket. Answers that come later are dropped.
     ~HttpDaemon();
@@ -43,6 +48,8 @@ private:
     };
 
     quint16 m_port;
+    // Read by the library while it runs; kept as long as the daemon.
+    std::optional<TlsCredentials> m_tls;
     // What the request callbacks see; outlives the daemon.
     std::unique_ptr<DaemonContext> m_context;
     std::unique_ptr<MHD_Daemon, Stop> m_daemon;

@@ -51,7 +51,31 @@ template <typename Call> std::optional<Reply> failureOf(Call&& call) {
     }
 }
 
+// The guard's refusal of the call, if it has a guard and it refuses.
+std::optional<Reply> refusalOf(const Method& method, const RequestHeaders& headers,
+                               const Params& params) {
+    if (!method.guard)
+        return std::nullopt;
+    std::optional<Reply> refused;
+    if (auto failed = failureOf([&] {
+            if (const std::optional<Refusal> refusal = method.guard(headers, params))
+                refused = Reply{refusal->status, wire::errorBody(refusal->message.toStdString())};
+        }))
+        return failed;
+    return refused;
+}
+
+class NoHeaders final : public RequestHeaders {
+public:
+    std::optional<std::string> value(const char* /*name*/) const override { return std::nullopt; }
+};
+
 } // namespace
+
+const RequestHeaders& RequestHeaders::none() {
+    static const NoHeaders none;
+    return none;
+}
 
 void Responder::result(const Value& value) const {
     std::string body;
@@ -65,11 +89,14 @@ void Responder::error(const QString& message) const {
     m_send({500, wire::errorBody(message.toStdString())});
 }
 
-Reply MethodTable::invoke(const Method& method, std::string_view body) const {
+Reply MethodTable::invoke(const Method& method, std::string_view body,
+                          const RequestHeaders& headers) const {
     wire::ParsedParams params = wire::readParameters(body, method.params);
     if (!params.error.empty()) {
         return {400, wire::errorBody(params.error)};
     }
+    if (auto refused = refusalOf(method, headers, params.values))
+        return std::move(*refused);
     Reply reply;
     if (auto failed =
             failureOf([&] { reply.body = wire::resultBody(method.handler(params.values)); }))
@@ -78,10 +105,15 @@ Reply MethodTable::invoke(const Method& method, std::string_view body) const {
 }
 
 void MethodTable::invokeDeferred(const Method& method, std::string_view body,
-                                 std::function<void(Reply)> send) const {
+                                 std::function<void(Reply)> send,
+                                 const RequestHeaders& headers) const {
     wire::ParsedParams params = wire::readParameters(body, method.params);
     if (!params.error.empty()) {
         send({400, wire::errorBody(params.error)});
+        return;
+    }
+    if (auto refused = refusalOf(method, headers, params.values)) {
+        send(std::move(*refused));
         return;
     }
     if (auto failed = failureOf([&] { method.deferred(params.values, Responder(send)); }))

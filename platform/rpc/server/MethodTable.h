@@ -19,12 +19,15 @@ public:
     const Method* find(std::string_view path) const;
 
     // Reads the parameters from `body` and calls the handler: 200 with the result, 400 when
-    // the parameters do not match, 500 with the message when the handler throws.
-    Reply invoke(const Method& method, std::string_view body) const;
+    // the parameters do not match, the guard's refusal when the method's guard refuses,
+    // 500 with the message when the handler throws.
+    Reply invoke(const Method& method, std::string_view body,
+                 const RequestHeaders& headers = RequestHeaders::none()) const;
     // The same for a method answered later: `send` gets the reply once, maybe at once, maybe
     // later from another thread.
     void invokeDeferred(const Method& method, std::string_view body,
-                        std::function<void(Reply)> send) const;
+                        std::function<void(Reply)> send,
+                        const RequestHeaders& headers = RequestHeaders::none()) const;
 
 private:
     std::string m_prefix;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/rpc/Rpc.h"
 #include "platform/rpc/server/ListenSocket.h"
 #include "platform/rpc/server/MethodTable.h"
-#include "platform/rpc/Rpc.h"
 #include "platform/rpc/server/ServiceLimits.h"
+#include "platform/rpc/server/TlsCredentials.h"
 
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ public:
     void reserve(quint16 port);
     // The limits of the services started from now on.
     void setLimits(const ServiceLimits& limits) { m_limits = limits; }
+    // HTTPS with these credentials (nullopt: plain HTTP) from the next start on a new port;
+    // a running service goes on as it is.
+    void setTls(std::optional<TlsCredentials> tls) { m_tls = std::move(tls); }
+    bool usesTls() const { return m_tls.has_value(); }
     void stop();
     bool isActive() const;
     // The bound port; 0 while inactive.
@@ -47,6 +52,7 @@ private:
     const ResourceSource* m_resources;
     std::optional<ListenSocket> m_reserved;
     ServiceLimits m_limits;
+    std::optional<TlsCredentials> m_tls;
     std::unique_ptr<HttpDaemon> m_daemon;
 };
 

@@ -8,6 +8,7 @@ import { LiveFeed } from './live.js';
 import * as memory from './memory.js';
 import { MessageList } from './messages.js';
 import { ALL_GROUPS, dateTimeValue, tabSplit } from './records.js';
+import { withToken } from './token.js';
 import { call } from './wire.js';
 
 const DELETE_QUESTION = '削除しますか？';
@@ -102,8 +103,8 @@ setInterval(() => {
 async function remove(record) {
   if (!(await ask(DELETE_QUESTION))) return;
   try {
-    const deleted = await call('deleteMessage',
-                               [dateTimeValue(record.dateTime), Number(record.randam)]);
+    const deleted = await withToken(() => call('deleteMessage',
+                                               [dateTimeValue(record.dateTime), Number(record.randam)]));
     memory.forgetOwn(record.key);
     list.setOwn(memory.ownSet());
     if (deleted) {

@@ -4,6 +4,7 @@
 
 import { ask } from './ask.js';
 import { PC_NAME, call, ownAddress } from './wire.js';
+import { withToken } from './token.js';
 import { ALL_GROUPS, MAX_MESSAGE_LENGTH, memoToText, recordKey } from './records.js';
 import * as memory from './memory.js';
 
@@ -144,7 +145,7 @@ export class SendForm {
       // (When the post fails the key stays: it names no record, or the one stored after all.)
       memory.rememberOwn(recordKey(fields.dateTime, String(fields.randam)));
       this.ownChanged();
-      const stored = await call('registMessage', [requestText(fields)]);
+      const stored = await withToken(() => call('registMessage', [requestText(fields)]));
       if (stored !== true) throw new Error('サーバーがメッセージを保存しませんでした。');
       memory.rememberSender(sender);
       this.field('message').value = '';

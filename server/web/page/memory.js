@@ -1,9 +1,11 @@
-// What the browser remembers between visits: the sender's name, the group shown, and the
-// messages posted from this browser (by time and randam), which it may delete.
+// What the browser remembers between visits: the sender's name, the group shown, the
+// server's send token once asked for, and the messages posted from this browser (by time
+// and randam), which it may delete.
 
 const SENDER = 'qelm.sender';
 const GROUP = 'qelm.group';
 const OWN = 'qelm.own';
+const TOKEN = 'qelm.token';
 // Enough for days of posting; the oldest are forgotten first.
 const MAX_OWN = 1000;
 
@@ -27,6 +29,8 @@ export const sender = () => read(SENDER, '');
 export const rememberSender = (name) => write(SENDER, name);
 export const group = () => read(GROUP, '');
 export const rememberGroup = (name) => write(GROUP, name);
+export const token = () => read(TOKEN, '');
+export const rememberToken = (value) => write(TOKEN, value);
 
 function ownKeys() {
   try {

@@ -1,0 +1,36 @@
+#include "platform/rpc/server/TlsCredentials.h"
+
+#include "platform/rpc/Rpc.h"
+
+#include <QFile>
+#include <microhttpd.h>
+
+namespace qelm::rpc {
+namespace {
+
+// A certificate chain or a key is a few kilobytes; anything far larger is not one.
+constexpr qint64 kMaxPemSize = 1024 * 1024;
+
+std::string readPem(const QString& path, const char* what, const char* marker) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        throw RpcError(QStringLiteral("%1 %2 を読めません").arg(QLatin1String(what), path));
+    const QByteArray text = file.read(kMaxPemSize + 1);
+    if (text.size() > kMaxPemSize || !text.contains("-----BEGIN ") || !text.contains(marker))
+        throw RpcError(
+            QStringLiteral("%1 %2 は PEM 形式ではありません").arg(QLatin1String(what), path));
+    return text.toStdString();
+}
+
+} // namespace
+
+TlsCredentials TlsCredentials::load(const QString& certificatePath, const QString& keyPath) {
+    return {readPem(certificatePath, "TLS 証明書ファイル (tlsCertFile)", "CERTIFICATE-----"),
+            readPem(keyPath, "TLS 秘密鍵ファイル (tlsKeyFile)", "PRIVATE KEY-----")};
+}
+
+bool TlsCredentials::supported() {
+    return MHD_is_feature_supported(MHD_FEATURE_TLS) == MHD_YES;
+}
+
+} // namespace qelm::rpc

@@ -1,0 +1,65 @@
+#include "server/host/PostingGuards.h"
+
+#include "common/CallerHeaders.h"
+#include "common/NameValueList.h"
+#include "server/core/ServerClass.h"
+
+namespace qelm {
+namespace {
+
+std::optional<QString> headerValue(const rpc::RequestHeaders& headers, const char* name) {
+    const std::optional<std::string> value = headers.value(name);
+    return value ? std::optional<QString>(callerHeader::decode(*value)) : std::nullopt;
+}
+
+// The token, and the PC the headers name when they name one.
+PostingClaim headerClaim(const rpc::RequestHeaders& headers, bool needsToken) {
+    PostingClaim claim;
+    claim.needsToken = needsToken;
+    claim.token = headerValue(headers, callerHeader::kToken);
+    const std::optional<QString> pc = headerValue(headers, callerHeader::kPcName);
+    const std::optional<QString> mac = headerValue(headers, callerHeader::kMacAddr);
+    if (pc || mac)
+        claim.pcs.append({pc.value_or(QString()), mac.value_or(QString())});
+    return claim;
+}
+
+template <typename ParameterPc>
+PostingGuards::Guard guard(TServerClass& server, QString method, bool needsToken,
+                           ParameterPc parameterPc) {
+    return [&server, method = std::move(method), needsToken,
+            parameterPc](const rpc::RequestHeaders& headers,
+                         const rpc::Params& params) -> std::optional<rpc::Refusal> {
+        PostingClaim claim = headerClaim(headers, needsToken);
+        if (const std::optional<PcClaim> named = parameterPc(params))
+            claim.pcs.append(*named);
+        if (std::optional<QString> refusal = server.checkPosting(method, claim))
+            return rpc::Refusal{403, std::move(*refusal)};
+        return std::nullopt;
+    };
+}
+
+} // namespace
+
+PostingGuards::Guard PostingGuards::registMessage() const {
+    return guard(m_server, QStringLiteral("registMessage"), true,
+                 [](const rpc::Params& p) -> std::optional<PcClaim> {
+                     const QStringList request = splitLines(std::get<QString>(p[0]));
+                     return PcClaim{nameValue(request, QStringLiteral("pcName")),
+                                    nameValue(request, QStringLiteral("macAddr"))};
+                 });
+}
+
+PostingGuards::Guard PostingGuards::deleteMessage() const {
+    return guard(m_server, QStringLiteral("deleteMessage"), true,
+                 [](const rpc::Params&) -> std::optional<PcClaim> { return std::nullopt; });
+}
+
+PostingGuards::Guard PostingGuards::ackMessage() const {
+    return guard(m_server, QStringLiteral("ackMessage"), false,
+                 [](const rpc::Params& p) -> std::optional<PcClaim> {
+                     return PcClaim{std::get<QString>(p[3]), std::get<QString>(p[2])};
+                 });
+}
+
+} // namespace qelm

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/rpc/Rpc.h"
+
+namespace qelm {
+
+class TServerClass;
+
+// The guards of the remote methods that change the data: registMessage, deleteMessage and
+// ackMessage. Each gathers what its call claims (the X-Qelm-Token, X-Qelm-Pc and X-Qelm-Mac
+// headers, and the PC its own parameters name) and asks the server core; a refusal answers
+// 403. With no send token and both access checks off every call passes, as before.
+class PostingGuards {
+public:
+    explicit PostingGuards(TServerClass& server)
+        : m_server(server) {}
+
+    using Guard = decltype(rpc::Method::guard);
+    // The request text's pcName and macAddr.
+    Guard registMessage() const;
+    // Only the headers name a PC.
+    Guard deleteMessage() const;
+    // Parameters macAddr (2) and hostName (3); no token needed.
+    Guard ackMessage() const;
+
+private:
+    TServerClass& m_server;
+};
+
+} // namespace qelm

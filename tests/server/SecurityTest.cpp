@@ -1,0 +1,328 @@
+#include "client/core/RemoteCalls.h"
+#include "common/NameValueList.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/text/TextFile.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestFiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace qelm;
+using test::u;
+
+namespace {
+
+// Certificates made for the tests by openssl: a private CA, a server certificate it signed
+// for 127.0.0.1 and localhost, and a second CA that signed nothing.
+struct Certificates {
+    QString ca, caKey, otherCa, cert, key;
+};
+
+bool runOpenssl(const QStringList& arguments) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), arguments);
+    return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
+}
+
+bool makeSelfSigned(const QString& cert, const QString& key, const QString& subject,
+                    const QStringList& more = {}) {
+    return runOpenssl(QStringList{u("req"), u("-x509"), u("-newkey"), u("ec"), u("-pkeyopt"),
+                                  u("ec_paramgen_curve:prime256v1"), u("-nodes"), u("-days"),
+                                  u("2"), u("-subj"), subject, u("-keyout"), key, u("-out"), cert} +
+                      more);
+}
+
+bool makeCertificates(const test::TempFolder& dir, Certificates& c) {
+    c = {dir.path(u("ca.pem")), dir.path(u("ca.key")), dir.path(u("other-ca.pem")),
+         dir.path(u("server.pem")), dir.path(u("server.key"))};
+    return makeSelfSigned(c.ca, c.caKey, u("/CN=Qelm test CA")) &&
+           makeSelfSigned(c.otherCa, dir.path(u("other-ca.key")), u("/CN=Another CA")) &&
+           makeSelfSigned(c.cert, c.key, u("/CN=127.0.0.1"),
+                          {u("-addext"), u("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                           u("-addext"), u("basicConstraints=critical,CA:FALSE"), u("-CA"), c.ca,
+                           u("-CAkey"), c.caKey});
+}
+
+QByteArray tlsSettings(const Certificates& c) {
+    return "tlsCertFile=" + c.cert.toUtf8() + "\ntlsKeyFile=" + c.key.toUtf8() + "\n";
+}
+
+// The client's own connection layer, pointed at the server.
+struct Client {
+    explicit Client(quint16 port, const ConnectionSecurity& security = {})
+        : port(port) {
+        connection.setSecurity(security);
+    }
+    bool reach() { return calls.reconnect(u("127.0.0.1"), port, true); }
+
+    quint16 port;
+    ServerConnection connection;
+    RemoteCalls calls{connection};
+};
+
+QString requestText(const QString& pcName, const QString& macAddr, int randam) {
+    return listText({u("dateTime=2025/12/08 12:00:00"), u("dataType=1"), u("messageText=本文"),
+                     u("level=3"), u("randam=") + QString::number(randam), u("pcName=") + pcName,
+                     u("macAddr=") + macAddr, u("senderName=山田")});
+}
+
+QByteArray parameters(const QJsonArray& values) {
+    return QJsonDocument(QJsonObject{{u("_parameters"), values}}).toJson(QJsonDocument::Compact);
+}
+
+// One POST with extra header lines ("Name: value\r\n" each).
+test::HttpReply post(quint16 port, const char* method, const QByteArray& body,
+                     const QByteArray& headers) {
+    return test::httpExchange(port, QByteArray("POST /datasnap/rest/TServerMethods1/") + method +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                        "Content-Type: application/json\r\n" +
+                                        headers + "Content-Length: " +
+                                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+}
+
+QString errorOf(const test::HttpReply& reply) {
+    return QJsonDocument::fromJson(reply.body).object().value(u("error")).toString();
+}
+
+class TlsService : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(makeCertificates(dir, certs)) << "openssl failed"; }
+
+    // A headless server over HTTPS, ready once a client that trusts the CA reaches it.
+    void startTlsServer() {
+        server = std::make_unique<test::ServerProcess>(dir.dir().path(), tlsSettings(certs));
+        ASSERT_TRUE(server->startUntil([&] { return trusting().reach(); }))
+            << server->standardError().toStdString();
+    }
+    Client& trusting() {
+        if (!trustingClient)
+            trustingClient = std::make_unique<Client>(
+                server->port(), ConnectionSecurity{.useTls = true, .caFile = certs.ca});
+        return *trustingClient;
+    }
+
+    test::TempFolder dir;
+    Certificates certs;
+    std::unique_ptr<test::ServerProcess> server;
+    std::unique_ptr<Client> trustingClient;
+};
+
+} // namespace
+
+TEST_F(TlsService, AClientThatTrustsThePrivateCaPostsAndReadsOverHttps) {
+    startTlsServer();
+    Client& client = trusting();
+    EXPECT_TRUE(client.calls.registMessage(splitLines(requestText(u("PC01"), u(""), 7))));
+    const QStringList records = client.calls.fullMessages(QString());
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records.front().contains(u("本文")));
+    EXPECT_TRUE(client.calls.serverTime().has_value());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(TlsService, ClientsThatCannotVerifyTheServerOrSpeakPlainHttpAreTurnedAway) {
+    startTlsServer();
+    struct Case {
+        const char* name;
+        ConnectionSecurity security;
+    };
+    const Case cases[] = {
+        {"https without the private CA (the system's store)", {.useTls = true}},
+        {"https trusting another CA", {.useTls = true, .caFile = certs.otherCa}},
+        {"a CA file that does not exist", {.useTls = true, .caFile = dir.path(u("none.pem"))}},
+        {"plain http", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server->port(), c.security);
+        EXPECT_FALSE(client.reach());
+        EXPECT_FALSE(client.calls.registMessage(splitLines(requestText(u("PC01"), u(""), 1))));
+    }
+    // Plain HTTP by hand gets no HTTP answer, and the service goes on.
+    EXPECT_EQ(test::postJson(server->port(), "getDateTime", "").status, 0);
+    EXPECT_TRUE(trusting().calls.serverTime().has_value());
+    EXPECT_TRUE(trusting().calls.fullMessages(QString()).isEmpty());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(TlsService, AnHttpsClientDoesNotFallBackToAPlainServer) {
+    server = std::make_unique<test::ServerProcess>(dir.dir().path());
+    ASSERT_TRUE(server->start());
+    EXPECT_FALSE(trusting().reach());
+    EXPECT_TRUE(Client(server->port()).reach());
+}
+
+TEST_F(TlsService, CertificateOrKeyThatCannotBeUsedEndsTheHeadlessStartWithAClearError) {
+    const QString garbage = dir.path(u("garbage.pem"));
+    test::writeBytes(garbage, "not a certificate\n");
+    struct Case {
+        const char* name;
+        QString cert, key;
+        const char* said; // part of the message on stderr
+    };
+    const Case cases[] = {
+        {"missing certificate", dir.path(u("none.pem")), certs.key, "none.pem を読めません"},
+        {"unreadable key", certs.cert, dir.path(u("none.key")), "none.key を読めません"},
+        {"certificate that is no PEM", garbage, certs.key, "garbage.pem は PEM 形式ではありません"},
+        {"key given as certificate", certs.key, certs.key, "server.key は PEM 形式ではありません"},
+        {"key of another certificate", certs.cert, certs.caKey, "HTTPS サービスを開始できません"},
+        {"only the certificate", certs.cert, QString(), "tlsCertFile と tlsKeyFile の両方"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ServerProcess process(dir.dir().path(), "tlsCertFile=" + c.cert.toUtf8() +
+                                                          "\ntlsKeyFile=" + c.key.toUtf8() + "\n");
+        process.process().start();
+        ASSERT_TRUE(process.process().waitForFinished(20000));
+        EXPECT_EQ(process.process().exitCode(), 1);
+        EXPECT_TRUE(QString::fromUtf8(process.standardError()).contains(u(c.said)));
+        // Nothing half-started: no plain service took its place.
+        EXPECT_EQ(test::postJson(process.port(), "getDateTime", "").status, 0);
+    }
+}
+
+namespace {
+
+// A plain server with the posting checks of `settings`, called by hand with chosen headers.
+class PostingChecks : public ::testing::Test {
+protected:
+    void startServer(const QByteArray& settings) {
+        server = std::make_unique<test::ServerProcess>(dir.dir().path(), settings);
+        ASSERT_TRUE(server->start()) << server->standardError().toStdString();
+    }
+
+    struct Call {
+        const char* name;
+        const char* method;
+        QByteArray body;
+        QByteArray headers;
+        int status;          // expected
+        const char* refusal; // part of the error text of a 403
+    };
+    void expectAnswers(std::initializer_list<Call> calls) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(c.name);
+            const test::HttpReply reply = post(server->port(), c.method, c.body, c.headers);
+            EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
+            if (c.refusal != nullptr) {
+                EXPECT_TRUE(errorOf(reply).contains(u(c.refusal))) << reply.body.toStdString();
+            }
+        }
+    }
+    static QByteArray regist(const char* pcName, const char* macAddr, int randam = 1) {
+        return parameters({requestText(u(pcName), u(macAddr), randam)});
+    }
+    static QByteArray remove(int randam) { return parameters({45999.5, randam}); }
+    static QByteArray ack(const char* macAddr, const char* hostName) {
+        return parameters({45999.5, 1, u(macAddr), u(hostName), u("taro")});
+    }
+    static QByteArray poll() {
+        return parameters(
+            {0.0, u(""), u("00-11-22-33-44-55"), u("10.0.0.5"), u("PC01"), u("taro")});
+    }
+
+    test::TempFolder dir;
+    std::unique_ptr<test::ServerProcess> server;
+};
+
+} // namespace
+
+TEST_F(PostingChecks, WithoutTheNewSettingsEveryCallIsServedAsBefore) {
+    startServer({});
+    expectAnswers({
+        {"post naming no PC", "registMessage", regist("", ""), {}, 200, nullptr},
+        {"delete without headers", "deleteMessage", remove(1), {}, 200, nullptr},
+        {"ack of anyone", "ackMessage", ack("", "ANY"), {}, 200, nullptr},
+        {"a token nobody asked for", "registMessage", regist("", "", 2), "X-Qelm-Token: x\r\n", 200,
+         nullptr},
+    });
+}
+
+TEST_F(PostingChecks, ASendTokenGuardsPostingAndDeletingButNotPollsOrAcknowledgements) {
+    // Any text can be the token: it travels percent-encoded.
+    startServer("sendToken=s3cret トークン\n");
+    const QByteArray right = "X-Qelm-Token: s3cret%20%E3%83%88%E3%83%BC%E3%82%AF%E3%83%B3\r\n";
+    expectAnswers({
+        {"post without token", "registMessage", regist("PC01", ""), {}, 403, "X-Qelm-Token"},
+        {"post with a wrong token", "registMessage", regist("PC01", ""), "X-Qelm-Token: s3cret\r\n",
+         403, "not this server's"},
+        {"post with the token", "registMessage", regist("PC01", ""), right, 200, nullptr},
+        {"delete without token", "deleteMessage", remove(1), {}, 403, "X-Qelm-Token"},
+        {"delete with the token", "deleteMessage", remove(1), right, 200, nullptr},
+        {"poll without token", "checkMessage", poll(), {}, 200, nullptr},
+        {"ack without token", "ackMessage", ack("", "PC01"), {}, 200, nullptr},
+    });
+
+    // The client sends the token of its settings.
+    Client with(server->port(), {.sendToken = u("s3cret トークン")});
+    Client without(server->port());
+    ASSERT_TRUE(with.reach());
+    ASSERT_TRUE(without.reach());
+    EXPECT_FALSE(without.calls.registMessage(splitLines(requestText(u("PC01"), u(""), 5))));
+    EXPECT_TRUE(with.calls.registMessage(splitLines(requestText(u("PC01"), u(""), 5))));
+    EXPECT_FALSE(without.calls.deleteMessage(45999.5, 5));
+    EXPECT_EQ(without.calls.fullMessages(QString()).size(), 1);
+    const QStringList log = text::readLines(server->logPath());
+    EXPECT_TRUE(log.filter(u("registMessage refused: ")).size() >= 2);
+}
+
+TEST_F(PostingChecks, WithAnAccessCheckOnOnlyAdmittedPcsPostDeleteAndAcknowledge) {
+    test::writeBytes(dir.path(u("qelm_pccheck.txt")), "PC01\r\n");
+    test::writeBytes(dir.path(u("qelm_macaddr.txt")), "00-11-22-33-44-55 taro\r\n");
+    startServer("pcNameCheck=1\nmacAddrCheck=1\n");
+    const QByteArray admitted = "X-Qelm-Pc: pc01-a\r\nX-Qelm-Mac: 00-11-22-33-44-55\r\n";
+    expectAnswers({
+        {"post from an admitted PC",
+         "registMessage",
+         regist("PC01-A", "00-11-22-33-44-55"),
+         {},
+         200,
+         nullptr},
+        {"post naming a refused name",
+         "registMessage",
+         regist("EVIL", "00-11-22-33-44-55"),
+         {},
+         403,
+         "code 4"},
+        {"post naming a refused MAC",
+         "registMessage",
+         regist("PC01", "00-00-00-00-00-00"),
+         {},
+         403,
+         "code 8"},
+        {"admitted record, refused headers", "registMessage", regist("PC01", "00-11-22-33-44-55"),
+         "X-Qelm-Pc: EVIL\r\nX-Qelm-Mac: 00-11-22-33-44-55\r\n", 403, "EVIL"},
+        {"delete naming no PC", "deleteMessage", remove(1), {}, 403, "X-Qelm-Pc"},
+        {"delete from a refused PC", "deleteMessage", remove(1),
+         "X-Qelm-Pc: EVIL\r\nX-Qelm-Mac: 00-11-22-33-44-55\r\n", 403, "code 4"},
+        {"delete from an admitted PC", "deleteMessage", remove(1), admitted, 200, nullptr},
+        {"ack from a refused PC",
+         "ackMessage",
+         ack("00-11-22-33-44-55", "EVIL"),
+         {},
+         403,
+         "code 4"},
+        {"ack from an admitted PC",
+         "ackMessage",
+         ack("00-11-22-33-44-55", "PC01"),
+         {},
+         200,
+         nullptr},
+        {"polls are not checked", "checkMessage", poll(), {}, 200, nullptr},
+    });
+
+    // The client names its PC on every call.
+    Client admittedClient(server->port(), {.pcName = u("PC01"), .macAddr = u("00-11-22-33-44-55")});
+    Client refusedClient(server->port(), {.pcName = u("EVIL"), .macAddr = u("00-11-22-33-44-55")});
+    ASSERT_TRUE(admittedClient.reach());
+    ASSERT_TRUE(refusedClient.reach());
+    EXPECT_TRUE(admittedClient.calls.registMessage(
+        splitLines(requestText(u("PC01"), u("00-11-22-33-44-55"), 9))));
+    EXPECT_FALSE(refusedClient.calls.deleteMessage(datetime::parse(u("2025/12/08 12:00:00")), 9));
+    EXPECT_TRUE(admittedClient.calls.deleteMessage(datetime::parse(u("2025/12/08 12:00:00")), 9));
+}
