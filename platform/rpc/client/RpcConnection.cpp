@@ -1,7 +1,8 @@
 #include "platform/rpc/client/RpcConnection.h"
 
-#include "platform/rpc/client/HttpClient.h"
+#include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/WireFormat.h"
+#include "platform/rpc/client/HttpClient.h"
 
 #include <QUrl>
 
@@ -23,9 +24,15 @@ void RpcConnection::setPort(quint16 port) {
 }
 
 bool RpcConnection::open() {
+    const QString address = QStringLiteral("%1:%2").arg(m_host).arg(m_port);
     try {
-        m_connected = m_http->get(url(QStringLiteral("getDateTime"))).status == 200;
-    } catch (const RpcError&) {
+        const long status = m_http->get(url(QStringLiteral("getDateTime"))).status;
+        m_connected = status == 200;
+        if (!m_connected)
+            qCWarning(lcRpc).noquote()
+                << "cannot open" << address << "getDateTime answered" << status;
+    } catch (const RpcError& e) {
+        qCWarning(lcRpc).noquote() << "cannot open" << address << e.message();
         m_connected = false;
     }
     return m_connected;

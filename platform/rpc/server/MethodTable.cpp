@@ -1,5 +1,6 @@
 #include "platform/rpc/server/MethodTable.h"
 
+#include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/WireFormat.h"
 
 #include <cmath>
@@ -35,25 +36,33 @@ const Method* MethodTable::find(std::string_view path) const {
 
 namespace {
 
-// Runs `call`, turning what it throws into a 500 reply.
-template <typename Call> std::optional<Reply> failureOf(Call&& call) {
+// A warning quotes at most this much of a reason: a request's own text may be in it.
+constexpr qsizetype kWarnedReasonChars = 300;
+
+// Runs `call`, turning what it throws into a 500 reply. The reason is also left as a warning
+// (quoted, so no control character of a request reaches the server's log as it stands).
+template <typename Call> std::optional<Reply> failureOf(const char* what, Call&& call) {
+    std::string reason;
     try {
         call();
         return std::nullopt;
     } catch (const Error& e) {
-        return Reply{500, wire::errorBody(e.message().toStdString())};
+        reason = e.message().toStdString();
     } catch (const std::exception& e) {
-        return Reply{500, wire::errorBody(e.what())};
+        reason = e.what();
     } catch (...) {
-        return Reply{500, wire::errorBody("the remote method failed with an unknown error")};
+        reason = "the remote method failed with an unknown error";
     }
+    qCWarning(lcRpc) << what
+                     << "failed:" << QString::fromStdString(reason).left(kWarnedReasonChars);
+    return Reply{500, wire::errorBody(reason)};
 }
 
 } // namespace
 
 void Responder::result(const Value& value) const {
     std::string body;
-    if (auto failed = failureOf([&] { body = wire::resultBody(value); }))
+    if (auto failed = failureOf("a deferred reply", [&] { body = wire::resultBody(value); }))
         m_send(std::move(*failed));
     else
         m_send({200, std::move(body)});
@@ -69,8 +78,9 @@ Reply MethodTable::invoke(const Method& method, std::string_view body) const {
         return {400, wire::errorBody(params.error)};
     }
     Reply reply;
-    if (auto failed =
-            failureOf([&] { reply.body = wire::resultBody(method.handler(params.values)); }))
+    if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
+            reply.body = wire::resultBody(method.handler(params.values));
+        }))
         return std::move(*failed);
     return reply;
 }
@@ -82,7 +92,8 @@ void MethodTable::invokeDeferred(const Method& method, std::string_view body,
         send({400, wire::errorBody(params.error)});
         return;
     }
-    if (auto failed = failureOf([&] { method.deferred(params.values, Responder(send)); }))
+    if (auto failed = failureOf(qUtf8Printable(method.name),
+                                [&] { method.deferred(params.values, Responder(send)); }))
         send(std::move(*failed));
 }
 
