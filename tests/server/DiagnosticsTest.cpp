@@ -4,6 +4,7 @@
 #include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/client/RpcConnection.h"
 #include "platform/rpc/server/MethodTable.h"
+#include "platform/shell/ShellLogging.h"
 #include "server/core/ServerLogging.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/CapturedMessages.h"
@@ -119,6 +120,7 @@ TEST(Diagnostics, EveryCategoryWarnsAndKeepsDebugOffByDefault) {
         {lcStore, "qelm.store"},
         {lcWait, "qelm.wait"},
         {lcDelivery, "qelm.delivery"},
+        {lcShell, "qelm.shell"},
         {lcClient, "qelm.client"},
         {lcClientRemote, "qelm.client.remote"},
         {lcClientDelivery, "qelm.client.delivery"},
