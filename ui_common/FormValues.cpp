@@ -13,9 +13,7 @@ qint32 wholeNumber(const QString& text) {
 }
 
 QString errorMessage(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->message();
-    return QString::fromLocal8Bit(error.what());
+    return reasonOf(error);
 }
 
 } // namespace qelm

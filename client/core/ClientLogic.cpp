@@ -1,7 +1,9 @@
 #include "client/core/ClientLogic.h"
 
 #include "client/core/RemoteThread.h"
+#include "common/CommonLogging.h"
 #include "common/RecordCodec.h"
+#include "platform/errors/Errors.h"
 
 #include <algorithm>
 
@@ -76,7 +78,8 @@ qint32 TClientLogic::notePcCheck(const PcIdentity& pc, std::optional<qint32> cod
     // cannot be created must not turn an admitted PC into a refused one.
     try {
         unyolog(pc.hostName, pc.macAddr, pc.ipAddr, QStringLiteral("PcCheck result:%1").arg(*code));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcLog) << "PcCheck result not logged:" << reasonOf(e);
     }
     return *code;
 }
@@ -154,7 +157,8 @@ bool TClientLogic::unyolog(const QString& pcName, const QString& macAddr, const 
                            const QString& MSG) const {
     try {
         m_log.append(cc_LogFileName, pcName, macAddr, ipAddr, MSG);
-    } catch (const OperationLog::AppendError&) {
+    } catch (const OperationLog::AppendError& e) {
+        qCWarning(lcLog) << "log line not written:" << e.message();
         return false;
     }
     return true;

@@ -1,22 +1,19 @@
 #include "client/core/RemoteCalls.h"
 
+#include "client/core/ClientLogging.h"
 #include "client/core/ServerMethodsClient.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
 
-#include <QLoggingCategory>
-
 namespace qelm {
 namespace {
-
-Q_LOGGING_CATEGORY(lcRemote, "qelm.client.remote")
 
 // Runs one remote operation; any failure gives `failure` instead.
 template <typename T, typename Call> T orFailure(const char* name, T failure, Call&& call) {
     try {
         return call();
     } catch (const std::exception& e) {
-        qCWarning(lcRemote) << name << "failed:" << e.what();
+        qCWarning(lcClientRemote) << name << "failed:" << e.what();
         return failure;
     }
 }
@@ -98,7 +95,7 @@ WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& group
         QStringList lines = splitLines(proxy.waitMessage(dateTime, groupName, pc.macAddr, pc.ipAddr,
                                                          pc.hostName, sender, cursor, waitSeconds));
         if (lines.isEmpty() || !lines.front().startsWith(kCursorPrefix)) {
-            qCWarning(lcRemote) << "waitMessage answered without a cursor line";
+            qCWarning(lcClientRemote) << "waitMessage answered without a cursor line";
             return {};
         }
         WaitAnswer answer{
@@ -108,9 +105,9 @@ WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& group
     } catch (const rpc::RpcStatusError& e) {
         if (e.status() == 404)
             return {WaitAnswer::Outcome::NotOffered, {}, {}};
-        qCWarning(lcRemote) << "waitMessage failed:" << e.what();
+        qCWarning(lcClientRemote) << "waitMessage failed:" << e.what();
     } catch (const std::exception& e) {
-        qCWarning(lcRemote) << "waitMessage failed:" << e.what();
+        qCWarning(lcClientRemote) << "waitMessage failed:" << e.what();
     }
     return {};
 }

@@ -1,25 +1,14 @@
 #include "client/shell/ClientController.h"
 
+#include "client/core/ClientLogging.h"
 #include "client/core/RemoteThread.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 
-#include <QLoggingCategory>
 #include <algorithm>
 #include <utility>
 
 namespace qelm {
-namespace {
-
-Q_LOGGING_CATEGORY(lcDelivery, "qelm.client.delivery", QtWarningMsg)
-
-QString errorText(const std::exception& e) {
-    const auto* error = dynamic_cast<const Error*>(&e);
-    return error ? error->message() : QString::fromLocal8Bit(e.what());
-}
-
-} // namespace
-
 // What a request found out about the server: whether SQLConnection1 is open after it, and
 // the access check's answer when one was made (nullopt inside: the check failed).
 struct ClientController::Reach {
@@ -58,7 +47,7 @@ bool ClientController::startUp() {
         m_logic.backup();
         m_logic.unyolog2(QStringLiteral("Log delete"));
     } catch (const std::exception& e) {
-        m_view.reportError(errorText(e));
+        m_view.reportError(reasonOf(e));
         return false;
     }
 
@@ -167,14 +156,14 @@ void ClientController::waitAnswered(const WaitResult& result, int generation) {
     }
     switch (result.answer.outcome) {
     case WaitAnswer::Outcome::NotOffered:
-        qCInfo(lcDelivery) << "the server has no held waits: polling";
+        qCInfo(lcClientDelivery) << "the server has no held waits: polling";
         m_delivery.waitsNotOffered();
         CheckMsg();
         break;
     case WaitAnswer::Outcome::Failed: {
         failurePath();
         const int delay = m_delivery.requestFailed();
-        qCInfo(lcDelivery) << "wait failed; next in" << delay << "ms";
+        qCInfo(lcClientDelivery) << "wait failed; next in" << delay << "ms";
         m_retry.start(delay);
         break;
     }
@@ -321,7 +310,7 @@ void ClientController::showNew(const QStringList& records, const std::optional<Q
     try {
         showMessages(shown, std::nullopt);
     } catch (const ConversionError& e) {
-        qCWarning(lcDelivery) << "a record cannot be shown:" << e.message();
+        qCWarning(lcClientDelivery) << "a record cannot be shown:" << e.message();
         failurePath();
     }
 }
@@ -371,8 +360,9 @@ void ClientController::reShow() {
                 return;
             try {
                 showMessages(passing(*records), kDefaultDisplayTimeMs);
-            } catch (const ConversionError&) {
+            } catch (const ConversionError& e) {
                 // A record whose level cannot be read ends the re-show; delivery goes on.
+                qCWarning(lcClientDelivery) << "re-show stopped at a record:" << e.message();
             }
             Q_EMIT settled();
         });
@@ -389,7 +379,7 @@ void ClientController::acknowledge(const QString& record) {
         },
         [this, record](std::optional<bool> recorded) {
             if (!recorded) {
-                qCInfo(lcDelivery) << "an acknowledgement did not reach the server; kept";
+                qCInfo(lcClientDelivery) << "an acknowledgement did not reach the server; kept";
                 if (m_unsentAcks.size() >= kMaxUnsentAcks)
                     m_unsentAcks.removeFirst();
                 m_unsentAcks.append(record);
@@ -411,7 +401,7 @@ void ClientController::maintenance() {
     try {
         m_logic.backup();
     } catch (const std::exception& e) {
-        m_view.reportError(errorText(e));
+        m_view.reportError(reasonOf(e));
     }
 }
 
@@ -426,8 +416,9 @@ void ClientController::end(bool sessionEnding) {
         if (sessionEnding)
             m_logic.unyolog2(QStringLiteral("<Windows shutdown>"));
         m_logic.unyolog2(QStringLiteral("<QelmClient end>"));
-    } catch (const IoError&) {
+    } catch (const IoError& e) {
         // The program ends either way.
+        qCWarning(lcClient) << "end not logged:" << e.message();
     }
 }
 

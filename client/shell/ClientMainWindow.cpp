@@ -1,5 +1,6 @@
 #include "client/shell/ClientMainWindow.h"
 
+#include "client/core/ClientLogging.h"
 #include "common/AppPaths.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
@@ -8,7 +9,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QScreen>
 #include <algorithm>
 #include <climits>
@@ -19,9 +19,6 @@
 
 namespace qelm {
 namespace {
-
-// Every alert raised, as one line: a record of what the user was shown.
-Q_LOGGING_CATEGORY(lcAlerts, "qelm.client.alerts", QtWarningMsg)
 
 // Marks the alert that sums up many messages.
 const QString kSummaryMark = QStringLiteral("summary");
@@ -176,21 +173,21 @@ void Tfm_Main::toggle(QWidget* window, TrayWindowKind kind) {
 void Tfm_Main::showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) {
     if (displayTimeMs)
         m_alerts.setDisplayTime(*displayTimeMs);
-    qCInfo(lcAlerts).noquote() << "alert:" << alert.caption;
+    qCInfo(lcClientAlerts).noquote() << "alert:" << alert.caption;
     m_alerts.show(alert.caption, alert.text, alert.image);
 }
 
 void Tfm_Main::showMessageAlert(const AlertContent& alert, const QString& record,
                                 int displayTimeMs) {
     m_alerts.setDisplayTime(displayTimeMs);
-    qCInfo(lcAlerts).noquote() << "alert:" << alert.caption;
+    qCInfo(lcClientAlerts).noquote() << "alert:" << alert.caption;
     m_alerts.show({alert.caption, alert.text, alert.image, QVariant(record),
                    carriesReadButton(alert.image) ? kReadButtonText : QString()});
 }
 
 void Tfm_Main::showSummaryAlert(const AlertContent& alert, int displayTimeMs) {
     m_alerts.setDisplayTime(displayTimeMs);
-    qCInfo(lcAlerts).noquote() << "summary:" << alert.caption;
+    qCInfo(lcClientAlerts).noquote() << "summary:" << alert.caption;
     m_alerts.show(alert.caption, alert.text, alert.image, kSummaryMark);
 }
 

@@ -37,4 +37,10 @@ public:
     using Error::Error;
 };
 
+// The text of any exception, for messages and warnings.
+inline QString reasonOf(const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    return error ? error->message() : QString::fromLocal8Bit(e.what());
+}
+
 } // namespace qelm

@@ -81,11 +81,11 @@ struct Method {
     // the responder and answers through it, at once or from another thread; the connection
     // waits without holding a worker thread. It may throw only before it answers.
     std::function<void(const Params&, Responder)> deferred = nullptr;
-    // Calls per address are limited (ServiceLimits): for the calls that write.
-    bool rateLimited = false;
     // When set, runs before the method with its parameters and the request's headers; a
     // refusal answers the call instead, and the method does not run.
     std::function<std::optional<Refusal>(const RequestHeaders&, const Params&)> guard = nullptr;
+    // Calls per address are limited (ServiceLimits): for the calls that write.
+    bool rateLimited = false;
 };
 
 } // namespace qelm::rpc

@@ -1,5 +1,6 @@
 #include "platform/shell/Autostart.h"
 
+#include "platform/shell/ShellLogging.h"
 #include "platform/shell/XdgFolders.h"
 
 #include <QCoreApplication>
@@ -56,17 +57,23 @@ bool CreateShortCut(const QString& ShortcutPath, const QString& ExecFilePath,
     const QString name = withoutLastExtension(fileNamePart(ShortcutPath));
     if (name.isEmpty() || ExecFilePath.isEmpty() || SavePath.isEmpty())
         return false;
-    if (!QDir().mkpath(SavePath))
+    if (!QDir().mkpath(SavePath)) {
+        qCWarning(lcShell) << "cannot create the folder" << SavePath;
         return false;
+    }
     QSaveFile file(SavePath + u'/' + name + QStringLiteral(".desktop"));
-    if (!file.open(QIODevice::WriteOnly))
+    const auto failed = [&file] {
+        qCWarning(lcShell) << "cannot write" << file.fileName() << ":" << file.errorString();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
     const QByteArray bytes = desktop_entry::content(name, ExecFilePath, arguments).toUtf8();
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        return false;
+        return failed();
     }
-    return file.commit();
+    return file.commit() || failed();
 }
 
 void setStartArguments(const QStringList& arguments) {

@@ -3,16 +3,14 @@
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
+#include "server/core/ServerLogging.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace qelm {
-
-Q_LOGGING_CATEGORY(lcDelivery, "qelm.delivery")
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
+#include "server/core/ServerLogging.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -113,6 +114,7 @@ void MessageStore::sync(const QString& path) {
 }
 
 void MessageStore::install(const QString& path, FileSnapshot snapshot, qint64 stampClockNs) {
+    qCDebug(lcStore) << "reading" << path << snapshot.bytes.size() << "bytes";
     forget();
     m_index.assign(std::move(snapshot.bytes));
     setPath(path);

@@ -1,5 +1,6 @@
 #include "server/core/ServerClass.h"
 
+#include "common/CommonLogging.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
@@ -316,7 +317,8 @@ bool TServerClass::writeLog(const QString& pcName, const QString& macAddr, const
         const std::lock_guard lock(m_logMutex);
         m_log.append(path, pcName, macAddr, ipAddr, MSG);
         return true;
-    } catch (const IoError&) {
+    } catch (const IoError& e) {
+        qCWarning(lcLog) << "log line not written:" << e.message();
         return false;
     }
 }

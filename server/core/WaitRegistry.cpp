@@ -1,5 +1,8 @@
 #include "server/core/WaitRegistry.h"
 
+#include "platform/errors/Errors.h"
+#include "server/core/ServerLogging.h"
+
 #include <utility>
 
 namespace qelm {
@@ -96,8 +99,9 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
         try {
             if (const auto until = m_source.untilNextDue())
                 due = now + *until;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // The store cannot be read now; the next arrival or deadline tries again.
+            qCWarning(lcWait) << "next due record unknown, tried again later:" << reasonOf(e);
         }
         const std::lock_guard lock(m_mutex);
         m_dueAt = due;
@@ -116,8 +120,9 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
         if (added) {
             try {
                 known->second = m_source.select(request);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // Answered as failed (nullopt) when its time is up; else tried again later.
+                qCWarning(lcWait) << "waiting calls not served now:" << reasonOf(e);
             }
         }
         const std::optional<WaitSelection>& selection = known->second;
@@ -179,7 +184,8 @@ void WaitRegistry::answerAll() {
         std::optional<WaitSelection> selection;
         try {
             selection = m_source.select(waiter.request);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcWait) << "a waiting call answered as failed:" << reasonOf(e);
         }
         waiter.answer(std::move(selection));
     }

@@ -115,8 +115,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
              return deleteMessage(num(p, 0), std::get<qint32>(p[1]));
          },
          nullptr,
-         true,
-         guards.deleteMessage()},
+         guards.deleteMessage(),
+         true},
         {QStringLiteral("getActivePcList"),
          {},
          [this](const Params&) -> Value {
@@ -146,8 +146,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {S},
          [=, this](const Params& p) -> Value { return registMessage(str(p, 0)); },
          nullptr,
-         true,
-         guards.registMessage()},
+         guards.registMessage(),
+         true},
         {QStringLiteral("waitMessage"),
          {ValueType::Double, S, S, S, S, S, S, ValueType::Int},
          nullptr,
@@ -161,8 +161,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
              return ackMessage(num(p, 0), std::get<qint32>(p[1]), str(p, 2), str(p, 3), str(p, 4));
          },
          nullptr,
-         true,
-         guards.ackMessage()},
+         guards.ackMessage(),
+         true},
         {QStringLiteral("getDeliveryList"),
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {

@@ -18,10 +18,8 @@ ServerShell::ServerShell(QString iniPath, const Clock& clock, const HostInfo& ho
 ServerShell::~ServerShell() = default;
 
 void ServerShell::report(const std::exception& e) {
-    const auto* error = dynamic_cast<const Error*>(&e);
-    const QString message = error ? error->message() : QString::fromLocal8Bit(e.what());
     if (m_onError)
-        m_onError(message);
+        m_onError(reasonOf(e));
 }
 
 void ServerShell::startUp(const std::function<bool()>& beforeBackup) {

@@ -281,17 +281,29 @@ TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaits
         ASSERT_TRUE(activePcList().contains(u("macAddr=") + u(mac))) << mac;
     }
 
+    // Four trickle from the same address: one of them is closed at once, unanswered (which
+    // one depends on the order the server takes them in).
     std::vector<std::unique_ptr<test::RawConnection>> slow;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         slow.push_back(std::make_unique<test::RawConnection>(server->port()));
-        ASSERT_TRUE(
-            slow.back()->send("GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n"));
+        slow.back()->send("GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n");
     }
-    EXPECT_FALSE(slow.front()->endedWithin(300ms));
-    // A fourth from the same address is closed at once, unanswered.
-    test::RawConnection refused(server->port());
-    EXPECT_TRUE(refused.endedWithin(5s));
-    EXPECT_TRUE(refused.received().isEmpty());
+    std::vector<std::unique_ptr<test::RawConnection>> refused;
+    const QDeadlineTimer closing(5000);
+    while (refused.empty() && !closing.hasExpired()) {
+        for (auto it = slow.begin(); it != slow.end();) {
+            if ((*it)->endedWithin(10ms)) {
+                refused.push_back(std::move(*it));
+                it = slow.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused.front()->received().isEmpty());
+    for (const auto& open : slow)
+        EXPECT_FALSE(open->endedWithin(300ms));
     EXPECT_EQ(test::httpExchange(server->port(), kGetDateTime).status, 0);
 
     slow.pop_back();

@@ -1,5 +1,6 @@
 #include "platform/rpc/client/RpcConnection.h"
 
+#include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/WireFormat.h"
 #include "platform/rpc/client/HttpClient.h"
 
@@ -36,9 +37,15 @@ void RpcConnection::setHeaders(const std::vector<std::pair<std::string, std::str
 }
 
 bool RpcConnection::open() {
+    const QString address = QStringLiteral("%1:%2").arg(m_host).arg(m_port);
     try {
-        m_connected = m_http->get(url(QStringLiteral("getDateTime"))).status == 200;
-    } catch (const RpcError&) {
+        const long status = m_http->get(url(QStringLiteral("getDateTime"))).status;
+        m_connected = status == 200;
+        if (!m_connected)
+            qCWarning(lcRpc).noquote()
+                << "cannot open" << address << "getDateTime answered" << status;
+    } catch (const RpcError& e) {
+        qCWarning(lcRpc).noquote() << "cannot open" << address << e.message();
         m_connected = false;
     }
     return m_connected;

@@ -1,5 +1,6 @@
 #include "platform/rpc/server/MethodTable.h"
 
+#include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/WireFormat.h"
 
 #include <cmath>
@@ -35,20 +36,28 @@ const Method* MethodTable::find(std::string_view path) const {
 
 namespace {
 
-// Runs `call`, turning what it throws into a 500 reply.
-template <typename Call> std::optional<Reply> failureOf(Call&& call) {
+// A warning quotes at most this much of a reason: a request's own text may be in it.
+constexpr qsizetype kWarnedReasonChars = 300;
+
+// Runs `call`, turning what it throws into a 500 reply. The reason is also left as a warning
+// (quoted, so no control character of a request reaches the server's log as it stands).
+template <typename Call> std::optional<Reply> failureOf(const char* what, Call&& call) {
+    std::string reason;
     try {
         call();
         return std::nullopt;
     } catch (const InvalidRequest& e) {
         return Reply{400, wire::errorBody(e.message().toStdString())};
     } catch (const Error& e) {
-        return Reply{500, wire::errorBody(e.message().toStdString())};
+        reason = e.message().toStdString();
     } catch (const std::exception& e) {
-        return Reply{500, wire::errorBody(e.what())};
+        reason = e.what();
     } catch (...) {
-        return Reply{500, wire::errorBody("the remote method failed with an unknown error")};
+        reason = "the remote method failed with an unknown error";
     }
+    qCWarning(lcRpc) << what
+                     << "failed:" << QString::fromStdString(reason).left(kWarnedReasonChars);
+    return Reply{500, wire::errorBody(reason)};
 }
 
 // The guard's refusal of the call, if it has a guard and it refuses.
@@ -57,7 +66,7 @@ std::optional<Reply> refusalOf(const Method& method, const RequestHeaders& heade
     if (!method.guard)
         return std::nullopt;
     std::optional<Reply> refused;
-    if (auto failed = failureOf([&] {
+    if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
             if (const std::optional<Refusal> refusal = method.guard(headers, params))
                 refused = Reply{refusal->status, wire::errorBody(refusal->message.toStdString())};
         }))
@@ -79,7 +88,7 @@ const RequestHeaders& RequestHeaders::none() {
 
 void Responder::result(const Value& value) const {
     std::string body;
-    if (auto failed = failureOf([&] { body = wire::resultBody(value); }))
+    if (auto failed = failureOf("a deferred reply", [&] { body = wire::resultBody(value); }))
         m_send(std::move(*failed));
     else
         m_send({200, std::move(body)});
@@ -98,8 +107,9 @@ Reply MethodTable::invoke(const Method& method, std::string_view body,
     if (auto refused = refusalOf(method, headers, params.values))
         return std::move(*refused);
     Reply reply;
-    if (auto failed =
-            failureOf([&] { reply.body = wire::resultBody(method.handler(params.values)); }))
+    if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
+            reply.body = wire::resultBody(method.handler(params.values));
+        }))
         return std::move(*failed);
     return reply;
 }
@@ -116,7 +126,8 @@ void MethodTable::invokeDeferred(const Method& method, std::string_view body,
         send(std::move(*refused));
         return;
     }
-    if (auto failed = failureOf([&] { method.deferred(params.values, Responder(send)); }))
+    if (auto failed = failureOf(qUtf8Printable(method.name),
+                                [&] { method.deferred(params.values, Responder(send)); }))
         send(std::move(*failed));
 }
 

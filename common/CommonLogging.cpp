@@ -1,0 +1,7 @@
+#include "common/CommonLogging.h"
+
+namespace qelm {
+
+Q_LOGGING_CATEGORY(lcLog, "qelm.log", QtWarningMsg)
+
+} // namespace qelm

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace qelm {
+
+// Diagnostics of the remote calls, both halves: "qelm.rpc". Warnings are on, debug is off
+// until QT_LOGGING_RULES turns it on ("qelm.rpc.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(lcRpc)
+
+} // namespace qelm

@@ -1,0 +1,7 @@
+#include "platform/shell/ShellLogging.h"
+
+namespace qelm {
+
+Q_LOGGING_CATEGORY(lcShell, "qelm.shell", QtWarningMsg)
+
+} // namespace qelm
