@@ -270,9 +270,19 @@ TEST_F(HostileWire, ARequestNotWholeByItsDeadlineIsCutButAHeldWaitIsNot) {
 
 TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaitsAreNot) {
     startServer("maxConnectionsPerAddress=3\n");
+    // The limited host is 127.0.0.2; the test's own look at the register comes from
+    // 127.0.0.1, so that its connections, whose closing the server sees a moment later, never
+    // take one of that host's places.
+    constexpr const char* kHost = "127.0.0.2";
+    const auto getDateTimeFromHost = [&] {
+        test::RawConnection c(server->port(), kHost);
+        c.send(kGetDateTime);
+        c.endedWithin(5s);
+        return c.received();
+    };
     std::vector<std::unique_ptr<test::RawConnection>> waits;
     for (const char* mac : {"W1", "W2", "W3", "W4"}) {
-        waits.push_back(std::make_unique<test::RawConnection>(server->port()));
+        waits.push_back(std::make_unique<test::RawConnection>(server->port(), kHost));
         ASSERT_TRUE(waits.back()->send(waitRequest(u(mac), 30)));
         // Held once the server registered it (a wait enters its PC like a poll).
         const QDeadlineTimer registered(10000);
@@ -281,11 +291,11 @@ TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaits
         ASSERT_TRUE(activePcList().contains(u("macAddr=") + u(mac))) << mac;
     }
 
-    // Four trickle from the same address: one of them is closed at once, unanswered (which
-    // one depends on the order the server takes them in).
+    // Four trickle from the same host: one of them is closed at once, unanswered (which one
+    // depends on the order the server takes them in).
     std::vector<std::unique_ptr<test::RawConnection>> slow;
     for (int i = 0; i < 4; ++i) {
-        slow.push_back(std::make_unique<test::RawConnection>(server->port()));
+        slow.push_back(std::make_unique<test::RawConnection>(server->port(), kHost));
         slow.back()->send("GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n");
     }
     std::vector<std::unique_ptr<test::RawConnection>> refused;
@@ -304,14 +314,15 @@ TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaits
     EXPECT_TRUE(refused.front()->received().isEmpty());
     for (const auto& open : slow)
         EXPECT_FALSE(open->endedWithin(300ms));
-    EXPECT_EQ(test::httpExchange(server->port(), kGetDateTime).status, 0);
+    EXPECT_TRUE(getDateTimeFromHost().isEmpty());
+    EXPECT_EQ(test::httpExchange(server->port(), kGetDateTime).status, 200) << "another host";
 
     slow.pop_back();
     const QDeadlineTimer freed(5000);
-    int status = 0;
-    while (status != 200 && !freed.hasExpired())
-        status = test::httpExchange(server->port(), kGetDateTime).status;
-    EXPECT_EQ(status, 200);
+    QByteArray answer;
+    while (!answer.startsWith("HTTP/1.1 200") && !freed.hasExpired())
+        answer = getDateTimeFromHost();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
     for (const auto& wait : waits)
         EXPECT_FALSE(wait->endedWithin(0ms));
 }

@@ -3,17 +3,26 @@
 #include "tests/support/Loopback.h"
 
 #include <QDeadlineTimer>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace qelm::test {
 
-RawConnection::RawConnection(quint16 port)
+RawConnection::RawConnection(quint16 port, const char* from)
     : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (m_fd < 0)
+        return;
+    if (from != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+            return;
+    }
     const sockaddr_in a = loopbackAddress(port);
-    m_connected =
-        m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
 RawConnection::~RawConnection() {

@@ -7,10 +7,11 @@
 namespace qelm::test {
 
 // A TCP connection to 127.0.0.1 held open by the test, to send a request piece by piece and
-// see whether and how the server ends it.
+// see whether and how the server ends it. `from` is the loopback address it comes from
+// (another 127.x.y.z stands for another host); nullptr lets the system choose.
 class RawConnection {
 public:
-    explicit RawConnection(quint16 port);
+    explicit RawConnection(quint16 port, const char* from = nullptr);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
