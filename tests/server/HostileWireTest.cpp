@@ -291,12 +291,17 @@ TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaits
         ASSERT_TRUE(activePcList().contains(u("macAddr=") + u(mac))) << mac;
     }
 
-    // Four trickle from the same host: one of them is closed at once, unanswered (which one
-    // depends on the order the server takes them in).
+    // Four trickle from the same host, each opened once the one before is held open (the
+    // limit is checked when a connection is taken, and counted a moment later, so
+    // connections taken at the same instant by both workers may both pass): one of them is
+    // closed at once, unanswered.
     std::vector<std::unique_ptr<test::RawConnection>> slow;
     for (int i = 0; i < 4; ++i) {
         slow.push_back(std::make_unique<test::RawConnection>(server->port(), kHost));
         slow.back()->send("GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n");
+        if (i < 3) {
+            EXPECT_FALSE(slow.back()->endedWithin(200ms)) << i;
+        }
     }
     std::vector<std::unique_ptr<test::RawConnection>> refused;
     const QDeadlineTimer closing(5000);
