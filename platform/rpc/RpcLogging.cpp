@@ -3,5 +3,6 @@
 namespace qelm {
 
 Q_LOGGING_CATEGORY(lcRpc, "qelm.rpc", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcRpcHttp, "qelm.rpc.http", QtWarningMsg)
 
 } // namespace qelm

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <latch>
+#include <thread>
 #include <vector>
 
 using namespace qelm::rpc;
@@ -17,6 +19,13 @@ int admitted(RateLimiter& limiter, const std::string& address, int calls, RateLi
     for (int i = 0; i < calls; ++i)
         count += limiter.admit(address, at) ? 1 : 0;
     return count;
+}
+
+// How the daemon opens a connection: the accept callback reserves its place, and the
+// connection, once started on the same thread, takes it.
+ConnectionAdmission::Connection* openConnection(ConnectionAdmission& admission, const std::string& address,
+                                      int fd) {
+    return admission.reserve(address) ? admission.opened(address, fd, t0) : nullptr;
 }
 
 } // namespace
@@ -53,31 +62,68 @@ TEST(RateLimiter, ForgetsAddressesWhoseBucketsAreFullSoMemoryStaysBounded) {
 
 TEST(ConnectionAdmission, CountsOnlyConnectionsStillSendingTheirRequest) {
     ConnectionAdmission admission(2, 10s);
-    auto* first = admission.opened("a", 10, t0);
-    EXPECT_TRUE(admission.admits("a"));
-    auto* second = admission.opened("a", 11, t0);
-    EXPECT_FALSE(admission.admits("a"));
-    EXPECT_TRUE(admission.admits("b"));
+    auto* first = openConnection(admission, "a", 10);
+    auto* second = openConnection(admission, "a", 11);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(admission.receiving("a"), 2u);
+    EXPECT_EQ(openConnection(admission, "a", 12), nullptr);
+    auto* other = openConnection(admission, "b", 13);
+    EXPECT_NE(other, nullptr);
 
     // A held call does not count: an office behind one address may hold many.
     EXPECT_TRUE(admission.requestArrived(first));
-    EXPECT_TRUE(admission.admits("a"));
-    auto* third = admission.opened("a", 12, t0);
+    auto* third = openConnection(admission, "a", 12);
+    ASSERT_NE(third, nullptr);
     EXPECT_TRUE(admission.requestArrived(third));
     EXPECT_EQ(admission.receiving("a"), 1u);
 
     // Answered and kept alive, it waits for its next request and counts again.
     admission.answered(first, t0 + 1s);
     EXPECT_EQ(admission.receiving("a"), 2u);
-    admission.closed(first);
-    admission.closed(second);
-    admission.closed(third);
+    for (auto* c : {first, second, third, other})
+        admission.closed(c);
     EXPECT_EQ(admission.receiving("a"), 0u);
+    EXPECT_EQ(admission.receiving("b"), 0u);
 
     ConnectionAdmission unlimited(0, 10s);
     for (int fd = 0; fd < 1000; ++fd)
-        unlimited.opened("a", fd, t0);
-    EXPECT_TRUE(unlimited.admits("a"));
+        openConnection(unlimited, "a", fd);
+    EXPECT_TRUE(unlimited.reserve("a"));
+}
+
+TEST(ConnectionAdmission, APlaceIsTakenWhenReservedAndGivenBackWhenTheConnectionNeverOpens) {
+    ConnectionAdmission admission(1, 10s);
+    // Two threads accept from one address at the same instant: only one gets the last place.
+    bool firstThread = false;
+    bool secondThread = true;
+    std::latch reserved(1), done(1);
+    std::thread first([&] {
+        firstThread = admission.reserve("a");
+        reserved.count_down();
+        done.wait(); // alive, so that the other thread has an id of its own
+    });
+    std::thread second([&] {
+        reserved.wait();
+        secondThread = admission.reserve("a");
+        done.count_down();
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstThread);
+    EXPECT_FALSE(secondThread);
+
+    // A thread whose accepted connection was dropped before it opened gets the place back at
+    // its next accept, so a flood of dropped connections holds at most one place per thread.
+    ConnectionAdmission dropped(1, 10s);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(dropped.reserve("a"));
+    EXPECT_EQ(dropped.receiving("a"), 1u);
+    auto* opened = dropped.opened("a", 10, t0);
+    EXPECT_EQ(dropped.receiving("a"), 1u);
+    EXPECT_FALSE(dropped.reserve("a"));
+    dropped.closed(opened);
+    EXPECT_EQ(dropped.receiving("a"), 0u);
 }
 
 TEST(ConnectionAdmission, CutsOnlyConnectionsPastTheirDeadlineWhileReceivingAndEachOnce) {

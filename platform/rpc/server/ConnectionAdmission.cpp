@@ -1,5 +1,7 @@
 #include "platform/rpc/server/ConnectionAdmission.h"
 
+#include <iterator>
+
 namespace qelm::rpc {
 
 struct ConnectionAdmission::Connection {
@@ -9,6 +11,8 @@ struct ConnectionAdmission::Connection {
     int fd;
     State state = State::Receiving;
     Time deadline;
+    // Its place in m_byDeadline while receiving.
+    std::list<Connection*>::iterator place;
 };
 
 ConnectionAdmission::ConnectionAdmission(unsigned perAddress, std::chrono::milliseconds requestTime)
@@ -18,8 +22,16 @@ ConnectionAdmission::ConnectionAdmission(unsigned perAddress, std::chrono::milli
 
 ConnectionAdmission::~ConnectionAdmission() = default;
 
-bool ConnectionAdmission::admits(const std::string& address) const {
-    return m_perAddress == 0 || receiving(address) < m_perAddress;
+bool ConnectionAdmission::reserve(const std::string& address) {
+    const std::lock_guard lock(m_mutex);
+    if (const auto dropped = m_reserved.extract(std::this_thread::get_id()); !dropped.empty())
+        release(dropped.mapped());
+    unsigned& count = m_receiving[address];
+    if (m_perAddress != 0 && count >= m_perAddress)
+        return false;
+    ++count;
+    m_reserved.emplace(std::this_thread::get_id(), address);
+    return true;
 }
 
 unsigned ConnectionAdmission::receiving(const std::string& address) const {
@@ -31,18 +43,36 @@ unsigned ConnectionAdmission::receiving(const std::string& address) const {
 ConnectionAdmission::Connection* ConnectionAdmission::opened(const std::string& address, int fd,
                                                              Time now) {
     auto connection = std::make_unique<Connection>(
-        Connection{address, fd, Connection::State::Receiving, now + m_requestTime});
+        Connection{address, fd, Connection::State::Receiving, now + m_requestTime, {}});
     Connection* const raw = connection.get();
     const std::lock_guard lock(m_mutex);
-    ++m_receiving[address];
+    startReceiving(*raw);
+    const auto reserved = m_reserved.find(std::this_thread::get_id());
+    if (reserved != m_reserved.end() && reserved->second == address)
+        m_reserved.erase(reserved);
+    else
+        ++m_receiving[address];
     m_connections.emplace(raw, std::move(connection));
     return raw;
 }
 
-void ConnectionAdmission::stopReceiving(Connection& connection) {
-    const auto it = m_receiving.find(connection.address);
+void ConnectionAdmission::release(const std::string& address) {
+    const auto it = m_receiving.find(address);
     if (it != m_receiving.end() && --it->second == 0)
         m_receiving.erase(it);
+}
+
+void ConnectionAdmission::startReceiving(Connection& connection) {
+    // Deadlines are the time plus a fixed span, so a new one nearly always goes last.
+    auto it = m_byDeadline.end();
+    while (it != m_byDeadline.begin() && (*std::prev(it))->deadline > connection.deadline)
+        --it;
+    connection.place = m_byDeadline.insert(it, &connection);
+}
+
+void ConnectionAdmission::stopReceiving(Connection& connection) {
+    release(connection.address);
+    m_byDeadline.erase(connection.place);
 }
 
 void ConnectionAdmission::closed(Connection* connection) {
@@ -68,17 +98,18 @@ void ConnectionAdmission::answered(Connection* connection, Time now) {
     connection->state = Connection::State::Receiving;
     connection->deadline = now + m_requestTime;
     ++m_receiving[connection->address];
+    startReceiving(*connection);
 }
 
 std::size_t ConnectionAdmission::expire(Time now, const std::function<void(int fd)>& cut) {
     const std::lock_guard lock(m_mutex);
     std::size_t count = 0;
-    for (const auto& [key, connection] : m_connections) {
-        if (connection->state != Connection::State::Receiving || connection->deadline > now)
-            continue;
-        connection->state = Connection::State::Cut;
-        stopReceiving(*connection);
-        cut(connection->fd);
+    // Only the receiving connections past their deadline are looked at: they lead the list.
+    while (!m_byDeadline.empty() && m_byDeadline.front()->deadline <= now) {
+        Connection& connection = *m_byDeadline.front();
+        connection.state = Connection::State::Cut;
+        stopReceiving(connection);
+        cut(connection.fd);
         ++count;
     }
     return count;

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace qelm::rpc {
@@ -29,9 +31,15 @@ public:
     ConnectionAdmission(const ConnectionAdmission&) = delete;
     ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
 
-    // Whether a new connection from `address` may open now.
-    bool admits(const std::string& address) const;
-    // A connection from `address` on socket `fd` opened: receiving, its deadline set.
+    // Whether a new connection from `address` may open now; if so, its place is taken at
+    // once, so that two threads accepting at the same instant cannot both take the last one.
+    // The place is held for the calling thread until it reports the connection opened; a
+    // place still held when the same thread reserves again is given back (the connection
+    // was dropped before it opened). The daemon accepts and starts a connection in one go on
+    // one thread, so at most one place per thread is ever held this way.
+    bool reserve(const std::string& address);
+    // A connection from `address` on socket `fd` opened: receiving, its deadline set. It takes
+    // the place this thread reserved for `address`, or a new one when there is none.
     Connection* opened(const std::string& address, int fd, Time now);
     // The connection closed; the pointer is gone afterwards.
     void closed(Connection* connection);
@@ -49,13 +57,21 @@ public:
     unsigned receiving(const std::string& address) const;
 
 private:
+    // Under the mutex: one receiving connection (or reserved place) of `address` less.
+    void release(const std::string& address);
+    // Under the mutex: it begins or ends receiving (counted, and placed by its deadline).
+    void startReceiving(Connection& connection);
     void stopReceiving(Connection& connection);
 
     const unsigned m_perAddress;
     const std::chrono::milliseconds m_requestTime;
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, unsigned> m_receiving;
+    // The place each thread reserved and has not yet claimed, by address.
+    std::unordered_map<std::thread::id, std::string> m_reserved;
     std::unordered_map<const Connection*, std::unique_ptr<Connection>> m_connections;
+    // The receiving connections, earliest deadline first: expire() looks at those due only.
+    std::list<Connection*> m_byDeadline;
 };
 
 } // namespace qelm::rpc

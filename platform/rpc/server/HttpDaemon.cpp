@@ -1,5 +1,6 @@
 #include "platform/rpc/server/HttpDaemon.h"
 
+#include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/ConnectionHeaders.h"
 #include "platform/rpc/server/MethodTable.h"
@@ -97,13 +98,11 @@ struct Peer {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcHttp, "qelm.rpc.http", QtWarningMsg)
-
 // The library's own reports (connections it closes, memory it lacks) go to our log.
 void logLibraryMessage(void* /*cls*/, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    qCWarning(lcHttp, "%s", text);
+    qCWarning(lcRpcHttp, "%s", text);
 }
 
 constexpr std::uint64_t kMaxBody = 256 * 1024;
@@ -397,8 +396,11 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 }
 
 void onCompleted(void* cls, MHD_Connection* connection, void** context,
-                 MHD_RequestTerminationCode /*code*/) {
+                 MHD_RequestTerminationCode code) {
     const std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest*>(*context));
+    // A held call's PC that went away ends here too: traced at debug level only.
+    if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK)
+        qCDebug(lcRpcHttp) << "request ended before its answer was sent, code" << int(code);
     *context = nullptr;
     if (const Peer* peer = peerOf(connection); peer != nullptr) {
         static_cast<DaemonContext*>(cls)->admission.answered(peer->admitted,
@@ -413,8 +415,8 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context,
 }
 
 MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t /*length*/) {
-    const auto& daemon = *static_cast<const DaemonContext*>(cls);
-    return daemon.admission.admits(addressKey(address)) ? MHD_YES : MHD_NO;
+    auto& daemon = *static_cast<DaemonContext*>(cls);
+    return daemon.admission.reserve(addressKey(address)) ? MHD_YES : MHD_NO;
 }
 
 // Opening and closing of TCP connections: each gets its Peer and is tracked for admission.
