@@ -1,11 +1,14 @@
 #include "common/HostIdentity.h"
 
 #include "common/HostIdentityDetail.h"
+#include "platform/shell/ShellLogging.h"
 
 #include <QStringDecoder>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <ifaddrs.h>
 #include <memory>
@@ -165,8 +168,10 @@ using InterfaceList = std::unique_ptr<ifaddrs, decltype(&freeifaddrs)>;
 
 InterfaceList interfaces() {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
+    if (getifaddrs(&list) != 0) {
+        qCWarning(lcShell) << "network interfaces not readable:" << std::strerror(errno);
         list = nullptr;
+    }
     return InterfaceList(list, &freeifaddrs);
 }
 
@@ -179,8 +184,10 @@ QString ipv4Text(in_addr address) {
 
 std::optional<QByteArray> hostNameBytes() {
     char buffer[256] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0)
+    if (gethostname(buffer, sizeof buffer - 1) != 0) {
+        qCWarning(lcShell) << "host name not readable:" << std::strerror(errno);
         return std::nullopt;
+    }
     return QByteArray(buffer); // the buffer stays NUL-terminated even if the name was cut
 }
 

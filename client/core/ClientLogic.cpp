@@ -4,6 +4,7 @@
 #include "common/CommonLogging.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
+#include "platform/text/TextFile.h"
 
 #include <algorithm>
 
@@ -153,12 +154,20 @@ void TClientLogic::backup() const {
     m_log.purge(cc_LogFileName, cc_LogDeleteDays);
 }
 
+QStringList TClientLogic::removeStrayTemporaries() const {
+    QStringList removed;
+    for (const QString& path : {m_iniPath, cc_LogFileName})
+        removed += text::removeStrayTemporaries(path);
+    return removed;
+}
+
 bool TClientLogic::unyolog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                            const QString& MSG) const {
     try {
         m_log.append(cc_LogFileName, pcName, macAddr, ipAddr, MSG);
     } catch (const OperationLog::AppendError& e) {
-        qCWarning(lcLog) << "log line not written:" << e.message();
+        if (const auto held = m_logWarnings.pass())
+            qCWarning(lcLog) << "log line not written:" << e.message() << heldBackNote(*held);
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "client/core/ServerConnection.h"
 #include "common/HostIdentity.h"
 #include "common/OperationLog.h"
+#include "common/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
 
 #include <QString>
@@ -86,6 +87,9 @@ public:
 
     // Purges log lines older than cc_LogDeleteDays days from cc_LogFileName.
     void backup() const;
+    // Removes the temporary files that a write of the settings or a purge of the log left
+    // when the client was killed during it. Call at start, before anything writes them.
+    QStringList removeStrayTemporaries() const;
 
     // Operation log at cc_LogFileName. A missing file that cannot be created throws IoError;
     // once it exists, a line that cannot be added is lost and the result is false.
@@ -113,6 +117,8 @@ private:
     QString m_iniPath;
     const HostInfo& m_host;
     OperationLog m_log;
+    // A log file that cannot be written fails every poll: warned of once a minute.
+    mutable WarningThrottle m_logWarnings;
 };
 
 } // namespace qelm

@@ -318,7 +318,8 @@ bool TServerClass::writeLog(const QString& pcName, const QString& macAddr, const
         m_log.append(path, pcName, macAddr, ipAddr, MSG);
         return true;
     } catch (const IoError& e) {
-        qCWarning(lcLog) << "log line not written:" << e.message();
+        if (const auto held = m_logWarnings.pass())
+            qCWarning(lcLog) << "log line not written:" << e.message() << heldBackNote(*held);
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "common/HostIdentity.h"
 #include "common/OperationLog.h"
+#include "common/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
 #include "server/core/ActivePcRegister.h"
 #include "server/core/DeliveryTracker.h"
@@ -155,6 +156,8 @@ private:
 
     // Appends to the log file, and the last step of its purge.
     std::mutex m_logMutex;
+    // A log file that cannot be written fails every poll: warned of once a minute.
+    WarningThrottle m_logWarnings;
     // One backup run at a time.
     std::mutex m_backupMutex;
 };

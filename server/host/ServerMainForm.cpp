@@ -4,6 +4,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
 #include "platform/shell/TextViewer.h"
+#include "server/core/ServerLogging.h"
 #include "ui_common/FormValues.h"
 
 #include <QCloseEvent>
@@ -145,7 +146,7 @@ void TMainForm::guarded(const std::function<void()>& command) {
 
 void TMainForm::reportError(const QString& message) {
     // Also on stderr, where a desktop session or service manager keeps it.
-    qWarning().noquote() << QStringLiteral("QelmServer:") << message;
+    qCWarning(lcServer).noquote() << message;
     QMetaObject::invokeMethod(
         this, [this, message] { m_dialogs->error(nullptr, message); }, Qt::QueuedConnection);
 }

@@ -1,5 +1,7 @@
 #include "server/host/TrayIconKeeper.h"
 
+#include "server/core/ServerLogging.h"
+
 namespace qelm {
 
 TrayIconKeeper::TrayIconKeeper(QSystemTrayIcon& icon, Availability available, QObject* parent)
@@ -12,8 +14,10 @@ TrayIconKeeper::TrayIconKeeper(QSystemTrayIcon& icon, Availability available, QO
 
 bool TrayIconKeeper::add() {
     if (!m_available()) {
-        if (!m_retry.isActive())
+        if (!m_retry.isActive()) {
+            qCWarning(lcServer, "no system tray yet: the icon is added once one appears");
             m_retry.start();
+        }
         return false;
     }
     m_retry.stop();

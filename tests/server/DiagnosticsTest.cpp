@@ -120,6 +120,8 @@ TEST(Diagnostics, EveryCategoryWarnsAndKeepsDebugOffByDefault) {
         {lcStore, "qelm.store"},
         {lcWait, "qelm.wait"},
         {lcDelivery, "qelm.delivery"},
+        {lcServer, "qelm.server"},
+        {lcRpcHttp, "qelm.rpc.http"},
         {lcShell, "qelm.shell"},
         {lcClient, "qelm.client"},
         {lcClientRemote, "qelm.client.remote"},
