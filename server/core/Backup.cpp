@@ -10,7 +10,9 @@
 #include "server/core/ServerSettings.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
+#include <optional>
 
 namespace qelm {
 namespace {
@@ -18,13 +20,18 @@ namespace {
 using text::StoredLine;
 using text::StoredText;
 
-// Whether a line is a record dated before the cut-off; records whose date-time cannot be
-// read are never due.
-bool isDue(const QString& line, DateTimeValue cutOff) {
+// A record's date-time; nothing for a line that is not a record or whose date-time cannot be
+// read (such lines never move).
+std::optional<DateTimeValue> recordTime(const QString& line) {
     const QStringList fields = tabSplit(line, TabMode::Strict);
     if (fields.value(field::Marker) != kRecordMarker)
-        return false;
-    const auto time = datetime::tryParse(fields.value(field::DateTime));
+        return std::nullopt;
+    return datetime::tryParse(fields.value(field::DateTime));
+}
+
+// Whether a line is a record dated before the cut-off.
+bool isDue(const QString& line, DateTimeValue cutOff) {
+    const auto time = recordTime(line);
     return time && *time < cutOff;
 }
 
@@ -63,6 +70,15 @@ struct BackupFile {
             else
                 lines.push_back(from == stored.encoding() ? line : stored.line(line.text));
         }
+    }
+    // Those of `texts` that it holds.
+    QSet<QString> holdsOf(const QSet<QString>& texts) const {
+        QSet<QString> held;
+        for (const StoredLine& line : lines) {
+            if (texts.contains(line.text))
+                held.insert(line.text);
+        }
+        return held;
     }
     // Written (atomically) only when its content changes.
     void save() const {
@@ -113,10 +129,22 @@ void moveRecords(MessageStore& store, const QString& dataPath, const QString& ba
         throw;
     }
     const StoredText stored(data);
+    // A record that a stopped run left in both files leaves the data file even when it is
+    // no longer due: the data cut-off may have been moved back since.
+    std::vector<bool> dueNow;
+    QSet<QString> kept;
+    for (const StoredLine& line : stored.lines()) {
+        const auto time = recordTime(line.text);
+        dueNow.push_back(time && *time < dataCutOff);
+        if (time && !dueNow.back())
+            kept.insert(line.text);
+    }
+    const QSet<QString> inBoth = backup.holdsOf(kept);
     std::vector<StoredLine> due;
     LineCounts moved;
-    for (const StoredLine& line : stored.lines()) {
-        if (isDue(line.text, dataCutOff)) {
+    for (std::size_t i = 0; i < stored.lines().size(); ++i) {
+        const StoredLine& line = stored.lines()[i];
+        if (dueNow[i] || inBoth.contains(line.text)) {
             due.push_back(line);
             ++moved[line.text];
         }

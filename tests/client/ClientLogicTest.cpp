@@ -118,6 +118,20 @@ TEST_F(ClientLogicTest, ALogFileThatCannotBeCreatedIsAnError) {
     EXPECT_THROW(logic.unyolog2(u("<QelmClient start>")), IoError);
 }
 
+TEST_F(ClientLogicTest, TemporariesLeftBesideTheSettingsAndTheLogAreRemovedAndNothingElse) {
+    writeBytes(logFile, "kept\r\n");
+    const QStringList strays{u("qelmClient.ini.aB3xYz"), u("qelm_logFile.txt.Q7ty0p")};
+    const QStringList others{u("qelmClient.ini.backup"), u("other.txt.aB3xYz")};
+    for (const QString& name : strays + others)
+        writeBytes(dir.path(name), "partial");
+    QStringList removed = logic.removeStrayTemporaries();
+    removed.sort();
+    EXPECT_EQ(removed, (QStringList{dir.path(strays[0]), dir.path(strays[1])}));
+    for (const QString& name : others)
+        EXPECT_TRUE(QFile::exists(dir.path(name))) << name.toStdString();
+    EXPECT_EQ(readBytes(logFile), QByteArray("kept\r\n"));
+}
+
 TEST_F(ClientLogicTest, BackupPurgesLogLinesOlderThanTheSetDays) {
     logic.backup();
     EXPECT_TRUE(QFile::exists(logFile));

@@ -147,6 +147,8 @@ TEST_F(BackupTest, RecordsThatAStoppedRunLeftInBothFilesEndUpOnce) {
         const char* name;
         QStringList backup, data;
         QStringList backupAfter, dataAfter;
+        // The data file's days, when they were raised between the stopped run and this one.
+        int dataDays = 0;
     };
     const Case cases[] = {
         {"left in both", {archived, old1}, {old1, recent}, {archived, old1}, {recent}},
@@ -160,9 +162,19 @@ TEST_F(BackupTest, RecordsThatAStoppedRunLeftInBothFilesEndUpOnce) {
          {old1, old1, recent},
          {archived, old1, old1},
          {recent}},
+        {"the data file's days raised since",
+         {archived, old1},
+         {old2, old1, recent},
+         {archived, old1},
+         {old2, recent},
+         30},
     };
+    const int days = server.settings().sc_dataPreservationDays;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ServerSettings settings = server.settings();
+        settings.sc_dataPreservationDays = c.dataDays != 0 ? c.dataDays : days;
+        server.setSettings(settings);
         writeBytes(backupFile(), cp932Lines(c.backup));
         writeBytes(dataFile(), cp932Lines(c.data));
         server.backup();
