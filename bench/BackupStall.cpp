@@ -1,5 +1,7 @@
 #include "bench/BackupStall.h"
 
+#include "bench/Poster.h"
+
 #include "platform/text/TextFile.h"
 #include "server/core/ServerClass.h"
 #include "server/host/ServerContainer.h"
@@ -60,7 +62,7 @@ struct Sample {
 
 } // namespace
 
-StallResult measureBackupStall(const FixtureShape& plan, int pollers) {
+StallResult measureBackupStall(const FixtureShape& plan, int pollers, int posters) {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("QelmServer.ini"));
     TServerClass server(ini);
@@ -73,6 +75,7 @@ StallResult measureBackupStall(const FixtureShape& plan, int pollers) {
          {&settings.sc_dataFileName, &settings.sc_backupFileName, &settings.sc_logFileName,
           &settings.sc_pcCheckFileName, &settings.sc_macAddrCheckFileName})
         *name = dir.filePath(*name);
+    settings.sc_postsPerSecond = 0; // every poster comes from 127.0.0.1
     server.setSettings(settings);
     TServerContainer1 container(server);
     container.restart(0);
@@ -101,6 +104,22 @@ StallResult measureBackupStall(const FixtureShape& plan, int pollers) {
             samples.insert(samples.end(), mine.begin(), mine.end());
         });
     }
+    std::atomic<std::size_t> posts = 0, postErrors = 0;
+    if (posters > 0) {
+        threads.emplace_back([&] {
+            PostPlan post;
+            post.port = port;
+            post.dateTime = datetime::format(SystemClock::instance().nowValue()).toStdString();
+            post.connections = posters;
+            post.count = 20 * posters;
+            while (!stop) {
+                const PostResult r = runPosts(post);
+                posts += std::size_t(r.posts - r.errors);
+                postErrors += std::size_t(r.errors);
+                post.firstNumber += post.count;
+            }
+        });
+    }
     const auto pause = [](int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
@@ -119,6 +138,8 @@ StallResult measureBackupStall(const FixtureShape& plan, int pollers) {
     StallResult result;
     result.backupMs = double(backupEnd - backupStart) / 1e6;
     result.errors = errors;
+    result.posts = posts;
+    result.postErrors = postErrors;
     const qsizetype backupAfter =
         text::readLines(dir.filePath(QStringLiteral("qelm_backup.txt"))).size();
     result.movedRecords = std::size_t(std::max<qsizetype>(0, backupAfter - backupBefore));
