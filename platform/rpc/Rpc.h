@@ -86,6 +86,10 @@ struct Method {
     std::function<std::optional<Refusal>(const RequestHeaders&, const Params&)> guard = nullptr;
     // Calls per address are limited (ServiceLimits): for the calls that write.
     bool rateLimited = false;
+    // The handler waits for the disk: the service runs these calls one at a time on a
+    // thread of their own, in the order they arrive, so that they never hold up the other
+    // calls' worker threads.
+    bool serialized = false;
 };
 
 } // namespace qelm::rpc

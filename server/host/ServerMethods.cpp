@@ -116,7 +116,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          },
          nullptr,
          guards.deleteMessage(),
-         true},
+         /*rateLimited=*/true,
+         /*serialized=*/true},
         {QStringLiteral("getActivePcList"),
          {},
          [this](const Params&) -> Value {
@@ -147,7 +148,8 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          [=, this](const Params& p) -> Value { return registMessage(str(p, 0)); },
          nullptr,
          guards.registMessage(),
-         true},
+         /*rateLimited=*/true,
+         /*serialized=*/true},
         {QStringLiteral("waitMessage"),
          {ValueType::Double, S, S, S, S, S, S, ValueType::Int},
          nullptr,
@@ -162,7 +164,7 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          },
          nullptr,
          guards.ackMessage(),
-         true},
+         /*rateLimited=*/true},
         {QStringLiteral("getDeliveryList"),
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {

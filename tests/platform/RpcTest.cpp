@@ -905,6 +905,135 @@ TEST_F(DeferredCallTest, StoppingAnswersHeldCallsAndDropsLaterAnswers) {
         responder.result(tag);
 }
 
+// Calls that wait for the disk run one at a time on a thread of their own.
+
+// A remote class whose "write" calls wait until the test opens the gate; "fails" throws on
+// the same thread, and "read" answers at once on a worker.
+class GatedWrites {
+public:
+    std::vector<Method> methods() {
+        Method write{"write", {ValueType::String}, [this](const Params& p) -> Value {
+                         std::unique_lock lock(m_mutex);
+                         ++m_started;
+                         m_maxRunning = std::max(m_maxRunning, ++m_running);
+                         m_threads.push_back(std::this_thread::get_id());
+                         m_changed.notify_all();
+                         m_changed.wait(lock, [this] { return m_open; });
+                         --m_running;
+                         m_written.push_back(std::get<QString>(p[0]));
+                         return std::get<QString>(p[0]);
+                     }};
+        write.serialized = true;
+        Method fails{"fails", {}, [](const Params&) -> Value {
+                         throw std::runtime_error("the disk is full");
+                     }};
+        fails.serialized = true;
+        Method read{"read", {}, [](const Params&) -> Value { return QStringLiteral("r"); }};
+        return {write, fails, read};
+    }
+    bool awaitStarted(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kReplyTimeout, [&] { return m_started >= count; });
+    }
+    void open() {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int maxRunning() {
+        const std::lock_guard lock(m_mutex);
+        return m_maxRunning;
+    }
+    std::vector<std::thread::id> threads() {
+        const std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+    bool written(const QString& tag) {
+        const std::lock_guard lock(m_mutex);
+        return std::find(m_written.begin(), m_written.end(), tag) != m_written.end();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_started = 0, m_running = 0, m_maxRunning = 0;
+    std::vector<std::thread::id> m_threads;
+    std::vector<QString> m_written;
+};
+
+class SerializedCallTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.start(0); }
+    std::future<RawReply> callAsync(const QByteArray& method, const QByteArray& body) {
+        const QByteArray request = httpRequest("POST", methodPath(method), body);
+        return std::async(std::launch::async,
+                          [port = server.port(), request] { return exchange(port, request); });
+    }
+    static QByteArray tagged(const char* tag) {
+        return QByteArray(R"({"_parameters":[")") + tag + R"("]})";
+    }
+
+    GatedWrites writes;
+    RpcServer server{kClass, writes.methods()};
+};
+
+TEST_F(SerializedCallTest, RunOneAtATimeInOrderWhileOtherCallsGoOn) {
+    // More waiting writes than the daemon has worker threads.
+    const unsigned count = std::max(4u, 2 * std::thread::hardware_concurrency());
+    std::vector<std::future<RawReply>> replies;
+    for (unsigned i = 0; i < count; ++i)
+        replies.push_back(callAsync("write", tagged(std::to_string(i).c_str())));
+    ASSERT_TRUE(writes.awaitStarted(1));
+
+    // The workers are free: other calls are answered while every write waits.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(exchange(server.port(), httpRequest("POST", methodPath("read"), "{}")).status,
+                  200);
+
+    writes.open();
+    for (unsigned i = 0; i < count; ++i) {
+        const RawReply reply = replies[i].get();
+        EXPECT_EQ(reply.status, 200) << i;
+        EXPECT_EQ(reply.body, R"({"result":[")" + QByteArray::number(i) + R"("]})");
+    }
+    EXPECT_EQ(writes.maxRunning(), 1);
+    const std::vector<std::thread::id> threads = writes.threads();
+    ASSERT_EQ(threads.size(), count);
+    EXPECT_TRUE(std::all_of(threads.begin(), threads.end(),
+                            [&](std::thread::id id) { return id == threads.front(); }));
+
+    const RawReply failed =
+        exchange(server.port(), httpRequest("POST", methodPath("fails"), "{}"));
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(errorText(failed.body), QStringLiteral("the disk is full"));
+    // Bad parameters are answered before anything is queued.
+    EXPECT_EQ(exchange(server.port(), httpRequest("POST", methodPath("write"), tagged("a") + "x"))
+                  .status,
+              400);
+}
+
+TEST_F(SerializedCallTest, AStopNeverAnswersAWriteThatWasCarriedOutAsFailed) {
+    std::vector<std::pair<QString, std::future<RawReply>>> replies;
+    replies.emplace_back(QStringLiteral("a"), callAsync("write", tagged("a")));
+    ASSERT_TRUE(writes.awaitStarted(1));
+    for (const char* tag : {"b", "c", "d"})
+        replies.emplace_back(QString::fromLatin1(tag), callAsync("write", tagged(tag)));
+    auto stopped = std::async(std::launch::async, [&] { server.stop(); });
+    writes.open();
+    stopped.get();
+    // Writes queued before the stop are carried out and answered; one that came after it is
+    // refused (503, or no service at all) and not carried out.
+    for (auto& [tag, reply] : replies) {
+        const RawReply r = reply.get();
+        EXPECT_EQ(r.status == 200, writes.written(tag)) << tag.toStdString() << " " << r.status;
+        if (r.status != 200) {
+            EXPECT_NE(r.status, 500) << tag.toStdString();
+        }
+    }
+    EXPECT_TRUE(writes.written(QStringLiteral("a")));
+}
+
 // ---------------------------------------------------------------------------------------
 // The client side.
 

@@ -6,6 +6,7 @@
 #include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/server/RateLimiter.h"
 #include "platform/rpc/server/ResourceReplies.h"
+#include "platform/rpc/server/SerialWorker.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qelm::rpc {
@@ -41,7 +43,7 @@ struct Deferrals {
     std::unordered_set<Deferred*> suspended;
     // Calls inside their method right now.
     int calling = 0;
-    // While stopping: the calls answered by the stop whose reply is not sent yet.
+    // Calls resumed with their answer whose reply is not sent yet: a stop waits for them.
     std::unordered_set<const Deferred*> draining;
     std::condition_variable drained;
 };
@@ -68,6 +70,7 @@ struct Deferred {
         if (call->phase == Phase::Suspended) {
             call->phase = Phase::Answered;
             owner.suspended.erase(call.get());
+            owner.draining.insert(call.get());
             MHD_resume_connection(call->connection);
         }
     }
@@ -86,6 +89,8 @@ struct DaemonContext {
     std::shared_ptr<Deferrals> deferrals = std::make_shared<Deferrals>();
     ConnectionAdmission admission;
     RateLimiter rates;
+    // Runs the serialized methods (posts and deletions: each waits for the disk).
+    SerialWorker serial;
 };
 
 // What the daemon keeps per TCP connection (its socket context).
@@ -319,10 +324,13 @@ MHD_Result onHeaders(DaemonContext& daemon, MHD_Connection* connection, const ch
     return MHD_YES;
 }
 
-// The whole body of a deferred method's call has arrived: call it, and answer at once when
-// it answered at once; else suspend the connection until it does.
-MHD_Result startDeferred(const MethodTable& table, const std::shared_ptr<Deferrals>& deferrals,
-                         MHD_Connection* connection, PendingRequest& pending) {
+using Answer = std::function<void(Reply)>;
+
+// The whole body of a call answered later has arrived: `start` starts it with the function
+// that answers it. Answered at once when it answered at once; else the connection is
+// suspended until it does.
+MHD_Result startDeferred(const std::shared_ptr<Deferrals>& deferrals, MHD_Connection* connection,
+                         PendingRequest& pending, const std::function<void(Answer)>& start) {
     auto call = std::make_shared<Deferred>(Deferred{deferrals, connection});
     pending.deferred = call;
     {
@@ -331,10 +339,7 @@ MHD_Result startDeferred(const MethodTable& table, const std::shared_ptr<Deferra
             return sendFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
         ++deferrals->calling;
     }
-    table.invokeDeferred(
-        *pending.method, pending.body,
-        [call](Reply reply) { Deferred::answer(call, std::move(reply)); },
-        ConnectionHeaders(connection));
+    start([call](Reply reply) { Deferred::answer(call, std::move(reply)); });
     std::unique_lock lock(deferrals->mutex);
     --deferrals->calling;
     if (!call->reply && !deferrals->stopping) {
@@ -388,11 +393,26 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         peer != nullptr && !daemon.admission.requestArrived(peer->admitted)) {
         return MHD_NO; // cut by its deadline meanwhile
     }
-    if (pending->method->deferred) {
-        return startDeferred(table, daemon.deferrals, connection, *pending);
+    const Method& method = *pending->method;
+    if (method.deferred) {
+        return startDeferred(daemon.deferrals, connection, *pending, [&](Answer answer) {
+            table.invokeDeferred(method, pending->body, std::move(answer),
+                                 ConnectionHeaders(connection));
+        });
     }
-    return send(connection,
-                table.invoke(*pending->method, pending->body, ConnectionHeaders(connection)));
+    if (method.serialized) {
+        // Parameters and guard here; the method itself on the serial worker.
+        MethodTable::Prepared prepared =
+            table.prepare(method, pending->body, ConnectionHeaders(connection));
+        if (Reply* refused = std::get_if<Reply>(&prepared))
+            return send(connection, std::move(*refused));
+        return startDeferred(daemon.deferrals, connection, *pending, [&](Answer answer) {
+            auto call = std::get<MethodTable::Call>(std::move(prepared));
+            if (!daemon.serial.post([answer, call = std::move(call)] { answer(call()); }))
+                answer(Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)});
+        });
+    }
+    return send(connection, table.invoke(method, pending->body, ConnectionHeaders(connection)));
 }
 
 void onCompleted(void* cls, MHD_Connection* connection, void** context,
@@ -542,6 +562,9 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
 HttpDaemon::~HttpDaemon() {
     m_deadlines.request_stop();
     m_deadlines.join();
+    // Calls already queued for the serial worker are carried out and answered (a post that
+    // is stored is never answered as failed); later ones are answered that the service stops.
+    m_context->serial.finish();
     {
         // The daemon must not stop with a connection suspended: the held calls are answered,
         // and given a moment to be sent, so that their callers hear why.

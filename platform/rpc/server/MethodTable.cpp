@@ -98,36 +98,57 @@ void Responder::error(const QString& message) const {
     m_send({500, wire::errorBody(message.toStdString())});
 }
 
-Reply MethodTable::invoke(const Method& method, std::string_view body,
-                          const RequestHeaders& headers) const {
-    wire::ParsedParams params = wire::readParameters(body, method.params);
-    if (!params.error.empty()) {
-        return {400, wire::errorBody(params.error)};
-    }
-    if (auto refused = refusalOf(method, headers, params.values))
-        return std::move(*refused);
+namespace {
+
+// The method's handler on its parameters, as a reply.
+Reply run(const Method& method, const Params& values) {
     Reply reply;
-    if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
-            reply.body = wire::resultBody(method.handler(params.values));
-        }))
+    if (auto failed = failureOf(qUtf8Printable(method.name),
+                                [&] { reply.body = wire::resultBody(method.handler(values)); }))
         return std::move(*failed);
     return reply;
+}
+
+// The parameters of the call; a reply instead when they do not match or the guard refuses.
+std::variant<Reply, Params> admitted(const Method& method, std::string_view body,
+                                     const RequestHeaders& headers) {
+    wire::ParsedParams params = wire::readParameters(body, method.params);
+    if (!params.error.empty())
+        return Reply{400, wire::errorBody(params.error)};
+    if (auto refused = refusalOf(method, headers, params.values))
+        return std::move(*refused);
+    return std::move(params.values);
+}
+
+} // namespace
+
+Reply MethodTable::invoke(const Method& method, std::string_view body,
+                          const RequestHeaders& headers) const {
+    auto params = admitted(method, body, headers);
+    if (Reply* reply = std::get_if<Reply>(&params))
+        return std::move(*reply);
+    return run(method, std::get<Params>(params));
+}
+
+MethodTable::Prepared MethodTable::prepare(const Method& method, std::string_view body,
+                                           const RequestHeaders& headers) const {
+    auto params = admitted(method, body, headers);
+    if (Reply* reply = std::get_if<Reply>(&params))
+        return std::move(*reply);
+    return [&method, values = std::move(std::get<Params>(params))] { return run(method, values); };
 }
 
 void MethodTable::invokeDeferred(const Method& method, std::string_view body,
                                  std::function<void(Reply)> send,
                                  const RequestHeaders& headers) const {
-    wire::ParsedParams params = wire::readParameters(body, method.params);
-    if (!params.error.empty()) {
-        send({400, wire::errorBody(params.error)});
+    auto params = admitted(method, body, headers);
+    if (Reply* reply = std::get_if<Reply>(&params)) {
+        send(std::move(*reply));
         return;
     }
-    if (auto refused = refusalOf(method, headers, params.values)) {
-        send(std::move(*refused));
-        return;
-    }
-    if (auto failed = failureOf(qUtf8Printable(method.name),
-                                [&] { method.deferred(params.values, Responder(send)); }))
+    if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
+            method.deferred(std::get<Params>(params), Responder(send));
+        }))
         send(std::move(*failed));
 }
 

@@ -2,9 +2,11 @@
 
 #include "platform/rpc/Rpc.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qelm::rpc {
@@ -23,6 +25,13 @@ public:
     // 500 with the message when the handler throws.
     Reply invoke(const Method& method, std::string_view body,
                  const RequestHeaders& headers = RequestHeaders::none()) const;
+    // The first half of invoke(), on the calling thread: a reply when the parameters do not
+    // match or the guard refuses; else the call of the method itself, which may be made on
+    // another thread while the table lives.
+    using Call = std::function<Reply()>;
+    using Prepared = std::variant<Reply, Call>;
+    Prepared prepare(const Method& method, std::string_view body,
+                     const RequestHeaders& headers = RequestHeaders::none()) const;
     // The same for a method answered later: `send` gets the reply once, maybe at once, maybe
     // later from another thread.
     void invokeDeferred(const Method& method, std::string_view body,
