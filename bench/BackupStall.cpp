@@ -78,7 +78,13 @@ StallResult measureBackupStall(const FixtureShape& plan, int pollers, int poster
     settings.sc_postsPerSecond = 0; // every poster comes from 127.0.0.1
     server.setSettings(settings);
     TServerContainer1 container(server);
+    // A free port first, then the service started as the server starts it, with the limits
+    // of its settings.
     container.restart(0);
+    settings.sc_port = container.port();
+    container.stop();
+    server.setSettings(settings);
+    container.start();
     const quint16 port = container.port();
 
     std::atomic<bool> stop = false;
