@@ -6,7 +6,7 @@
 //   qelmbench core RECORDS [THREADS]                 cost of one poll in the core alone, no HTTP
 //   qelmbench post --port P --time TEXT --count N
 //                                           registMessage calls on 2 connections; calls/s
-//   qelmbench backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS]
+//   qelmbench backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] [POLLERS]
 //                                           poll latency while a backup runs, in-process
 //   qelmbench wait --port P --since T [--pcs N] [--posts N] [--pid PID]
 //                                           simulated PCs holding waitMessage calls, posts
@@ -42,7 +42,7 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
                          "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
-                         "backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] | wait --port P --since T "
+                         "backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] [POLLERS] | wait --port P --since T "
                          "[--pcs N] [--posts N] [--pid PID]\n");
     return 2;
 }
@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
         plan.backupRecords = argc > 2 ? std::atoi(argv[2]) : 100000;
         plan.logLines = argc > 3 ? std::atoi(argv[3]) : 100000;
         const int posters = argc > 4 ? std::atoi(argv[4]) : 0;
-        const StallResult r = measureBackupStall(plan, 4, posters);
+        const int pollers = argc > 5 ? std::max(1, std::atoi(argv[5])) : 4;
+        const StallResult r = measureBackupStall(plan, pollers, posters);
         std::printf("backup_ms=%.0f moved=%zu errors=%zu posts=%zu post_errors=%zu ", r.backupMs,
                     r.movedRecords, r.errors, r.posts, r.postErrors);
         print("during", r.duringBackup);
