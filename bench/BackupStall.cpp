@@ -1,7 +1,6 @@
 #include "bench/BackupStall.h"
 
 #include "bench/Poster.h"
-
 #include "platform/text/TextFile.h"
 #include "server/core/ServerClass.h"
 #include "server/host/ServerContainer.h"

@@ -40,10 +40,12 @@ using namespace qelm::bench;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
-                         "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
-                         "backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] [POLLERS] | wait --port P --since T "
-                         "[--pcs N] [--posts N] [--pid PID]\n");
+    std::fprintf(
+        stderr,
+        "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
+        "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
+        "backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] [POLLERS] | wait --port P --since T "
+        "[--pcs N] [--posts N] [--pid PID]\n");
     return 2;
 }
 

@@ -20,8 +20,7 @@ std::optional<unsigned> WarningThrottle::pass(Time now) {
 }
 
 QString heldBackNote(unsigned held) {
-    return held == 0 ? QString()
-                     : QStringLiteral("(%1 more since the last warning)").arg(held);
+    return held == 0 ? QString() : QStringLiteral("(%1 more since the last warning)").arg(held);
 }
 
 } // namespace qelm

@@ -9,6 +9,6 @@ namespace qelm {
 Q_DECLARE_LOGGING_CATEGORY(lcStore)    // "qelm.store": the message files
 Q_DECLARE_LOGGING_CATEGORY(lcWait)     // "qelm.wait": held waitMessage calls
 Q_DECLARE_LOGGING_CATEGORY(lcDelivery) // "qelm.delivery": roster, arrivals, acknowledgements
-Q_DECLARE_LOGGING_CATEGORY(lcServer)   // "qelm.server": start steps, timers and commands that failed
+Q_DECLARE_LOGGING_CATEGORY(lcServer) // "qelm.server": start steps, timers and commands that failed
 
 } // namespace qelm

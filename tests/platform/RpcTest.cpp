@@ -779,6 +779,12 @@ TEST(RpcServerTest, StopEndsEveryThread) {
 // ---------------------------------------------------------------------------------------
 // Calls answered later: the connection waits, suspended, until the method answers.
 
+// Sends a call on its own connection; the reply is read by the returned future.
+std::future<RawReply> postAsync(quint16 port, const QByteArray& method, const QByteArray& body) {
+    const QByteArray request = httpRequest("POST", methodPath(method), body);
+    return std::async(std::launch::async, [port, request] { return exchange(port, request); });
+}
+
 // A remote class whose "hold" calls are kept until the test answers them; "now" answers at
 // once through the same path, "throws" fails before answering.
 class HeldCalls {
@@ -840,11 +846,8 @@ private:
 class DeferredCallTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(0); }
-    // Sends a call on its own connection; the reply is read by the returned future.
     std::future<RawReply> callAsync(const QByteArray& method, const QByteArray& body) {
-        const QByteArray request = httpRequest("POST", methodPath(method), body);
-        return std::async(std::launch::async,
-                          [port = server.port(), request] { return exchange(port, request); });
+        return postAsync(server.port(), method, body);
     }
 
     HeldCalls calls;
@@ -928,7 +931,9 @@ public:
                          throw std::runtime_error("the disk is full");
                      }};
         fails.serialized = true;
-        Method read{"read", {}, [](const Params&) -> Value { return QStringLiteral("r"); }};
+        Method read{"read", {}, [](const Params&) -> Value {
+                        return QStringLiteral("r");
+                    }};
         return {write, fails, read};
     }
     bool awaitStarted(int count) {
@@ -966,9 +971,7 @@ class SerializedCallTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(0); }
     std::future<RawReply> callAsync(const QByteArray& method, const QByteArray& body) {
-        const QByteArray request = httpRequest("POST", methodPath(method), body);
-        return std::async(std::launch::async,
-                          [port = server.port(), request] { return exchange(port, request); });
+        return postAsync(server.port(), method, body);
     }
     static QByteArray tagged(const char* tag) {
         return QByteArray(R"({"_parameters":[")") + tag + R"("]})";
@@ -1003,14 +1006,13 @@ TEST_F(SerializedCallTest, RunOneAtATimeInOrderWhileOtherCallsGoOn) {
     EXPECT_TRUE(std::all_of(threads.begin(), threads.end(),
                             [&](std::thread::id id) { return id == threads.front(); }));
 
-    const RawReply failed =
-        exchange(server.port(), httpRequest("POST", methodPath("fails"), "{}"));
+    const RawReply failed = exchange(server.port(), httpRequest("POST", methodPath("fails"), "{}"));
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(errorText(failed.body), QStringLiteral("the disk is full"));
     // Bad parameters are answered before anything is queued.
-    EXPECT_EQ(exchange(server.port(), httpRequest("POST", methodPath("write"), tagged("a") + "x"))
-                  .status,
-              400);
+    EXPECT_EQ(
+        exchange(server.port(), httpRequest("POST", methodPath("write"), tagged("a") + "x")).status,
+        400);
 }
 
 TEST_F(SerializedCallTest, AStopNeverAnswersAWriteThatWasCarriedOutAsFailed) {

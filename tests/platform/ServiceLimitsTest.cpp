@@ -23,8 +23,8 @@ int admitted(RateLimiter& limiter, const std::string& address, int calls, RateLi
 
 // How the daemon opens a connection: the accept callback reserves its place, and the
 // connection, once started on the same thread, takes it.
-ConnectionAdmission::Connection* openConnection(ConnectionAdmission& admission, const std::string& address,
-                                      int fd) {
+ConnectionAdmission::Connection* openConnection(ConnectionAdmission& admission,
+                                                const std::string& address, int fd) {
     return admission.reserve(address) ? admission.opened(address, fd, t0) : nullptr;
 }
 

@@ -527,14 +527,14 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
             (m_tls ? MHD_USE_TLS : 0),
-        m_port, &onAccept, m_context.get(), &onRequest, m_context.get(),
-        MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET,
-        static_cast<MHD_socket>(socket.fd()), MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
-        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION,
-        &onConnection, m_context.get(), MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr,
-        MHD_OPTION_ARRAY, tlsItems.data(), MHD_OPTION_END);
+        m_port, &onAccept, m_context.get(), &onRequest, m_context.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+        &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION, &onConnection, m_context.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr, MHD_OPTION_ARRAY, tlsItems.data(),
+        MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
         if (m_tls)

@@ -135,7 +135,9 @@ MethodTable::Prepared MethodTable::prepare(const Method& method, std::string_vie
     auto params = admitted(method, body, headers);
     if (Reply* reply = std::get_if<Reply>(&params))
         return std::move(*reply);
-    return [&method, values = std::move(std::get<Params>(params))] { return run(method, values); };
+    return [&method, values = std::move(std::get<Params>(params))] {
+        return run(method, values);
+    };
 }
 
 void MethodTable::invokeDeferred(const Method& method, std::string_view body,
