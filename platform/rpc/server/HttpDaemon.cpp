@@ -329,8 +329,10 @@ using Answer = std::function<void(Reply)>;
 // The whole body of a call answered later has arrived: `start` starts it with the function
 // that answers it. Answered at once when it answered at once; else the connection is
 // suspended until it does.
+// A template, not a std::function: this runs for every held call.
+template <typename Start>
 MHD_Result startDeferred(const std::shared_ptr<Deferrals>& deferrals, MHD_Connection* connection,
-                         PendingRequest& pending, const std::function<void(Answer)>& start) {
+                         PendingRequest& pending, const Start& start) {
     auto call = std::make_shared<Deferred>(Deferred{deferrals, connection});
     pending.deferred = call;
     {
