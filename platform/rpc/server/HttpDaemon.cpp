@@ -10,6 +10,8 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <array>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -36,16 +38,31 @@ namespace qelm::rpc {
 
 struct Deferred;
 
-// The calls of one daemon that wait for their answer with their connection suspended.
+// The calls of one daemon that wait for their answer with their connection suspended. Every
+// held call passes here several times, from the daemon's threads and from the threads that
+// answer it: they are kept in shards by connection, so that those threads seldom queue for
+// one lock.
 struct Deferrals {
-    std::mutex mutex;
-    bool stopping = false;
-    std::unordered_set<Deferred*> suspended;
-    // Calls inside their method right now.
-    int calling = 0;
-    // Calls resumed with their answer whose reply is not sent yet: a stop waits for them.
-    std::unordered_set<const Deferred*> draining;
-    std::condition_variable drained;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        bool stopping = false;
+        std::unordered_set<Deferred*> suspended;
+        // Calls inside their method right now.
+        int calling = 0;
+        // Calls resumed with their answer whose reply is not sent yet: a stop waits for them.
+        std::unordered_set<const Deferred*> draining;
+        std::condition_variable drained;
+    };
+    static constexpr std::size_t kShards = 16;
+
+    Shard& shardOf(const MHD_Connection* connection) {
+        // Connections are separate allocations: the bits above the allocator's alignment
+        // spread them over the shards.
+        const auto at = reinterpret_cast<std::uintptr_t>(connection);
+        return shards[((at >> 6) ^ (at >> 12)) % kShards];
+    }
+
+    std::array<Shard, kShards> shards;
 };
 
 // One call of a deferred method. The responder keeps it alive until it answers, which may
@@ -53,7 +70,9 @@ struct Deferrals {
 struct Deferred {
     enum class Phase { Calling, Suspended, Answered };
 
+    // Keeps the shard alive as long as the call.
     std::shared_ptr<Deferrals> owner;
+    Deferrals::Shard* shard;
     MHD_Connection* connection;
     Phase phase = Phase::Calling;
     std::optional<Reply> reply = std::nullopt;
@@ -61,16 +80,16 @@ struct Deferred {
     // From any thread, once; later answers are dropped. A suspended call is resumed, and
     // the daemon then calls onRequest again, which sends the reply.
     static void answer(const std::shared_ptr<Deferred>& call, Reply reply) {
-        Deferrals& owner = *call->owner;
+        Deferrals::Shard& shard = *call->shard;
         // Resumed under the lock, so that the daemon's stop never finds it still suspended.
-        const std::lock_guard lock(owner.mutex);
+        const std::lock_guard lock(shard.mutex);
         if (call->reply || call->phase == Phase::Answered)
             return;
         call->reply = std::move(reply);
         if (call->phase == Phase::Suspended) {
             call->phase = Phase::Answered;
-            owner.suspended.erase(call.get());
-            owner.draining.insert(call.get());
+            shard.suspended.erase(call.get());
+            shard.draining.insert(call.get());
             MHD_resume_connection(call->connection);
         }
     }
@@ -333,20 +352,21 @@ using Answer = std::function<void(Reply)>;
 template <typename Start>
 MHD_Result startDeferred(const std::shared_ptr<Deferrals>& deferrals, MHD_Connection* connection,
                          PendingRequest& pending, const Start& start) {
-    auto call = std::make_shared<Deferred>(Deferred{deferrals, connection});
+    Deferrals::Shard& shard = deferrals->shardOf(connection);
+    auto call = std::make_shared<Deferred>(Deferred{deferrals, &shard, connection});
     pending.deferred = call;
     {
-        const std::lock_guard lock(deferrals->mutex);
-        if (deferrals->stopping)
+        const std::lock_guard lock(shard.mutex);
+        if (shard.stopping)
             return sendFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
-        ++deferrals->calling;
+        ++shard.calling;
     }
     start([call](Reply reply) { Deferred::answer(call, std::move(reply)); });
-    std::unique_lock lock(deferrals->mutex);
-    --deferrals->calling;
-    if (!call->reply && !deferrals->stopping) {
+    std::unique_lock lock(shard.mutex);
+    --shard.calling;
+    if (!call->reply && !shard.stopping) {
         call->phase = Deferred::Phase::Suspended;
-        deferrals->suspended.insert(call.get());
+        shard.suspended.insert(call.get());
         MHD_suspend_connection(connection);
         return MHD_YES;
     }
@@ -356,9 +376,10 @@ MHD_Result startDeferred(const std::shared_ptr<Deferrals>& deferrals, MHD_Connec
                               : Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
     call->reply.reset();
     call->phase = Deferred::Phase::Answered;
-    if (deferrals->stopping)
-        deferrals->draining.insert(call.get());
-    deferrals->drained.notify_all();
+    if (shard.stopping) {
+        shard.draining.insert(call.get());
+        shard.drained.notify_all();
+    }
     lock.unlock();
     return send(connection, std::move(reply));
 }
@@ -385,7 +406,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         // Resumed: the answer has come.
         std::optional<Reply> reply = std::nullopt;
         {
-            const std::lock_guard lock(daemon.deferrals->mutex);
+            const std::lock_guard lock(pending->deferred->shard->mutex);
             reply.swap(pending->deferred->reply);
         }
         return reply ? send(connection, std::move(*reply)) : MHD_NO;
@@ -429,10 +450,10 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context,
                                                              std::chrono::steady_clock::now());
     }
     if (pending && pending->deferred) {
-        Deferrals& deferrals = *static_cast<const DaemonContext*>(cls)->deferrals;
-        const std::lock_guard lock(deferrals.mutex);
-        if (deferrals.draining.erase(pending->deferred.get()) != 0 && deferrals.draining.empty())
-            deferrals.drained.notify_all();
+        Deferrals::Shard& shard = *pending->deferred->shard;
+        const std::lock_guard lock(shard.mutex);
+        if (shard.draining.erase(pending->deferred.get()) != 0 && shard.draining.empty())
+            shard.drained.notify_all();
     }
 }
 
@@ -571,18 +592,24 @@ HttpDaemon::~HttpDaemon() {
         // The daemon must not stop with a connection suspended: the held calls are answered,
         // and given a moment to be sent, so that their callers hear why.
         Deferrals& deferrals = *m_context->deferrals;
-        std::unique_lock lock(deferrals.mutex);
-        deferrals.stopping = true;
-        for (Deferred* call : deferrals.suspended) {
-            call->reply = Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
-            call->phase = Deferred::Phase::Answered;
-            deferrals.draining.insert(call);
-            MHD_resume_connection(call->connection);
+        for (Deferrals::Shard& shard : deferrals.shards) {
+            const std::lock_guard lock(shard.mutex);
+            shard.stopping = true;
+            for (Deferred* call : shard.suspended) {
+                call->reply = Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
+                call->phase = Deferred::Phase::Answered;
+                shard.draining.insert(call);
+                MHD_resume_connection(call->connection);
+            }
+            shard.suspended.clear();
         }
-        deferrals.suspended.clear();
-        deferrals.drained.wait_for(
-            lock, kDrainTime, [&] { return deferrals.draining.empty() && deferrals.calling == 0; });
-        deferrals.draining.clear();
+        const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+        for (Deferrals::Shard& shard : deferrals.shards) {
+            std::unique_lock lock(shard.mutex);
+            shard.drained.wait_until(lock, deadline,
+                                     [&] { return shard.draining.empty() && shard.calling == 0; });
+            shard.draining.clear();
+        }
     }
     m_daemon.reset();
 }
