@@ -215,11 +215,15 @@ private:
         }
         char buffer[16384];
         bool closed = false;
+        // A short read took all there was: the next is left to the (level-triggered) poll
+        // rather than asked for and refused, which halves this side's receive calls.
         for (;;) {
             const ssize_t got = recv(pc.fd, buffer, sizeof buffer, 0);
             if (got > 0) {
                 pc.received.append(buffer, std::size_t(got));
-                continue;
+                if (std::size_t(got) == sizeof buffer)
+                    continue;
+                break;
             }
             closed = got == 0 || (errno != EAGAIN && errno != EINTR);
             break;

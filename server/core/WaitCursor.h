@@ -28,6 +28,11 @@ struct WaitCursor {
 struct WaitSelection {
     QStringList records;
     WaitCursor next;
+    // next.text(), worked out once when thousands of callers share the selection; empty
+    // until then.
+    QString nextText = {};
+
+    QString cursorText() const { return nextText.isEmpty() ? next.text() : nextText; }
 };
 
 } // namespace qelm

@@ -11,7 +11,6 @@
 #include <QLoggingCategory>
 #include <algorithm>
 #include <array>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +28,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,6 +35,21 @@
 namespace qelm::rpc {
 
 struct Deferred;
+
+// Calls linked through the calls themselves: entering and leaving allocate nothing, which
+// counts when ten thousand held calls are answered at once.
+class CallList {
+public:
+    void insert(Deferred* call);
+    // Whether the call was in this list.
+    bool erase(Deferred* call);
+    bool empty() const { return m_head == nullptr; }
+    // Empties the list, giving each call to `visit`.
+    template <typename Visit> void drain(const Visit& visit);
+
+private:
+    Deferred* m_head = nullptr;
+};
 
 // The calls of one daemon that wait for their answer with their connection suspended. Every
 // held call passes here several times, from the daemon's threads and from the threads that
@@ -46,11 +59,11 @@ struct Deferrals {
     struct alignas(64) Shard {
         std::mutex mutex;
         bool stopping = false;
-        std::unordered_set<Deferred*> suspended;
+        CallList suspended;
         // Calls inside their method right now.
         int calling = 0;
         // Calls resumed with their answer whose reply is not sent yet: a stop waits for them.
-        std::unordered_set<const Deferred*> draining;
+        CallList draining;
         std::condition_variable drained;
     };
     static constexpr std::size_t kShards = 16;
@@ -76,6 +89,18 @@ struct Deferred {
     MHD_Connection* connection;
     Phase phase = Phase::Calling;
     std::optional<Reply> reply = std::nullopt;
+    // The shard's list the call is in (at most one), under the shard's lock.
+    CallList* list = nullptr;
+    Deferred* previous = nullptr;
+    Deferred* next = nullptr;
+
+    // A call leaves its list before its request ends; this only guards against a list left
+    // pointing at a call that is gone.
+    ~Deferred() {
+        const std::lock_guard lock(shard->mutex);
+        if (list != nullptr)
+            list->erase(this);
+    }
 
     // From any thread, once; later answers are dropped. A suspended call is resumed, and
     // the daemon then calls onRequest again, which sends the reply.
@@ -94,6 +119,34 @@ struct Deferred {
         }
     }
 };
+
+void CallList::insert(Deferred* call) {
+    call->list = this;
+    call->previous = nullptr;
+    call->next = m_head;
+    if (m_head != nullptr)
+        m_head->previous = call;
+    m_head = call;
+}
+
+bool CallList::erase(Deferred* call) {
+    if (call->list != this)
+        return false;
+    (call->previous != nullptr ? call->previous->next : m_head) = call->next;
+    if (call->next != nullptr)
+        call->next->previous = call->previous;
+    call->list = nullptr;
+    call->previous = call->next = nullptr;
+    return true;
+}
+
+template <typename Visit> void CallList::drain(const Visit& visit) {
+    while (m_head != nullptr) {
+        Deferred* const call = m_head;
+        erase(call);
+        visit(call);
+    }
+}
 
 struct DaemonContext {
     DaemonContext(const MethodTable& methods, const ResourceSource* source,
@@ -353,7 +406,7 @@ template <typename Start>
 MHD_Result startDeferred(const std::shared_ptr<Deferrals>& deferrals, MHD_Connection* connection,
                          PendingRequest& pending, const Start& start) {
     Deferrals::Shard& shard = deferrals->shardOf(connection);
-    auto call = std::make_shared<Deferred>(Deferred{deferrals, &shard, connection});
+    auto call = std::make_shared<Deferred>(deferrals, &shard, connection);
     pending.deferred = call;
     {
         const std::lock_guard lock(shard.mutex);
@@ -452,7 +505,7 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context,
     if (pending && pending->deferred) {
         Deferrals::Shard& shard = *pending->deferred->shard;
         const std::lock_guard lock(shard.mutex);
-        if (shard.draining.erase(pending->deferred.get()) != 0 && shard.draining.empty())
+        if (shard.draining.erase(pending->deferred.get()) && shard.draining.empty())
             shard.drained.notify_all();
     }
 }
@@ -595,20 +648,19 @@ HttpDaemon::~HttpDaemon() {
         for (Deferrals::Shard& shard : deferrals.shards) {
             const std::lock_guard lock(shard.mutex);
             shard.stopping = true;
-            for (Deferred* call : shard.suspended) {
+            shard.suspended.drain([&](Deferred* call) {
                 call->reply = Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
                 call->phase = Deferred::Phase::Answered;
                 shard.draining.insert(call);
                 MHD_resume_connection(call->connection);
-            }
-            shard.suspended.clear();
+            });
         }
         const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
         for (Deferrals::Shard& shard : deferrals.shards) {
             std::unique_lock lock(shard.mutex);
             shard.drained.wait_until(lock, deadline,
                                      [&] { return shard.draining.empty() && shard.calling == 0; });
-            shard.draining.clear();
+            shard.draining.drain([](Deferred*) {});
         }
     }
     m_daemon.reset();
