@@ -189,8 +189,8 @@ constexpr unsigned kConnectionTimeoutSeconds = 10;
 // Bounds the memory of one connection, and so the size of the request headers (bodies are
 // gathered in PendingRequest, outside it). The daemon clears the whole of it for every
 // request, so it is kept small: at 64 KiB that took 6 to 8 % of the server's time. 8 KiB
-// would save 80 MB with 10,000 held waits, but then the library leaves some requests unread
-// under load (docs/PERFORMANCE.md): kept at 16 KiB until that is understood.
+// would save 80 MB with 10,000 held waits, but then some calls are closed unanswered under
+// load (docs/PERFORMANCE.md): kept at 16 KiB until that is understood.
 constexpr std::size_t kConnectionMemory = std::size_t{QELM_CONNECTION_MEMORY_KIB} * 1024;
 // Beyond 10,000 PCs each holding a waiting call, with room for the posts and polls.
 constexpr unsigned kMaxConnections = 16384;
