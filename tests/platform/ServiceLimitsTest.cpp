@@ -155,3 +155,35 @@ TEST(ConnectionAdmission, CutsOnlyConnectionsPastTheirDeadlineWhileReceivingAndE
         admission.closed(c);
     EXPECT_EQ(admission.receiving("a"), 0u);
 }
+
+// The deadline thread looks at a connection again once it has waited a while for its
+// request: each spell of receiving is handed on once, and never after the request came.
+TEST(ConnectionAdmission, HandsOnEachConnectionStillReceivingAfterAWhileOncePerSpell) {
+    ConnectionAdmission admission(0, 10s);
+    auto* quick = admission.opened("a", 10, t0);
+    auto* slow = admission.opened("a", 11, t0);
+    auto* later = admission.opened("a", 12, t0 + 50ms);
+    ASSERT_TRUE(admission.requestArrived(quick));
+
+    std::vector<int> seen;
+    const auto record = [&seen](int fd) {
+        seen.push_back(fd);
+    };
+    EXPECT_EQ(admission.overdue(t0 + 99ms, 100ms, record), 0u);
+    EXPECT_EQ(admission.overdue(t0 + 100ms, 100ms, record), 1u);
+    EXPECT_EQ(admission.overdue(t0 + 120ms, 100ms, record), 0u);
+    EXPECT_EQ(admission.overdue(t0 + 150ms, 100ms, record), 1u);
+    EXPECT_EQ(seen, (std::vector<int>{11, 12}));
+
+    // A new spell after an answer is looked at again; a closed connection never is.
+    admission.answered(quick, t0 + 200ms);
+    admission.closed(later);
+    EXPECT_EQ(admission.overdue(t0 + 1s, 100ms, record), 1u);
+    EXPECT_EQ(seen, (std::vector<int>{11, 12, 10}));
+    // Cut connections are not handed on.
+    auto* cut = admission.opened("a", 13, t0 + 1s);
+    EXPECT_EQ(admission.expire(t0 + 20s, [](int) {}), 3u);
+    EXPECT_EQ(admission.overdue(t0 + 1h, 100ms, record), 0u);
+    for (auto* c : {quick, slow, cut})
+        admission.closed(c);
+}

@@ -214,6 +214,21 @@ TEST_F(HostileWire, RequestHeadsThatCannotBeTrustedAre400) {
     EXPECT_FALSE(logMessages().contains(u("PcCheck result:0")));
 }
 
+// The memory of a connection bounds its request headers: a browser's, with a few KiB of
+// cookies from other sites on the same host, fits; a head far beyond it is refused and
+// costs the server nothing more.
+TEST_F(HostileWire, HeadersWithAFewKiBOfCookiesAreServedFarLargerOnesAre431) {
+    startServer();
+    const auto withCookie = [](int bytes) {
+        return "GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nCookie: session=" +
+               QByteArray(bytes, 'c') + "\r\nConnection: close\r\n\r\n";
+    };
+    EXPECT_EQ(test::httpExchange(server->port(), withCookie(4000)).status, 200);
+    EXPECT_EQ(test::httpExchange(server->port(), withCookie(64 * 1024)).status, 431);
+    EXPECT_EQ(test::httpExchange(server->port(), kGetDateTime).status, 200);
+}
+
 TEST_F(HostileWire, PostsDeletionsAndAcknowledgementsAreRateLimitedPerAddressPollsAreNot) {
     startServer("postsPerSecond=1\npostBurst=3\n");
     QElapsedTimer elapsed;

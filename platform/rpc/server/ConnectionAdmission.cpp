@@ -1,6 +1,8 @@
 #include "platform/rpc/server/ConnectionAdmission.h"
 
 #include <iterator>
+#include <optional>
+#include <utility>
 
 namespace qelm::rpc {
 
@@ -13,6 +15,8 @@ struct ConnectionAdmission::Connection {
     Time deadline;
     // Its place in m_byDeadline while receiving.
     std::list<Connection*>::iterator place;
+    // Its place in m_byStart while receiving and not yet handed on by overdue().
+    std::optional<std::list<Connection*>::iterator> startPlace;
 };
 
 ConnectionAdmission::ConnectionAdmission(unsigned perAddress, std::chrono::milliseconds requestTime)
@@ -43,7 +47,7 @@ unsigned ConnectionAdmission::receiving(const std::string& address) const {
 ConnectionAdmission::Connection* ConnectionAdmission::opened(const std::string& address, int fd,
                                                              Time now) {
     auto connection = std::make_unique<Connection>(
-        Connection{address, fd, Connection::State::Receiving, now + m_requestTime, {}});
+        Connection{address, fd, Connection::State::Receiving, now + m_requestTime, {}, {}});
     Connection* const raw = connection.get();
     const std::lock_guard lock(m_mutex);
     startReceiving(*raw);
@@ -68,11 +72,14 @@ void ConnectionAdmission::startReceiving(Connection& connection) {
     while (it != m_byDeadline.begin() && (*std::prev(it))->deadline > connection.deadline)
         --it;
     connection.place = m_byDeadline.insert(it, &connection);
+    connection.startPlace = m_byStart.insert(m_byStart.end(), &connection);
 }
 
 void ConnectionAdmission::stopReceiving(Connection& connection) {
     release(connection.address);
     m_byDeadline.erase(connection.place);
+    if (connection.startPlace)
+        m_byStart.erase(*std::exchange(connection.startPlace, std::nullopt));
 }
 
 void ConnectionAdmission::closed(Connection* connection) {
@@ -110,6 +117,21 @@ std::size_t ConnectionAdmission::expire(Time now, const std::function<void(int f
         connection.state = Connection::State::Cut;
         stopReceiving(connection);
         cut(connection.fd);
+        ++count;
+    }
+    return count;
+}
+
+std::size_t ConnectionAdmission::overdue(Time now, std::chrono::milliseconds after,
+                                         const std::function<void(int fd)>& look) {
+    const std::lock_guard lock(m_mutex);
+    std::size_t count = 0;
+    // A spell began at its deadline less the request time; the oldest lead the list.
+    while (!m_byStart.empty() && m_byStart.front()->deadline - m_requestTime + after <= now) {
+        Connection& connection = *m_byStart.front();
+        m_byStart.pop_front();
+        connection.startPlace.reset();
+        look(connection.fd);
         ++count;
     }
     return count;

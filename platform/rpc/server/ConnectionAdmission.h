@@ -53,6 +53,11 @@ public:
     // Returns how many were cut.
     std::size_t expire(Time now, const std::function<void(int fd)>& cut);
 
+    // Hands `look(fd)` each connection that has been receiving for `after` or longer, once
+    // in each spell of receiving. Returns how many.
+    std::size_t overdue(Time now, std::chrono::milliseconds after,
+                        const std::function<void(int fd)>& look);
+
     // Receiving connections of `address`.
     unsigned receiving(const std::string& address) const;
 
@@ -72,6 +77,8 @@ private:
     std::unordered_map<const Connection*, std::unique_ptr<Connection>> m_connections;
     // The receiving connections, earliest deadline first: expire() looks at those due only.
     std::list<Connection*> m_byDeadline;
+    // The receiving connections overdue() has not handed on yet, in the order they began.
+    std::list<Connection*> m_byStart;
 };
 
 } // namespace qelm::rpc

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string_view>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -187,10 +188,10 @@ constexpr std::uint64_t kInitialBodyCapacity = 16 * 1024;
 // Idle or slow clients give up their connection after this many seconds.
 constexpr unsigned kConnectionTimeoutSeconds = 10;
 // Bounds the memory of one connection, and so the size of the request headers (bodies are
-// gathered in PendingRequest, outside it). The daemon clears the whole of it for every
-// request, so it is kept small: at 64 KiB that took 6 to 8 % of the server's time. 8 KiB
-// would save 80 MB with 10,000 held waits, but then some calls are closed unanswered under
-// load (docs/PERFORMANCE.md): kept at 16 KiB until that is understood.
+// gathered in PendingRequest, outside it). The daemon clears the whole of it after every
+// request, so each held call keeps all of it resident: 12 KiB keeps 10,000 held waits well
+// under 200 MB and still takes about 5 KiB of headers (a browser with cookies); 8 KiB
+// would refuse headers from about 3.5 KiB (docs/PERFORMANCE.md).
 constexpr std::size_t kConnectionMemory = std::size_t{QELM_CONNECTION_MEMORY_KIB} * 1024;
 // Beyond 10,000 PCs each holding a waiting call, with room for the posts and polls.
 constexpr unsigned kMaxConnections = 16384;
@@ -215,8 +216,11 @@ constexpr std::string_view kConflictingLength =
     R"({"error":"the request has conflicting Content-Length headers"})";
 constexpr std::string_view kTooManyCalls =
     R"({"error":"too many calls from this address: try again in a moment"})";
-// How often connections past their request deadline are looked for.
-constexpr std::chrono::milliseconds kDeadlineCheck{250};
+// How often connections past their request deadline, or overdue, are looked for.
+constexpr std::chrono::milliseconds kDeadlineCheck{100};
+// A connection still waiting for its request this long after it began may hold one that the
+// daemon has not seen (nudgeIfUnread).
+constexpr std::chrono::milliseconds kOverdueAfter{100};
 // How long a stop waits for the answers to the held calls to be sent.
 constexpr std::chrono::milliseconds kDrainTime{1000};
 
@@ -574,6 +578,19 @@ unsigned prepareProcess() {
     return limit;
 }
 
+// libmicrohttpd 0.9.75 can leave requests that have arrived unread for up to its connection
+// timeout: when one epoll_wait() returns a full batch of ready sockets, it waits again with
+// the timeout it worked out before that batch, and sleeps while those sockets wait in its
+// ready list. Telling the socket its low-water mark again makes the kernel signal it
+// readable anew, which wakes that thread; a socket with nothing unread is left alone.
+void nudgeIfUnread(int fd) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0 || unread <= 0)
+        return;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+}
+
 // The options that switch a daemon to HTTPS with these credentials (none without them),
 // ended by MHD_OPTION_END, for MHD_OPTION_ARRAY.
 std::vector<MHD_OptionItem> tlsOptions(const std::optional<TlsCredentials>& tls) {
@@ -629,8 +646,9 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
         std::unique_lock lock(mutex);
         while (!stop.stop_requested()) {
             wake.wait_for(lock, stop, kDeadlineCheck, [] { return false; });
-            context->admission.expire(std::chrono::steady_clock::now(),
-                                      [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+            const auto now = std::chrono::steady_clock::now();
+            context->admission.expire(now, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+            context->admission.overdue(now, kOverdueAfter, nudgeIfUnread);
         }
     });
 }
