@@ -17,8 +17,9 @@ namespace qelm::rpc {
 // a request has arrived the connection is being answered: it neither counts nor expires,
 // so a call held for a minute is never cut, and an office behind one NAT address may hold
 // as many calls as it has PCs. The caller passes the time, so tests drive it by hand.
-// Safe for any thread: one mutex guards everything, and expire() calls `cut` under it, so
-// a connection cannot close (and its descriptor be reused) while it is being cut.
+// Safe for any thread: one mutex guards everything, and expire() and overdue() call `cut`
+// and `look` under it, so a connection cannot close (and its descriptor be reused) while
+// its socket is handled.
 class ConnectionAdmission {
 public:
     using Time = std::chrono::steady_clock::time_point;
