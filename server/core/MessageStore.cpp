@@ -96,21 +96,31 @@ void MessageStore::sync(const QString& path) {
     const std::optional<FileIdentity> now = FileIdentity::of(path);
     if (!now) {
         text::ensureExists(path);
-    } else if (isAt(path, *now)) {
-        if (m_settled)
-            return;
-        // The file may have changed again within the clock tick of its last change, keeping
-        // its identity: compare the content once.
-        FileSnapshot snapshot = readSnapshot(path);
-        if (snapshot.stable && snapshot.identity == m_identity &&
-            snapshot.bytes == m_index.bytes()) {
-            m_settled = m_identity.settledBy(stampClock);
-            return;
-        }
+    } else if (isAt(path, *now) && m_settled) {
+        return;
+    }
+    // Also when the identity is unchanged but unsettled: the file may have changed again
+    // within the clock tick of its last change, keeping its identity.
+    FileSnapshot snapshot = readSnapshot(path);
+    if (!extendsIndex(path, snapshot)) {
         install(path, std::move(snapshot), stampClock);
         return;
     }
-    install(path, readSnapshot(path), stampClock);
+    // The file holds what the index holds and maybe lines after it (appended by another
+    // writer, or a post of ours seen before its writer entered it): only those are read.
+    if (snapshot.bytes.size() > m_index.bytes().size())
+        m_index.append(snapshot.bytes.sliced(m_index.bytes().size()));
+    m_identity = snapshot.identity;
+    m_settled = m_identity.settledBy(stampClock);
+}
+
+bool MessageStore::extendsIndex(const QString& path, const FileSnapshot& snapshot) const {
+    const QByteArray& held = m_index.bytes();
+    return m_loaded && m_path == path && snapshot.stable &&
+           snapshot.identity.device == m_identity.device &&
+           snapshot.identity.inode == m_identity.inode && snapshot.bytes.startsWith(held) &&
+           (snapshot.bytes.size() == held.size() || held.isEmpty() || held.endsWith('\n')) &&
+           text::encodingOf(snapshot.bytes) == text::Encoding::Cp932;
 }
 
 void MessageStore::install(const QString& path, FileSnapshot snapshot, qint64 stampClockNs) {
@@ -163,10 +173,8 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
         // Stamped in the current tick: the next call compares the content once.
         m_settled = false;
     } else {
-        // Read the file again now rather than at the next call, so that waiting callers
+        // Bring the index in step now rather than at the next call, so that waiting callers
         // hear of the record at once.
-        if (!after || !isAt(path, *after))
-            forget();
         sync(path);
     }
     const quint64 seqAfter = m_index.lastSequence();

@@ -89,6 +89,8 @@ private:
     // empty when it is missing.
     void sync(const QString& path);
     void install(const QString& path, FileSnapshot snapshot, qint64 stampClockNs);
+    // Under a lock: the snapshot is the file the index holds, whole lines added or none.
+    bool extendsIndex(const QString& path, const FileSnapshot& snapshot) const;
     // Under a lock: the index stands for this file in this state.
     bool isAt(const QString& path, const FileIdentity& identity) const;
     void forget();

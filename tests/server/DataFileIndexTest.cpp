@@ -76,6 +76,27 @@ TEST_F(DataFileIndexTest, HandEditsAreSeenByTheNextCall) {
              writeBytes(dataFile(),
                         bytes() + cp932Lines({record("2025/12/08 11:30:00", "by hand")}));
          }},
+        {"two lines appended by hand, then one more",
+         [&] {
+             writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:30:00", "a"),
+                                                          record("2025/12/08 11:31:00", "b")}));
+             poll(server);
+             writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:32:00", "c")}));
+         }},
+        {"a last line without line end continued by hand",
+         [&] {
+             QByteArray b = bytes();
+             b.chop(2);
+             writeBytes(dataFile(), b);
+             poll(server);
+             writeBytes(dataFile(),
+                        bytes() + "X\r\n" + cp932Lines({record("2025/12/08 11:30:00", "after")}));
+         }},
+        {"rewritten with the same content",
+         [&] {
+             writeBytes(dataFile(), bytes());
+             writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:30:00", "more")}));
+         }},
         {"replaced through rename",
          [&] {
              text::writeBytesAtomically(

@@ -16,13 +16,16 @@ namespace {
 // The cursor's text form.
 
 TEST(WaitCursorTest, TextReadsBackToTheSameCursor) {
-    const WaitCursor cursor{u("k3x9"), 42, 46000.123456789012};
-    EXPECT_EQ(WaitCursor::parse(cursor.text()), cursor);
+    for (const WaitCursor& cursor :
+         {WaitCursor{u("k3x9"), 42, 46000.123456789012}, WaitCursor{u("k3x9"), 0, 0},
+          WaitCursor{u("r"), 7, -1.5e-7}, WaitCursor{u("r"), 18446744073709551615ULL, 2.5e300}})
+        EXPECT_EQ(WaitCursor::parse(cursor.text()), cursor) << cursor.text().toStdString();
 }
 
 TEST(WaitCursorTest, TextThatIsNoCursorIsNone) {
-    for (const char* text : {"", "abc", "run:1", ":1:2", "run:x:2", "run:1:y", "run:1:2:3",
-                             "run:-1:2", "run:1:nan", "run:1:inf"})
+    for (const char* text :
+         {"", "abc", "run:1", ":1:2", "run:x:2", "run:1:y", "run:1:2:3", "run:-1:2", "run:1:nan",
+          "run:1:inf", "run::2", "run:1:", "run:1:2x", "run:1:２", "run:99999999999999999999:2"})
         EXPECT_FALSE(WaitCursor::parse(u(text))) << text;
 }
 
