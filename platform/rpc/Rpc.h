@@ -47,9 +47,13 @@ public:
     explicit Responder(std::function<void(Reply)> send)
         : m_send(std::move(send)) {}
     // 200 {"result":[value]}.
-    void result(const Value& value) const;
+    void result(const Value& value) const { send(resultReply(value)); }
     // 500 {"error":message}.
     void error(const QString& message) const;
+    // A reply made beforehand, by resultReply(): one made once for many calls.
+    void send(Reply reply) const { m_send(std::move(reply)); }
+    // What result(value) sends: 200 {"result":[value]}, or 500 when it cannot be written.
+    static Reply resultReply(const Value& value);
 
 private:
     std::function<void(Reply)> m_send;

@@ -92,8 +92,7 @@ QString DeliveryRoster::keyOf(const QString& macAddr, const QString& hostName) {
                              : macAddr.toCaseFolded();
 }
 
-KnownPc* DeliveryRoster::entry(const PcIdentity& id, DateTimeValue now) {
-    const QString key = keyOf(id.macAddr, id.hostName);
+KnownPc* DeliveryRoster::entry(const PcIdentity& id, const QString& key, DateTimeValue now) {
     const auto it = m_index.constFind(key);
     if (it == m_index.constEnd()) {
         if (m_pcs.size() >= m_maxPcs)
@@ -113,12 +112,12 @@ KnownPc* DeliveryRoster::entry(const PcIdentity& id, DateTimeValue now) {
     return &pc;
 }
 
-void DeliveryRoster::contact(const PcIdentity& id, DateTimeValue now) {
-    entry(id, now);
+void DeliveryRoster::contact(const PcIdentity& id, const QString& key, DateTimeValue now) {
+    entry(id, key, now);
 }
 
-void DeliveryRoster::answered(const PcIdentity& id, const CoverageSpan& span) {
-    KnownPc* const pc = entry(id, span.answeredAt);
+void DeliveryRoster::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span) {
+    KnownPc* const pc = entry(id, key, span.answeredAt);
     if (pc == nullptr)
         return;
     std::vector<CoverageRun>& runs = pc->runs;

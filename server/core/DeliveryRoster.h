@@ -96,10 +96,15 @@ public:
     // PCs already known stay, also when more were read from a file).
     void setMaxPcs(std::size_t maxPcs) { m_maxPcs = maxPcs; }
 
-    // A call from a PC: enters it or refreshes who it is and when it called.
-    void contact(const PcIdentity& id, DateTimeValue now);
+    static QString keyOf(const PcIdentity& id) { return keyOf(id.macAddr, id.hostName); }
+
+    // A call from a PC: enters it or refreshes who it is and when it called. `key` is
+    // keyOf(id), for callers that work it out once for several calls.
+    void contact(const PcIdentity& id, DateTimeValue now) { contact(id, keyOf(id), now); }
+    void contact(const PcIdentity& id, const QString& key, DateTimeValue now);
     // An answer given to a PC (entered first when unknown).
-    void answered(const PcIdentity& id, const CoverageSpan& span);
+    void answered(const PcIdentity& id, const CoverageSpan& span) { answered(id, keyOf(id), span); }
+    void answered(const PcIdentity& id, const QString& key, const CoverageSpan& span);
 
     // Drops the PCs last seen before `rosterCutOff` and the runs that ended before
     // `runCutOff` (their records are gone). True when something went.
@@ -119,7 +124,7 @@ public:
 
 private:
     // The PC's entry, entered when unknown; nullptr when the roster is full.
-    KnownPc* entry(const PcIdentity& id, DateTimeValue now);
+    KnownPc* entry(const PcIdentity& id, const QString& key, DateTimeValue now);
     void reindex();
 
     std::vector<KnownPc> m_pcs;

@@ -122,15 +122,15 @@ DateTimeValue DeliveryTracker::stamp(DateTimeValue now) {
     }
 }
 
-void DeliveryTracker::contact(const PcIdentity& id, DateTimeValue now) {
+void DeliveryTracker::contact(const PcIdentity& id, const QString& key, DateTimeValue now) {
     const std::lock_guard lock(m_rosterMutex);
-    m_roster.contact(id, now);
+    m_roster.contact(id, key, now);
     m_rosterChanged = true;
 }
 
-void DeliveryTracker::answered(const PcIdentity& id, const CoverageSpan& span) {
+void DeliveryTracker::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span) {
     const std::lock_guard lock(m_rosterMutex);
-    m_roster.answered(id, span);
+    m_roster.answered(id, key, span);
     m_rosterChanged = true;
 }
 

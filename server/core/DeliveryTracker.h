@@ -72,10 +72,16 @@ public:
     // and a record at most this many acknowledgements.
     void setMaxPcs(std::size_t maxPcs);
 
-    // A PC called (a waiting poll, before its answer).
-    void contact(const PcIdentity& id, DateTimeValue now);
+    // A PC called (a waiting poll, before its answer). `key` is DeliveryRoster::keyOf(id).
+    void contact(const PcIdentity& id, const QString& key, DateTimeValue now);
+    void contact(const PcIdentity& id, DateTimeValue now) {
+        contact(id, DeliveryRoster::keyOf(id), now);
+    }
     // A PC was answered with a span of the store.
-    void answered(const PcIdentity& id, const CoverageSpan& span);
+    void answered(const PcIdentity& id, const QString& key, const CoverageSpan& span);
+    void answered(const PcIdentity& id, const CoverageSpan& span) {
+        answered(id, DeliveryRoster::keyOf(id), span);
+    }
 
     // A record reached the server (posted); stamped from `now`, after the record was stored.
     void arrived(const QString& recordKey, DateTimeValue now);

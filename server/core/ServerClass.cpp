@@ -122,8 +122,9 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
     registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now);
     PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
                   request.groupName};
+    QString key = DeliveryRoster::keyOf(id);
     const DateTimeValue calledAt = m_deliveries.stamp(now);
-    m_deliveries.contact(id, calledAt);
+    m_deliveries.contact(id, key, calledAt);
     // The answer gives what arrived after the cursor (or, without one the store knows, the
     // records from lastDateTime, then what arrives while the call is held).
     const bool byCursor = request.cursor && m_store.knows(*request.cursor);
@@ -131,16 +132,16 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
     const DateTimeValue arrivedAfter = byCursor ? request.cursor->time : calledAt;
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
     m_waits.wait(std::move(request), std::chrono::seconds(seconds),
-                 [this, id = std::move(id), from, calledAt, arrivedAfter,
-                  answer = std::move(answer)](std::optional<WaitSelection> selection) {
+                 [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
+                  answer = std::move(answer)](const std::optional<WaitSelection>& selection) {
                      // Stamped after the selection: a record arriving in between counts
                      // as given, and the cursor of the next wait gives it indeed.
                      if (selection)
-                         m_deliveries.answered(id,
+                         m_deliveries.answered(id, key,
                                                CoverageSpan{from, calledAt,
                                                             m_deliveries.stamp(m_clock.nowValue()),
                                                             arrivedAfter});
-                     answer(std::move(selection));
+                     answer(selection);
                  });
 }
 

@@ -43,14 +43,14 @@ void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Ans
         const std::lock_guard lock(m_mutex);
         seen = m_arrivals;
     }
-    WaitSelection selection = m_source.select(request);
-    if (!selection.records.isEmpty()) {
-        answer(std::move(selection));
+    const std::optional<WaitSelection> selection = m_source.select(request);
+    if (!selection->records.isEmpty()) {
+        answer(selection);
         return;
     }
     // From here on the call is looked at by arrival: a record that arrives with an old time
     // (a sender whose clock is behind) is still given.
-    request.cursor = selection.next;
+    request.cursor = selection->next;
     const SteadyClock::time_point deadline = now + wait;
     bool wake = false;
     {
@@ -66,7 +66,7 @@ void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Ans
         }
     }
     if (answer) {
-        answer(std::move(selection)); // stopping: nothing more will come
+        answer(selection); // stopping: nothing more will come
         return;
     }
     if (wake)
@@ -113,7 +113,7 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
     // Calls that stand at the same place for the same group get the same selection: after a
     // record for everyone, thousands of calls share one cursor, so the store is read once.
     std::map<SelectionKey, std::optional<WaitSelection>> selections;
-    std::vector<std::pair<Waiters::iterator, std::optional<WaitSelection>>> done;
+    std::vector<std::pair<Waiters::iterator, const std::optional<WaitSelection>*>> done;
     for (const Waiters::iterator& it : look) {
         const WaitRequest& request = it->second.request;
         auto [known, added] = selections.try_emplace(SelectionKey::of(request));
@@ -130,16 +130,17 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
         if (!selection && it->first > now)
             continue;
         if (it->first <= now || (selection && !selection->records.isEmpty()))
-            done.emplace_back(it, selection);
+            done.emplace_back(it, &selection);
     }
 
-    std::vector<std::pair<Answer, std::optional<WaitSelection>>> answers;
+    // The selections stay in their map until every answer is given.
+    std::vector<std::pair<Answer, const std::optional<WaitSelection>*>> answers;
     answers.reserve(done.size());
     SteadyClock::time_point next = SteadyClock::time_point::max();
     {
         const std::lock_guard lock(m_mutex);
-        for (auto& [it, selection] : done) {
-            answers.emplace_back(std::move(it->second.answer), std::move(selection));
+        for (const auto& [it, selection] : done) {
+            answers.emplace_back(std::move(it->second.answer), selection);
             m_waiters.erase(it);
         }
         if (!m_waiters.empty())
@@ -149,8 +150,8 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
         if (m_dirty)
             next = now;
     }
-    for (auto& [answer, selection] : answers)
-        answer(std::move(selection));
+    for (const auto& [answer, selection] : answers)
+        answer(*selection);
     return next;
 }
 
@@ -188,7 +189,7 @@ void WaitRegistry::answerAll() {
         } catch (const std::exception& e) {
             qCWarning(lcWait) << "a waiting call answered as failed:" << reasonOf(e);
         }
-        waiter.answer(std::move(selection));
+        waiter.answer(selection);
     }
 }
 

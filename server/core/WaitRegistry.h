@@ -36,8 +36,9 @@ struct WaitRequest {
 class WaitRegistry {
 public:
     using SteadyClock = std::chrono::steady_clock;
-    // nullopt when the store could not be read.
-    using Answer = std::function<void(std::optional<WaitSelection>)>;
+    // nullopt when the store could not be read. Calls that stand at the same place are
+    // answered with the same selection, one after another on one thread.
+    using Answer = std::function<void(const std::optional<WaitSelection>&)>;
 
     // How the registry reads the store, with the server clock.
     struct Source {

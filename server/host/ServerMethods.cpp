@@ -68,11 +68,22 @@ void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& gro
     WaitRequest request{
         lastDateTime, groupName, macAddr, ipAddr, hostName, sender, WaitCursor::parse(cursor)};
     m_server.waitMessage(std::move(request), waitSeconds,
-                         [responder](std::optional<WaitSelection> selection) {
-                             if (selection)
-                                 responder.result(waitAnswerText(*selection));
-                             else
+                         [responder](const std::optional<WaitSelection>& selection) {
+                             if (!selection) {
                                  responder.error(QStringLiteral("the data file cannot be read"));
+                                 return;
+                             }
+                             // Thousands of calls may share the selection: its reply is
+                             // written once.
+                             if (!selection->sentBody.empty()) {
+                                 responder.send({200, selection->sentBody});
+                                 return;
+                             }
+                             rpc::Reply reply =
+                                 rpc::Responder::resultReply(waitAnswerText(*selection));
+                             if (reply.status == 200)
+                                 selection->sentBody = reply.body;
+                             responder.send(std::move(reply));
                          });
 }
 

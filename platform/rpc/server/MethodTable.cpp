@@ -86,12 +86,11 @@ const RequestHeaders& RequestHeaders::none() {
     return none;
 }
 
-void Responder::result(const Value& value) const {
+Reply Responder::resultReply(const Value& value) {
     std::string body;
     if (auto failed = failureOf("a deferred reply", [&] { body = wire::resultBody(value); }))
-        m_send(std::move(*failed));
-    else
-        m_send({200, std::move(body)});
+        return std::move(*failed);
+    return {200, std::move(body)};
 }
 
 void Responder::error(const QString& message) const {
