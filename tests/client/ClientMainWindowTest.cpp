@@ -498,7 +498,9 @@ TEST_F(MainWindowServerTest, WithoutHeldWaitsTheTimerPollsAndTheTrayFollowsTheSe
     EXPECT_EQ(w.trayIconIndex(), 0);
     EXPECT_TRUE(action(w.PopupMenu1(), "N6")->isEnabled());
     EXPECT_TRUE(w.alertManager().windows().isEmpty());
-    EXPECT_TRUE(w.checkWaitTimer().isActive());
+    // The quarter-minute wait is armed; on the real clock it may have run out already when
+    // the start-up fell just before a quarter minute.
+    EXPECT_TRUE(w.checkWaitTimer().isActive() || w.Timer2().isActive());
     w.startPollingTimer(); // the quarter-minute wait is over
     EXPECT_EQ(w.Timer2().interval(), 30000);
 
