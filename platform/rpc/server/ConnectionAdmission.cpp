@@ -17,7 +17,23 @@ struct ConnectionAdmission::Connection {
     std::list<Connection*>::iterator place;
     // Its place in m_byStart while receiving and not yet handed on by overdue().
     std::optional<std::list<Connection*>::iterator> startPlace;
+    // The list nodes it is not in now, kept for its next spell: every request would
+    // otherwise allocate two and free them.
+    std::list<Connection*> spare;
 };
+
+ConnectionAdmission::Place ConnectionAdmission::enter(std::list<Connection*>& list, Place before,
+                                                      Connection& connection) {
+    if (connection.spare.empty())
+        return list.insert(before, &connection);
+    list.splice(before, connection.spare, connection.spare.begin());
+    return std::prev(before);
+}
+
+void ConnectionAdmission::leave(std::list<Connection*>& list, Place place) {
+    Connection& connection = **place;
+    connection.spare.splice(connection.spare.end(), list, place);
+}
 
 ConnectionAdmission::ConnectionAdmission(unsigned perAddress, std::chrono::milliseconds requestTime)
     : m_perAddress(perAddress)
@@ -47,7 +63,7 @@ unsigned ConnectionAdmission::receiving(const std::string& address) const {
 ConnectionAdmission::Connection* ConnectionAdmission::opened(const std::string& address, int fd,
                                                              Time now) {
     auto connection = std::make_unique<Connection>(
-        Connection{address, fd, Connection::State::Receiving, now + m_requestTime, {}, {}});
+        Connection{address, fd, Connection::State::Receiving, now + m_requestTime, {}, {}, {}});
     Connection* const raw = connection.get();
     const std::lock_guard lock(m_mutex);
     startReceiving(*raw);
@@ -71,15 +87,15 @@ void ConnectionAdmission::startReceiving(Connection& connection) {
     auto it = m_byDeadline.end();
     while (it != m_byDeadline.begin() && (*std::prev(it))->deadline > connection.deadline)
         --it;
-    connection.place = m_byDeadline.insert(it, &connection);
-    connection.startPlace = m_byStart.insert(m_byStart.end(), &connection);
+    connection.place = enter(m_byDeadline, it, connection);
+    connection.startPlace = enter(m_byStart, m_byStart.end(), connection);
 }
 
 void ConnectionAdmission::stopReceiving(Connection& connection) {
     release(connection.address);
-    m_byDeadline.erase(connection.place);
+    leave(m_byDeadline, connection.place);
     if (connection.startPlace)
-        m_byStart.erase(*std::exchange(connection.startPlace, std::nullopt));
+        leave(m_byStart, *std::exchange(connection.startPlace, std::nullopt));
 }
 
 void ConnectionAdmission::closed(Connection* connection) {
@@ -129,7 +145,7 @@ std::size_t ConnectionAdmission::overdue(Time now, std::chrono::milliseconds aft
     // A spell began at its deadline less the request time; the oldest lead the list.
     while (!m_byStart.empty() && m_byStart.front()->deadline - m_requestTime + after <= now) {
         Connection& connection = *m_byStart.front();
-        m_byStart.pop_front();
+        leave(m_byStart, m_byStart.begin());
         connection.startPlace.reset();
         look(connection.fd);
         ++count;

@@ -68,6 +68,11 @@ private:
     // Under the mutex: it begins or ends receiving (counted, and placed by its deadline).
     void startReceiving(Connection& connection);
     void stopReceiving(Connection& connection);
+    // Under the mutex: puts the connection into `list` before `before`, on a node it kept;
+    // takes the node at `place` out of `list` and gives it back to its connection.
+    using Place = std::list<Connection*>::iterator;
+    static Place enter(std::list<Connection*>& list, Place before, Connection& connection);
+    static void leave(std::list<Connection*>& list, Place place);
 
     const unsigned m_perAddress;
     const std::chrono::milliseconds m_requestTime;
