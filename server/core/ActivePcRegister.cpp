@@ -42,7 +42,15 @@ ActivePcRegister::Poll ActivePcRegister::poll(const QString& macAddr, const QStr
 bool ActivePcRegister::update(Poll& poll) {
     const auto it = m_index.constFind(poll.key);
     if (it != m_index.constEnd()) {
-        std::swap(m_entries[*it], poll.entry);
+        // A PC calls again and again with the same texts: the stored ones are kept, so that
+        // they are neither counted again nor freed on this thread.
+        Entry& entry = m_entries[*it];
+        for (auto field :
+             {&Entry::name, &Entry::hostName, &Entry::macAddr, &Entry::ipAddr, &Entry::sender}) {
+            if (entry.*field != poll.entry.*field)
+                entry.*field = poll.entry.*field;
+        }
+        entry.time = poll.entry.time;
         return false;
     }
     if (m_entries.size() >= m_maxPcs)

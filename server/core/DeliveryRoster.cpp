@@ -107,7 +107,13 @@ KnownPc* DeliveryRoster::entry(const PcIdentity& id, const QString& key, DateTim
     // Another group: it leaves some audiences and joins others.
     if (pc.id.groupName != id.groupName)
         m_countChanges.everything = true;
-    pc.id = id;
+    // A PC calls again and again with the same texts: the stored ones are kept, so that
+    // they are neither counted again nor freed on this thread.
+    for (auto field : {&PcIdentity::macAddr, &PcIdentity::hostName, &PcIdentity::ipAddr,
+                       &PcIdentity::sender, &PcIdentity::groupName}) {
+        if (pc.id.*field != id.*field)
+            pc.id.*field = id.*field;
+    }
     pc.lastContact = std::max(pc.lastContact, now);
     return &pc;
 }
