@@ -1,5 +1,7 @@
 #include "server/core/ActivePcRegister.h"
 
+#include "server/core/KeptTexts.h"
+
 #include <cmath>
 
 namespace qelm {
@@ -42,14 +44,9 @@ ActivePcRegister::Poll ActivePcRegister::poll(const QString& macAddr, const QStr
 bool ActivePcRegister::update(Poll& poll) {
     const auto it = m_index.constFind(poll.key);
     if (it != m_index.constEnd()) {
-        // A PC calls again and again with the same texts: the stored ones are kept, so that
-        // they are neither counted again nor freed on this thread.
         Entry& entry = m_entries[*it];
-        for (auto field :
-             {&Entry::name, &Entry::hostName, &Entry::macAddr, &Entry::ipAddr, &Entry::sender}) {
-            if (entry.*field != poll.entry.*field)
-                entry.*field = poll.entry.*field;
-        }
+        refreshTexts(entry, poll.entry, &Entry::name, &Entry::hostName, &Entry::macAddr,
+                     &Entry::ipAddr, &Entry::sender);
         entry.time = poll.entry.time;
         return false;
     }

@@ -1,6 +1,7 @@
 #include "server/core/DeliveryRoster.h"
 
 #include "common/RecordCodec.h"
+#include "server/core/KeptTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,13 +108,8 @@ KnownPc* DeliveryRoster::entry(const PcIdentity& id, const QString& key, DateTim
     // Another group: it leaves some audiences and joins others.
     if (pc.id.groupName != id.groupName)
         m_countChanges.everything = true;
-    // A PC calls again and again with the same texts: the stored ones are kept, so that
-    // they are neither counted again nor freed on this thread.
-    for (auto field : {&PcIdentity::macAddr, &PcIdentity::hostName, &PcIdentity::ipAddr,
-                       &PcIdentity::sender, &PcIdentity::groupName}) {
-        if (pc.id.*field != id.*field)
-            pc.id.*field = id.*field;
-    }
+    refreshTexts(pc.id, id, &PcIdentity::macAddr, &PcIdentity::hostName, &PcIdentity::ipAddr,
+                 &PcIdentity::sender, &PcIdentity::groupName);
     pc.lastContact = std::max(pc.lastContact, now);
     return &pc;
 }

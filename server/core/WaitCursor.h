@@ -29,14 +29,9 @@ struct WaitCursor {
 struct WaitSelection {
     QStringList records;
     WaitCursor next;
-    // next.text(), worked out once when thousands of callers share the selection; empty
-    // until then.
-    QString nextText = {};
     // The answer's body as sent, made by the first of the calls answered with this selection
     // and copied for the others (they are answered one after another on one thread).
     mutable std::string sentBody = {};
-
-    QString cursorText() const { return nextText.isEmpty() ? next.text() : nextText; }
 };
 
 } // namespace qelm

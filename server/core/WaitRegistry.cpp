@@ -120,7 +120,6 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
         if (added) {
             try {
                 known->second = m_source.select(request);
-                known->second->nextText = known->second->next.text();
             } catch (const std::exception& e) {
                 // Answered as failed (nullopt) when its time is up; else tried again later.
                 qCWarning(lcWait) << "waiting calls not served now:" << reasonOf(e);

@@ -98,7 +98,7 @@ QString TServerMethods1::getDeliveryList(DateTimeValue dateTime, qint32 randam) 
 }
 
 QString TServerMethods1::waitAnswerText(const WaitSelection& selection) {
-    return QStringLiteral("cursor=") + selection.cursorText() + QStringLiteral("\r\n") +
+    return QStringLiteral("cursor=") + selection.next.text() + QStringLiteral("\r\n") +
            listText(selection.records);
 }
 
