@@ -6,6 +6,12 @@
 #include <utility>
 
 namespace qelm {
+namespace {
+
+// Calls looked at and answered at a time by process().
+constexpr std::size_t kSlice = 256;
+
+} // namespace
 
 WaitRegistry::SelectionKey WaitRegistry::SelectionKey::of(const WaitRequest& request) {
     const WaitCursor none;
@@ -85,14 +91,13 @@ void WaitRegistry::arrived() {
 WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_point now) {
     // Which calls to look at: all of them when something arrived or came due, else those
     // whose time is up (the map is ordered by deadline).
-    std::vector<Waiters::iterator> look;
     bool all = false;
+    Waiters::iterator from;
     {
         const std::lock_guard lock(m_mutex);
         all = m_dirty || !m_dueKnown || (m_dueAt && *m_dueAt <= now);
         m_dirty = false;
-        for (auto it = m_waiters.begin(); it != m_waiters.end() && (all || it->first <= now); ++it)
-            look.push_back(it);
+        from = m_waiters.begin();
     }
     if (all) {
         std::optional<SteadyClock::time_point> due;
@@ -108,49 +113,64 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
         m_dueKnown = true;
     }
 
-    // Only this thread removes entries, so the iterators stay valid while new calls are
-    // entered; a waiter's request and answer are not touched by anyone else.
     // Calls that stand at the same place for the same group get the same selection: after a
     // record for everyone, thousands of calls share one cursor, so the store is read once.
+    // The selections stay in their map until every answer is given.
     std::map<SelectionKey, std::optional<WaitSelection>> selections;
+    std::vector<Waiters::iterator> look;
     std::vector<std::pair<Waiters::iterator, const std::optional<WaitSelection>*>> done;
-    for (const Waiters::iterator& it : look) {
-        const WaitRequest& request = it->second.request;
-        auto [known, added] = selections.try_emplace(SelectionKey::of(request));
-        if (added) {
-            try {
-                known->second = m_source.select(request);
-            } catch (const std::exception& e) {
-                // Answered as failed (nullopt) when its time is up; else tried again later.
-                qCWarning(lcWait) << "waiting calls not served now:" << reasonOf(e);
+    std::vector<std::pair<Answer, const std::optional<WaitSelection>*>> answers;
+    // The calls are taken a slice at a time, so that the first answers are on their way
+    // while later calls are still looked at. Only this thread removes entries, so `from`
+    // stays valid while new calls are entered; a waiter's request and answer are not touched
+    // by anyone else.
+    for (bool more = true; more;) {
+        look.clear();
+        {
+            const std::lock_guard lock(m_mutex);
+            for (; from != m_waiters.end() && look.size() < kSlice && (all || from->first <= now);
+                 ++from)
+                look.push_back(from);
+            more = from != m_waiters.end() && (all || from->first <= now);
+        }
+        done.clear();
+        for (const Waiters::iterator& it : look) {
+            const WaitRequest& request = it->second.request;
+            auto [known, added] = selections.try_emplace(SelectionKey::of(request));
+            if (added) {
+                try {
+                    known->second = m_source.select(request);
+                } catch (const std::exception& e) {
+                    // Answered as failed (nullopt) when its time is up; else tried again later.
+                    qCWarning(lcWait) << "waiting calls not served now:" << reasonOf(e);
+                }
+            }
+            const std::optional<WaitSelection>& selection = known->second;
+            if (!selection && it->first > now)
+                continue;
+            if (it->first <= now || (selection && !selection->records.isEmpty()))
+                done.emplace_back(it, &selection);
+        }
+        answers.clear();
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const auto& [it, selection] : done) {
+                answers.emplace_back(std::move(it->second.answer), selection);
+                m_waiters.erase(it);
             }
         }
-        const std::optional<WaitSelection>& selection = known->second;
-        if (!selection && it->first > now)
-            continue;
-        if (it->first <= now || (selection && !selection->records.isEmpty()))
-            done.emplace_back(it, &selection);
+        for (const auto& [answer, selection] : answers)
+            answer(*selection);
     }
 
-    // The selections stay in their map until every answer is given.
-    std::vector<std::pair<Answer, const std::optional<WaitSelection>*>> answers;
-    answers.reserve(done.size());
+    const std::lock_guard lock(m_mutex);
+    if (m_dirty)
+        return now;
     SteadyClock::time_point next = SteadyClock::time_point::max();
-    {
-        const std::lock_guard lock(m_mutex);
-        for (const auto& [it, selection] : done) {
-            answers.emplace_back(std::move(it->second.answer), selection);
-            m_waiters.erase(it);
-        }
-        if (!m_waiters.empty())
-            next = m_waiters.begin()->first;
-        if (m_dueAt && *m_dueAt < next)
-            next = *m_dueAt;
-        if (m_dirty)
-            next = now;
-    }
-    for (const auto& [answer, selection] : answers)
-        answer(*selection);
+    if (!m_waiters.empty())
+        next = m_waiters.begin()->first;
+    if (m_dueAt && *m_dueAt < next)
+        next = *m_dueAt;
     return next;
 }
 

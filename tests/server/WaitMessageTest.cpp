@@ -104,8 +104,9 @@ TEST_F(WaitRegistryTest, HoldsTheCallUntilARecordArrives) {
 TEST_F(WaitRegistryTest, CallsAtTheSamePlaceShareOneReadingOfTheStore) {
     // After a record for everyone, every PC waits from the same cursor: one arrival must not
     // read the store once per call.
+    // More calls than are answered in one slice.
     records << u("a");
-    std::vector<Answered> same(50);
+    std::vector<Answered> same(600);
     for (Answered& answered : same)
         registry.wait(fromCursor(1), 30s, answerInto(answered), t0);
     WaitRequest otherGroup = fromCursor(1);
@@ -127,6 +128,39 @@ TEST_F(WaitRegistryTest, CallsAtTheSamePlaceShareOneReadingOfTheStore) {
     }
     EXPECT_EQ(a.calls, 1);
     EXPECT_EQ(b.calls, 1);
+}
+
+TEST_F(WaitRegistryTest, CallsEnteredWhileAnswersAreGivenWaitForTheNextRecord) {
+    // Each PC calls again as soon as it has its answer, while the rest are still answered.
+    records << u("a");
+    std::vector<Answered> first(600), next(600);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        registry.wait(
+            fromCursor(1), 30s,
+            [&, i](const std::optional<WaitSelection>& s) {
+                answerInto(first[i])(s);
+                registry.wait(fromCursor(s->next.seq), 30s, answerInto(next[i]), t0 + 1s);
+            },
+            t0);
+    }
+    registry.process(t0);
+    records << u("b");
+    registry.arrived();
+    registry.process(t0 + 1s);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        ASSERT_EQ(first[i].calls, 1) << i;
+        ASSERT_EQ(next[i].calls, 0) << i;
+    }
+    EXPECT_EQ(registry.size(), next.size());
+
+    records << u("c");
+    registry.arrived();
+    registry.process(t0 + 2s);
+    for (const Answered& answered : next) {
+        ASSERT_EQ(answered.calls, 1);
+        EXPECT_EQ(answered.last->records, QStringList{u("c")});
+    }
+    EXPECT_EQ(registry.size(), 0u);
 }
 
 TEST_F(WaitRegistryTest, AnswersWithNoRecordsWhenTheTimeIsUp) {
