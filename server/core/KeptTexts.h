@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringView>
+
 namespace qelm {
 
 // Sets the text members `fields` of `stored` to those of `now`, keeping each stored text
@@ -8,7 +10,9 @@ namespace qelm {
 template <typename Entry, typename... Field>
 void refreshTexts(Entry& stored, const Entry& now, Field... fields) {
     const auto refresh = [&](auto field) {
-        if (stored.*field != now.*field)
+        // Compared as views: QString's == (Qt 6.4) orders the two texts, the views' only
+        // tests them for equality, which is cheaper; this runs for every call.
+        if (QStringView(stored.*field) != QStringView(now.*field))
             stored.*field = now.*field;
     };
     (refresh(fields), ...);
