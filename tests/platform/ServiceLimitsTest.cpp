@@ -1,5 +1,6 @@
 #include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/RateLimiter.h"
+#include "platform/rpc/server/WorkerActivity.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -186,4 +187,25 @@ TEST(ConnectionAdmission, HandsOnEachConnectionStillReceivingAfterAWhileOncePerS
     EXPECT_EQ(admission.overdue(t0 + 1h, 100ms, record), 0u);
     for (auto* c : {quick, slow, cut})
         admission.closed(c);
+}
+
+// Sockets are nudged only when some worker thread has been quiet: one that sleeps with
+// requests unread runs no callbacks, one that runs them reads every request in turn.
+TEST(WorkerActivity, AllActiveOnlyWhileEveryWorkerThatStampedDidSoLately) {
+    WorkerActivity workers;
+    EXPECT_FALSE(workers.allActiveSince(t0)) << "no worker known yet";
+
+    const auto stampOnItsOwnThread = [&workers](WorkerActivity::Time at) {
+        std::thread([&workers, at] { workers.stamp(at); }).join();
+    };
+    // Each thread takes a slot of its own; the main thread is the third worker.
+    stampOnItsOwnThread(t0 + 10ms);
+    stampOnItsOwnThread(t0 + 30ms);
+    workers.stamp(t0 + 30ms);
+    EXPECT_TRUE(workers.allActiveSince(t0 + 10ms));
+    EXPECT_FALSE(workers.allActiveSince(t0 + 20ms)) << "the first worker has been quiet";
+
+    // A later stamp of the same thread moves its own slot on.
+    workers.stamp(t0 + 50ms);
+    EXPECT_FALSE(workers.allActiveSince(t0 + 40ms));
 }

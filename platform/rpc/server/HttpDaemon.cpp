@@ -7,6 +7,7 @@
 #include "platform/rpc/server/RateLimiter.h"
 #include "platform/rpc/server/ResourceReplies.h"
 #include "platform/rpc/server/SerialWorker.h"
+#include "platform/rpc/server/WorkerActivity.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -164,6 +165,7 @@ struct DaemonContext {
     RateLimiter rates;
     // Runs the serialized methods (posts and deletions: each waits for the disk).
     SerialWorker serial;
+    WorkerActivity workers;
 };
 
 // What the daemon keeps per TCP connection (its socket context).
@@ -221,6 +223,8 @@ constexpr std::chrono::milliseconds kDeadlineCheck{100};
 // A connection still waiting for its request this long after it began may hold one that the
 // daemon has not seen (nudgeIfUnread).
 constexpr std::chrono::milliseconds kOverdueAfter{100};
+// ... unless every worker thread has run a callback within this time (WorkerActivity).
+constexpr std::chrono::milliseconds kWorkersBusy{20};
 // How long a stop waits for the answers to the held calls to be sent.
 constexpr std::chrono::milliseconds kDrainTime{1000};
 
@@ -472,6 +476,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
                      const char* version, const char* upload, std::size_t* uploadSize,
                      void** context) {
     auto& daemon = *static_cast<DaemonContext*>(cls);
+    daemon.workers.stamp(std::chrono::steady_clock::now());
     const MethodTable& table = daemon.table;
     auto* pending = static_cast<PendingRequest*>(*context);
     if (pending == nullptr) {
@@ -675,7 +680,9 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
             wake.wait_for(lock, stop, kDeadlineCheck, [] { return false; });
             const auto now = std::chrono::steady_clock::now();
             context->admission.expire(now, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
-            context->admission.overdue(now, kOverdueAfter, nudgeIfUnread);
+            // Busy workers read every request in turn: the overdue ones wait for a later look.
+            if (!context->workers.allActiveSince(now - kWorkersBusy))
+                context->admission.overdue(now, kOverdueAfter, nudgeIfUnread);
         }
     });
 }
