@@ -2,6 +2,7 @@
 
 #include "platform/datetime/DateTime.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -13,15 +14,21 @@ namespace qelm {
 // no timers, so tests drive it by hand with times of their choosing.
 //
 // - Mode: push (one held wait always out) until the server answers that it has no held
-//   waits; then the polling timer asks. A new server is tried with push again.
+//   waits; then the polling timer asks. Push is tried again after each reconnect (the first
+//   request that succeeds after a failure), kPushRetryMs after the server said no, and for
+//   another server.
 // - Retry: after a failed request the next wait goes out after 1 s, then 2, 4 ... at most
 //   30 s while the failures go on; a success starts again at 1 s.
 // - Catch-up: after a failure the next request asks from the newest record time given so
-//   far, when that lies before the caller's lower bound, but never from more than an hour
-//   back (the memory of shown messages reaches no further); a wait also sends the cursor of
-//   the last answer, which covers every record since, whatever its time.
-// - Memory: the keys (time and random number) of the records given in the last hour; a
-//   record given again is not alerted again.
+//   far, when that lies before the caller's lower bound, reaching back at most kCatchUpDays
+//   (beyond what a server's data file keeps by default); a wait also sends the cursor of the
+//   last answer, which covers every record since, whatever its time.
+// - Memory: every record given, by its whole line (two different records with the same time
+//   and random number are two records), for as long as a catch-up can give it back: records
+//   dated more than kCatchUpDays ago are forgotten, and at most kMaxRemembered are kept (the
+//   oldest by record time go first). A record given again is not alerted again.
+// - Bounds: of one answer, the newest kMaxRecordsLooked records (by record time) are looked
+//   at; the older rest stays in the history only.
 class DeliveryState {
 public:
     enum class Mode { Push, Poll };
@@ -34,10 +41,19 @@ public:
     static constexpr int kLongestRetryMs = 30000;
     // More records than this at once after an outage are shown as one summary alert.
     static constexpr int kSummaryAbove = 5;
+    static constexpr int kCatchUpDays = 7;
+    static constexpr int kPushRetryMs = 10 * 60 * 1000;
+    static constexpr qsizetype kMaxRecordsLooked = 1000;
+    static constexpr qsizetype kMaxRemembered = 20000;
 
     Mode mode() const { return m_mode; }
-    // The server has no held waits (it answered 404): poll from now on.
-    void waitsNotOffered() { m_mode = Mode::Poll; }
+    // The server has no held waits (it answered 404) at `now`: poll from now on, until push
+    // is tried again.
+    void waitsNotOffered(DateTimeValue now);
+    // Polling, and kPushRetryMs have passed since the server last said it had no waits.
+    bool pushDue(DateTimeValue now) const;
+    // Ask with a held wait again (the answer tells whether the server has them now).
+    void tryPush() { m_mode = Mode::Push; }
     // Another server (or port): push is tried again, without a cursor.
     void serverChanged();
 
@@ -55,8 +71,9 @@ public:
         QStringList fresh; // the records not given before, in the order given
         bool afterOutage = false;
     };
-    // A request succeeded and gave `records` (and, for a wait, a new cursor) at `now`. Every
-    // record is entered as given; keys older than an hour are forgotten.
+    // A request succeeded and gave `records` (and, for a wait, a new cursor) at `now`. The
+    // records looked at are entered as given. A poll that succeeds after a failure turns
+    // push on again (mode() tells).
     Delivery delivered(const QStringList& records, DateTimeValue now,
                        const std::optional<QString>& cursor = std::nullopt);
 
@@ -65,20 +82,27 @@ public:
         return afterOutage && count > kSummaryAbove;
     }
 
-    // The key of a record: its time and random number, as written.
-    static QString keyOf(const QString& record);
-    bool wasGiven(const QString& record) const { return m_given.contains(keyOf(record)); }
+    bool wasGiven(const QString& record) const { return m_given.contains(fingerprint(record)); }
     qsizetype rememberedCount() const { return m_given.size(); }
 
 private:
+    // What the memory keeps of a record: a digest of its whole line.
+    static QByteArray fingerprint(const QString& record);
     void forgetBefore(DateTimeValue limit);
+    void forgetOldestBeyondBound();
 
     Mode m_mode = Mode::Push;
+    std::optional<DateTimeValue> m_waitsRefusedAt;
     QString m_cursor;
     bool m_afterOutage = false;
     int m_failures = 0;
     std::optional<DateTimeValue> m_newestGiven;
-    QHash<QString, DateTimeValue> m_given; // key -> when it was given
+    struct Given {
+        DateTimeValue time; // the record's
+        quint64 order;      // of being given
+    };
+    QHash<QByteArray, Given> m_given; // by fingerprint
+    quint64 m_givenCount = 0;
 };
 
 } // namespace qelm

@@ -36,6 +36,8 @@ ClientController::ClientController(TClientLogic& logic, RemoteThread& calls, Rem
     , m_clock(clock) {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &ClientController::retryWait);
+    m_pushRetry.setSingleShot(true);
+    connect(&m_pushRetry, &QTimer::timeout, this, &ClientController::retryPush);
 }
 
 bool ClientController::startUp() {
@@ -115,6 +117,18 @@ void ClientController::retryWait() {
     startWait();
 }
 
+void ClientController::retryPush() {
+    if (m_ended || m_delivery.mode() != DeliveryState::Mode::Poll)
+        return;
+    if (!m_delivery.pushDue(m_clock.nowValue())) {
+        m_pushRetry.start(DeliveryState::kPushRetryMs);
+        return;
+    }
+    qCInfo(lcClientDelivery) << "trying a held wait again";
+    m_delivery.tryPush();
+    startWait();
+}
+
 void ClientController::startWait() {
     if (m_ended || m_waitOut || m_delivery.mode() != DeliveryState::Mode::Push)
         return;
@@ -158,7 +172,8 @@ void ClientController::waitAnswered(const WaitResult& result, int generation) {
     switch (result.answer.outcome) {
     case WaitAnswer::Outcome::NotOffered:
         qCInfo(lcClientDelivery) << "the server has no held waits: polling";
-        m_delivery.waitsNotOffered();
+        m_delivery.waitsNotOffered(m_clock.nowValue());
+        m_pushRetry.start(DeliveryState::kPushRetryMs);
         CheckMsg();
         break;
     case WaitAnswer::Outcome::Failed: {
@@ -248,7 +263,11 @@ void ClientController::pollAnswered(const PollResult& poll, const QString& local
         m_delivery.requestFailed();
     } else {
         m_logic.lastDateTime = *serverTime - datetime::seconds(1);
+        const bool polling = m_delivery.mode() == DeliveryState::Mode::Poll;
         showNew(*poll.records, std::nullopt);
+        // A poll that reconnected turned push on again.
+        if (polling && m_delivery.mode() == DeliveryState::Mode::Push)
+            startWait();
     }
     Q_EMIT settled();
 }
@@ -393,6 +412,7 @@ void ClientController::serverChanged() {
     ++*m_generation;
     m_delivery.serverChanged();
     m_retry.stop();
+    m_pushRetry.stop();
     m_pollOut = false;
     m_waits.cancelJob();
     startWait();
@@ -410,6 +430,7 @@ void ClientController::end(bool sessionEnding) {
     if (!m_ended) {
         m_ended = true;
         m_retry.stop();
+        m_pushRetry.stop();
         m_calls.cancelAll();
         m_waits.cancelAll();
     }

@@ -41,6 +41,9 @@ public:
     void timerTick();
     // The retry of a failed wait, when its delay has passed.
     void retryWait();
+    // While polling because the server had no held waits: a wait is tried again once
+    // DeliveryState::kPushRetryMs have passed (pushRetryTimer() calls this).
+    void retryPush();
     // "再表示 [1時間]": the last hour's messages again, each for 10 s.
     void reShow();
     // The user has seen the alert of a record: the server is told (ackMessage), off this
@@ -60,6 +63,8 @@ public:
     const DeliveryState& delivery() const { return m_delivery; }
     // The single-shot timer of the next wait after a failure (its interval is the delay).
     const QTimer& retryTimer() const { return m_retry; }
+    // The single-shot timer of the next try of a held wait while polling.
+    const QTimer& pushRetryTimer() const { return m_pushRetry; }
     bool waitOut() const { return m_waitOut; }
     bool pollOut() const { return m_pollOut; }
     // The records whose acknowledgement waits for the server.
@@ -104,6 +109,7 @@ private:
     DeliveryState m_delivery;
     QStringList m_unsentAcks;
     QTimer m_retry;
+    QTimer m_pushRetry;
     bool m_waitOut = false;
     bool m_pollOut = false;
     bool m_ended = false;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTextLayout>
 #include <algorithm>
+#include <utility>
 
 namespace qelm {
 namespace {
@@ -154,11 +155,23 @@ void AlertWindow::dismiss() {
         m_elapsed = 0;
         break;
     case Phase::SlidingOut:
+        // Closed while stepping aside: it does not come back.
+        if (!std::exchange(m_steppingAside, false))
+            return;
+        break;
     case Phase::Finished:
         break;
     }
-    if (m_phase != before)
+    if (m_phase != before || before == Phase::SlidingOut)
         Q_EMIT dismissed(this);
+}
+
+void AlertWindow::stepAside() {
+    if (m_phase != Phase::Displayed)
+        return;
+    m_phase = Phase::SlidingOut;
+    m_elapsed = 0;
+    m_steppingAside = true;
 }
 
 void AlertWindow::advance(int ms) {
@@ -197,7 +210,7 @@ void AlertWindow::advance(int ms) {
             ms -= step;
             if (m_elapsed < m_timing.hideDuration)
                 return;
-            m_phase = Phase::Finished;
+            m_phase = std::exchange(m_steppingAside, false) ? Phase::Waiting : Phase::Finished;
             return;
         }
         }

@@ -31,7 +31,8 @@ struct AlertTiming {
 
 // One desktop alert: a frameless, always-on-top window of 400 x 110 pixels that never takes
 // the focus. It slides up into its place, counts its display time down (not while pinned,
-// while the mouse is over it or while its menu is open), then slides down out of sight.
+// while the mouse is over it or while its menu is open), then slides down out of sight. It may
+// step aside for another alert and come back later for the rest of its time.
 // The manager owns it, gives it its place and drives its time through advance().
 class AlertWindow final : public QWidget {
     Q_OBJECT
@@ -57,6 +58,11 @@ public:
 
     // Close button and right click: slide out now. An alert that has not appeared yet ends.
     void dismiss();
+    // Gives its place up for now (a displayed alert only): slides out and waits again with
+    // the display time it has left. Not a sight of the user's, and no dismissal.
+    void stepAside();
+    // Sliding out to wait again.
+    bool isSteppingAside() const { return m_steppingAside; }
     // The user closed the alert (close button, right click), clicked its body or pressed its
     // button; an alert that timed out or was closed by its owner has not been seen.
     bool wasSeen() const { return m_seen; }
@@ -106,6 +112,7 @@ private:
     bool m_hovered = false;
     bool m_menuOpen = false;
     bool m_seen = false;
+    bool m_steppingAside = false;
     AlertCaptionButton* m_dropDown;
     AlertCaptionButton* m_pin;
     AlertCaptionButton* m_close;

@@ -26,7 +26,8 @@ bool isSliding(const AlertWindow& window) {
 AlertWindowManager::AlertWindowManager(QObject* parent, TimeSource time)
     : QObject(parent)
     , m_timeSource(time)
-    , m_images(MessageIcons::messageList()) {
+    , m_images(MessageIcons::messageList())
+    , m_badge(std::make_unique<AlertQueueBadge>()) {
     connect(&m_ticker, &QTimer::timeout, this, &AlertWindowManager::tick);
 }
 
@@ -70,6 +71,7 @@ void AlertWindowManager::closeAll() {
     m_entries.clear();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
         retire(std::move(it->window));
+    placeAll();
     updateTicker();
 }
 
@@ -91,11 +93,20 @@ QList<AlertWindow*> AlertWindowManager::shownWindows() const {
 
 QList<AlertWindow*> AlertWindowManager::waitingWindows() const {
     QList<AlertWindow*> list;
-    for (const Entry& e : m_entries) {
-        if (e.slot < 0)
-            list.append(e.window.get());
-    }
+    for (const size_t i : queue())
+        list.append(m_entries[i].window.get());
     return list;
+}
+
+std::vector<size_t> AlertWindowManager::queue() const {
+    std::vector<size_t> order;
+    for (const bool hadTurn : {false, true}) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i].slot < 0 && m_entries[i].hadTurn == hadTurn)
+                order.push_back(i);
+        }
+    }
+    return order;
 }
 
 AlertWindow* AlertWindowManager::popupWindow() const {
@@ -122,18 +133,58 @@ void AlertWindowManager::advance(int ms) {
         if (e.slot >= 0)
             e.window->advance(ms);
     }
-    // Alerts that have slid out (or were dismissed while waiting) free their places.
+    // Alerts that have slid out (or were dismissed while waiting) free their places, for
+    // good or to wait again.
     std::vector<Entry> kept;
     for (Entry& e : m_entries) {
-        if (e.window->phase() == AlertWindow::Phase::Finished)
+        if (e.window->phase() == AlertWindow::Phase::Finished) {
             retire(std::move(e.window));
-        else
-            kept.push_back(std::move(e));
+            continue;
+        }
+        if (e.slot >= 0 && e.window->phase() == AlertWindow::Phase::Waiting) {
+            e.slot = -1;
+            e.hadTurn = true;
+            e.window->hide();
+        }
+        kept.push_back(std::move(e));
     }
     m_entries = std::move(kept);
     fillFreeSlots();
+    yieldPlaces();
     placeAll();
     updateTicker();
+}
+
+bool AlertWindowManager::canYield(const Entry& entry) const {
+    const AlertWindow& w = *entry.window;
+    return entry.slot >= 0 && w.phase() == AlertWindow::Phase::Displayed && !w.isCountdownHeld() &&
+           w.remainingTime() > 0 && entry.remainingWhenPlaced - w.remainingTime() >= kYieldAfter;
+}
+
+void AlertWindowManager::yieldPlaces() {
+    const auto count = [this](auto pred) {
+        return std::count_if(m_entries.begin(), m_entries.end(), pred);
+    };
+    const auto unseen = count([](const Entry& e) { return e.slot < 0 && !e.hadTurn; });
+    // Places about to be free already.
+    auto leaving = count([](const Entry& e) {
+        return e.slot >= 0 && e.window->phase() == AlertWindow::Phase::SlidingOut;
+    });
+    if (unseen <= leaving)
+        return;
+    std::vector<Entry*> candidates;
+    for (Entry& e : m_entries) {
+        if (canYield(e))
+            candidates.push_back(&e);
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Entry* a, const Entry* b) { return a->placedAs < b->placedAs; });
+    for (Entry* e : candidates) {
+        if (unseen <= leaving)
+            break;
+        e->window->stepAside();
+        ++leaving;
+    }
 }
 
 void AlertWindowManager::openPopup(AlertWindow* window) {
@@ -148,27 +199,42 @@ void AlertWindowManager::openPopup(AlertWindow* window) {
     m_menu->popup(button->mapToGlobal(QPoint(0, button->height())));
 }
 
-// The lowest free places go to the alerts that have waited longest.
+// The lowest free places go first.
 void AlertWindowManager::fillFreeSlots() {
     for (int slot = 0; slot < kMaxWindowCount; ++slot) {
         const bool taken = std::any_of(m_entries.begin(), m_entries.end(),
                                        [slot](const Entry& e) { return e.slot == slot; });
         if (taken)
             continue;
-        const auto waiting = std::find_if(m_entries.begin(), m_entries.end(),
-                                          [](const Entry& e) { return e.slot < 0; });
-        if (waiting == m_entries.end())
+        const std::vector<size_t> waiting = queue();
+        if (waiting.empty())
             return;
-        waiting->slot = slot;
-        waiting->window->start();
+        Entry& next = m_entries[waiting.front()];
+        next.slot = slot;
+        next.remainingWhenPlaced = next.window->remainingTime();
+        next.placedAs = ++m_placements;
+        next.window->start();
     }
 }
 
 void AlertWindowManager::placeAll() {
+    int waiting = 0;
     for (const Entry& e : m_entries) {
         if (e.slot >= 0)
             e.window->place(slotGeometry(e.slot));
+        else
+            ++waiting;
     }
+    if (waiting == 0) {
+        m_badge->hide();
+        return;
+    }
+    // Above the top of the stack, at its right edge.
+    m_badge->setCount(waiting);
+    const QRect top = slotGeometry(kMaxWindowCount - 1);
+    m_badge->move(top.right() + 1 - m_badge->width(), top.top() - kSpacing - m_badge->height());
+    if (!m_badge->isVisible())
+        m_badge->show();
 }
 
 // Hidden at once, deleted once control is back in the event loop: the call may come from

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/alerts/AlertQueueBadge.h"
 #include "platform/alerts/AlertWindow.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,14 @@ namespace qelm {
 // upwards, at most three at a time; further alerts wait and appear in the order raised as
 // places free up. Each alert keeps the display time set here when it was raised.
 //
+// Nothing waits unseen behind long alerts: while alerts wait that have not been on screen
+// yet, an alert that has counted down kYieldAfter of its display time since it came in
+// steps aside (the one on screen longest first; not one that is pinned, under the mouse or
+// has its menu open). It goes back into the queue with the time it has left, behind the
+// alerts that have not been shown, and comes back when a place frees up. Stepping aside is
+// not a sight of the user's: an alert that waits for its button keeps waiting for it. While
+// alerts wait, a badge above the stack shows how many ("+N").
+//
 // Time: with TimeSource::Timer a timer drives the slides and countdowns by the real elapsed
 // time; with TimeSource::Manual nothing moves until advance() is called (for tests).
 class AlertWindowManager final : public QObject {
@@ -33,6 +42,7 @@ public:
     static constexpr int kShowDuration = 600;
     static constexpr int kHideDuration = 600;
     static constexpr int kSpacing = 4; // between stacked alerts
+    static constexpr int kYieldAfter = 10000;
 
     explicit AlertWindowManager(QObject* parent = nullptr, TimeSource time = TimeSource::Timer);
     ~AlertWindowManager() override;
@@ -64,6 +74,8 @@ public:
     QList<AlertWindow*> windows() const;
     QList<AlertWindow*> shownWindows() const;
     QList<AlertWindow*> waitingWindows() const;
+    // The "+N" above the stack, shown while alerts wait.
+    const AlertQueueBadge& queueBadge() const { return *m_badge; }
 
     // The alert whose drop-down button opened the menu last, while it exists.
     AlertWindow* popupWindow() const;
@@ -92,11 +104,21 @@ Q_SIGNALS:
 private:
     struct Entry {
         std::unique_ptr<AlertWindow> window;
-        int slot = -1; // -1 while waiting
+        int slot = -1;        // -1 while waiting
+        bool hadTurn = false; // has been on screen and stepped aside
+        int remainingWhenPlaced = 0;
+        quint64 placedAs = 0; // the order in which alerts took their places
     };
 
     void openPopup(AlertWindow* window);
+    // Alerts that waited longest take the free places: first those not shown yet, then
+    // those that stepped aside.
     void fillFreeSlots();
+    // Enough alerts that had their time step aside for those not shown yet.
+    void yieldPlaces();
+    // Where the waiting entries stand in m_entries, in the order they will appear.
+    std::vector<size_t> queue() const;
+    bool canYield(const Entry& entry) const;
     void placeAll();
     void retire(std::unique_ptr<AlertWindow> window);
     void updateTicker();
@@ -110,6 +132,8 @@ private:
     QMetaObject::Connection m_menuHidden;
     QPointer<AlertWindow> m_popupWindow;
     std::vector<Entry> m_entries; // in the order raised
+    quint64 m_placements = 0;
+    std::unique_ptr<AlertQueueBadge> m_badge;
     QTimer m_ticker;
     QElapsedTimer m_clock;
 };

@@ -3,6 +3,7 @@
 #include "client/core/RemoteThread.h"
 #include "platform/text/TextFile.h"
 #include "tests/support/FixedHostInfo.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TcpRelay.h"
 #include "tests/support/TestFiles.h"
@@ -355,4 +356,37 @@ TEST_F(ClientControllerTest, AnAcknowledgementThatCannotBeSentGoesOutOnceTheServ
     poll();
     ASSERT_TRUE(eventually([&] { return readHere().has_value(); })) << "sent after the poll";
     EXPECT_TRUE(controller.unsentAcks().isEmpty());
+}
+
+// The ten minutes pass on a clock of the test's: the timer's call is made here.
+TEST_F(ClientControllerTest, AfterA404AHeldWaitIsTriedAgainOnceTenMinutesHavePassed) {
+    createServer({}, true);
+    ASSERT_TRUE(server->start());
+    relay->answerNotFound("waitMessage");
+    ManualClock clock(QDateTime::currentDateTime());
+    ClientController pushing{logic, calls, waits, view, clock};
+    ASSERT_TRUE(pushing.startUp());
+    ASSERT_TRUE(eventually([&] {
+        return pushing.delivery().mode() == DeliveryState::Mode::Poll && !pushing.pollOut() &&
+               relay->requests("checkMessage") == 1;
+    })) << "the server's 404 turns to polling";
+    EXPECT_TRUE(pushing.pushRetryTimer().isActive());
+    EXPECT_EQ(pushing.pushRetryTimer().interval(), DeliveryState::kPushRetryMs);
+
+    relay->answerNotFound({}); // the server has held waits again (upgraded, a proxy mended)
+    clock.advanceSecs(599);
+    pushing.retryPush();
+    EXPECT_FALSE(pushing.waitOut()) << "too early";
+    EXPECT_TRUE(pushing.pushRetryTimer().isActive()) << "asked again later";
+    clock.advanceSecs(1);
+    pushing.retryPush();
+    EXPECT_TRUE(pushing.waitOut());
+    ASSERT_TRUE(eventually([&] { return relay->requests("waitMessage") == 2; }));
+    EXPECT_EQ(pushing.delivery().mode(), DeliveryState::Mode::Push);
+
+    view.alerts.clear();
+    post("営業", "", 0);
+    ASSERT_TRUE(eventually([&] { return view.alerts.size() == 1; })) << "by the held wait";
+    EXPECT_EQ(relay->requests("checkMessage"), 1);
+    pushing.end(false);
 }

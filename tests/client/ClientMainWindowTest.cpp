@@ -528,11 +528,19 @@ TEST_F(MainWindowServerTest, WithoutHeldWaitsTheTimerPollsAndTheTrayFollowsTheSe
 
     relay.setMode(test::TcpRelay::Mode::Forward);
     post("", 3); // posted during the outage
+    const int polls = relay.requests("checkMessage");
     tick(w);
     EXPECT_EQ(w.trayIconIndex(), 0);
     for (const char* name : {"N6", "N1", "N2"})
         EXPECT_TRUE(action(w.PopupMenu1(), name)->isEnabled()) << name;
     ASSERT_EQ(w.alertManager().windows().size(), 2) << "the missed message, once";
+    // The reconnect tries a held wait again; still none, so a poll follows and polling goes on.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return relay.requests("waitMessage") == 2 && relay.requests("checkMessage") == polls + 2 &&
+               !w.controller().pollOut();
+    }));
+    EXPECT_EQ(w.controller().delivery().mode(), DeliveryState::Mode::Poll);
+    EXPECT_EQ(w.alertManager().windows().size(), 2);
 
     // 再表示 brings the last hour back, each for 10 s.
     w.N6Click();

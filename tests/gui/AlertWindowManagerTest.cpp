@@ -162,6 +162,164 @@ TEST_F(AlertWindowManagerTest, AWaitingAlertTakesThePlaceThatFreesFirst) {
     EXPECT_EQ(manager.shownWindows()[2]->geometry(), manager.slotGeometry(0));
 }
 
+// Time moves on as the manager's own timer moves it, until `holds`; returns how long that
+// took (-1: not within `limit` ms).
+int msUntil(AlertWindowManager& manager, const std::function<bool()>& holds, int limit) {
+    constexpr int kTick = 100;
+    for (int ms = 0; ms <= limit; ms += kTick) {
+        if (holds())
+            return ms;
+        manager.advance(kTick);
+    }
+    return -1;
+}
+
+int msUntilVisible(AlertWindowManager& manager, const AlertWindow* w, int limit) {
+    return msUntil(
+        manager, [w] { return w->visibleHeight() > 0 && w->isVisible(); }, limit);
+}
+
+constexpr int kHour = 3600000;
+
+TEST_F(AlertWindowManagerTest, ANewAlertIsInViewWithinTwoSecondsBehindThreeLongOnes) {
+    struct Case {
+        const char* label;
+        int onScreenBefore; // how long the three have counted down when the new one comes
+        int withinMs;       // the new one is in view this soon at the latest
+    };
+    const Case cases[] = {
+        {"an hour's alerts on screen for a minute", 60000, 2000},
+        {"just ten seconds", AlertWindowManager::kYieldAfter, 2000},
+        // Younger alerts keep their place until they have shown ten seconds.
+        {"for four seconds", 4000, 6000 + 2000},
+    };
+    for (const Case& c : cases) {
+        AlertWindowManager m(nullptr, AlertWindowManager::TimeSource::Manual);
+        m.setDisplayTime(kHour);
+        QList<AlertWindow*> important;
+        for (const char* caption : {"1", "2", "3"})
+            important << m.show({QString::fromLatin1(caption),
+                                 QStringLiteral("t"),
+                                 12,
+                                 {},
+                                 QStringLiteral("確認しました")});
+        m.advance(kIn + c.onScreenBefore);
+        QSignalSpy seen(&m, &AlertWindowManager::alertSeen);
+        QSignalSpy dismissed(important[0], &AlertWindow::dismissed);
+
+        m.setDisplayTime(10000);
+        AlertWindow* fresh = m.show(QStringLiteral("new"), QStringLiteral("t"), 0);
+        EXPECT_EQ(m.queueBadge().text(), QStringLiteral("+1")) << c.label;
+        EXPECT_TRUE(m.queueBadge().isVisible()) << c.label;
+        const int took = msUntilVisible(m, fresh, c.withinMs);
+        EXPECT_GE(took, 0) << c.label;
+        if (c.withinMs > 2000) {
+            EXPECT_GT(took, 2000) << c.label << ": no alert steps aside before its ten seconds";
+        }
+
+        // The one on screen longest stepped aside, unseen and not closed: its button waits.
+        EXPECT_EQ(captions(m.shownWindows()), QStringList({"2", "3", "new"})) << c.label;
+        EXPECT_EQ(captions(m.waitingWindows()), QStringList({"1"})) << c.label;
+        EXPECT_FALSE(important[0]->isVisible()) << c.label;
+        EXPECT_FALSE(important[0]->wasSeen()) << c.label;
+        EXPECT_EQ(seen.size(), 0) << c.label;
+        EXPECT_EQ(dismissed.size(), 0) << c.label;
+        EXPECT_EQ(m.queueBadge().text(), QStringLiteral("+1")) << c.label;
+    }
+}
+
+TEST_F(AlertWindowManagerTest, AnAlertThatSteppedAsideComesBackWithTheTimeItHadLeft) {
+    manager.setDisplayTime(kHour);
+    AlertWindow* first = manager.show(QStringLiteral("1"), QStringLiteral("t"), 12);
+    for (const char* caption : {"2", "3"})
+        manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 12);
+    manager.advance(kIn + 20000);
+    manager.setDisplayTime(10000);
+    AlertWindow* fresh = manager.show(QStringLiteral("new"), QStringLiteral("t"), 0);
+    ASSERT_GE(msUntilVisible(manager, fresh, 2000), 0);
+    EXPECT_EQ(first->phase(), Phase::Waiting);
+    const int left = first->remainingTime();
+    EXPECT_GT(left, kHour - 21000);
+
+    // The ones on screen do not step aside for it: it had its turn.
+    manager.advance(5000);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"2", "3", "new"}));
+    EXPECT_EQ(first->remainingTime(), left) << "its time stands still while it waits";
+    // The place of the ten-second alert frees: the first comes back there and counts on.
+    ASSERT_GE(msUntil(
+                  manager, [&] { return first->phase() == Phase::Displayed; }, 10000 + kOut + kIn),
+              0);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(first->geometry(), manager.slotGeometry(0));
+    EXPECT_GE(first->remainingTime(), left - 100);
+    EXPECT_FALSE(manager.queueBadge().isVisible());
+}
+
+TEST_F(AlertWindowManagerTest, WaitingAlertsComeForwardInTheOrderRaisedAndTheBadgeCountsThem) {
+    manager.setDisplayTime(kHour);
+    for (const char* caption : {"1", "2", "3"})
+        manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
+    manager.advance(kIn + 30000);
+    QList<AlertWindow*> news;
+    for (const char* caption : {"A", "B", "C", "D"})
+        news << manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
+    EXPECT_EQ(manager.queueBadge().text(), QStringLiteral("+4"));
+    const QRect top = manager.slotGeometry(AlertWindowManager::kMaxWindowCount - 1);
+    EXPECT_EQ(manager.queueBadge().geometry().right(), top.right());
+    EXPECT_LT(manager.queueBadge().geometry().bottom(), top.top()) << "above the stack";
+
+    for (AlertWindow* w : news.mid(0, 3))
+        EXPECT_GE(msUntilVisible(manager, w, 2000), 0) << w->currentMessage().caption.toStdString();
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"A", "B", "C"}));
+    EXPECT_EQ(captions(manager.waitingWindows()), QStringList({"D", "1", "2", "3"}))
+        << "those not shown yet first";
+    EXPECT_EQ(manager.queueBadge().text(), QStringLiteral("+4"));
+    // D comes once A has shown its ten seconds.
+    EXPECT_GE(msUntilVisible(manager, news[3], AlertWindowManager::kYieldAfter + 2000), 0);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"B", "C", "D"}));
+}
+
+TEST_F(AlertWindowManagerTest, PinnedOrHoveredAlertsKeepTheirPlaceAndTheBadgeShowsTheWait) {
+    manager.setDisplayTime(kHour);
+    QList<AlertWindow*> shown;
+    for (const char* caption : {"1", "2", "3"})
+        shown << manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
+    manager.advance(kIn + 30000);
+    shown[0]->setPinned(true);
+    hover(shown[1]);
+    AlertWindow* fresh = manager.show(QStringLiteral("new"), QStringLiteral("t"), 0);
+    EXPECT_GE(msUntilVisible(manager, fresh, 2000), 0);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"1", "2", "new"}))
+        << "the third, neither pinned nor under the mouse, stepped aside";
+
+    AlertWindow* another = manager.show(QStringLiteral("another"), QStringLiteral("t"), 0);
+    manager.advance(5000);
+    EXPECT_EQ(another->phase(), Phase::Waiting);
+    EXPECT_EQ(manager.queueBadge().text(), QStringLiteral("+2"));
+    unhover(shown[1]);
+    EXPECT_GE(msUntilVisible(manager, another, 2000), 0);
+    EXPECT_EQ(captions(manager.shownWindows()), QStringList({"1", "new", "another"}));
+    shown[0]->setPinned(false);
+}
+
+TEST_F(AlertWindowManagerTest, AnAlertClosedWhileSteppingAsideDoesNotComeBack) {
+    manager.setDisplayTime(kHour);
+    QList<AlertWindow*> shown;
+    for (const char* caption : {"1", "2", "3"})
+        shown << manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
+    manager.advance(kIn + 30000);
+    manager.show(QStringLiteral("new"), QStringLiteral("t"), 0);
+    manager.advance(100);
+    ASSERT_TRUE(shown[0]->isSteppingAside());
+    QSignalSpy seen(&manager, &AlertWindowManager::alertSeen);
+    click(shown[0], Qt::RightButton, QPoint(200, 60));
+    EXPECT_EQ(seen.size(), 1);
+    manager.advance(kOut + kIn);
+    EXPECT_FALSE(manager.windows().contains(shown[0]));
+    EXPECT_TRUE(manager.waitingWindows().isEmpty());
+    EXPECT_FALSE(manager.queueBadge().isVisible());
+}
+
 TEST(AlertWindowManager, EachAlertKeepsTheDisplayTimeSetWhenItWasRaised) {
     struct Case {
         int setBefore; // -1: never set
