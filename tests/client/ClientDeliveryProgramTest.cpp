@@ -5,8 +5,10 @@
 #include "tests/support/TestFiles.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace qelm;
 using test::u;
@@ -35,13 +37,15 @@ protected:
     }
     // Posts a message of all groups, `secondsBehind` before the server's clock; its text
     // is its name.
-    void post(const QString& text, int secondsBehind = 0) {
+    void post(const QString& text, int secondsBehind = 0, int level = 3,
+              std::optional<int> sameRandam = std::nullopt) {
         const QString time =
             datetime::format(SystemClock::instance().nowValue() - datetime::seconds(secondsBehind));
         test::PostedMessage message;
         message.dateTime = time;
         message.text = text;
-        message.randam = ++randam;
+        message.level = level;
+        message.randam = sameRandam.value_or(++randam);
         const test::HttpReply r = test::postMessage(server.port(), message);
         ASSERT_EQ(r.status, 200) << r.body.data();
     }
@@ -127,6 +131,56 @@ TEST_F(ClientDeliveryTest, EightMessagesAfterAnOutageGiveOneSummaryAlert) {
     ASSERT_EQ(alerts.size(), 2);
     EXPECT_EQ(alerts[0], u("summary: 未読メッセージ8件"));
     EXPECT_TRUE(alerts[1].startsWith(u("alert: [] \u3000")));
+}
+
+TEST_F(ClientDeliveryTest, FourRecordsOfOneTimeAndOneRandomNumberGiveFourAlerts) {
+    startClient(server.port());
+    const QDateTime second = QDateTime::currentDateTime();
+    for (const char* text : {"一", "二", "三", "四"}) {
+        test::PostedMessage message;
+        message.dateTime = datetime::format(datetime::fromQDateTime(second));
+        message.text = u(text);
+        message.randam = 4242;
+        ASSERT_EQ(test::postMessage(server.port(), message).status, 200);
+    }
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 4; }))
+        << client->alerts().join(u'|').toStdString();
+    // One later message shows the client has gone on; none of the four came twice.
+    post(u("次"), 0, 3);
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() >= 5; }));
+    EXPECT_EQ(alertCount(), 5);
+}
+
+// A PC away for two hours (the link down, then back to a server whose waits it cannot use):
+// every record of those two hours reaches it, by one summary and its own alerts.
+TEST_F(ClientDeliveryTest, AClientAwayForTwoHoursGetsEveryRecordOfThem) {
+    test::TcpRelay relay(server.port());
+    startClient(relay.port());
+    post(u("出かける前"), 2 * 3600 + 60); // the newest record it was given, two hours back
+    ASSERT_TRUE(client->waitFor([&] { return alertCount() == 1; }));
+
+    cutUntilTheClientNotices(relay);
+    relay.answerNotFound("waitMessage"); // back to a server to be polled: no cursor
+    const int behind[] = {7140, 6000, 4800, 3700, 3000, 1800, 600, 60}; // seconds
+    for (const int seconds : behind)
+        post(u("留守中 %1").arg(seconds), seconds, seconds == 4800 ? 12 : 3);
+    relay.setMode(test::TcpRelay::Mode::Forward);
+
+    // Each record once: in the summary's count or as an alert of its own.
+    const QRegularExpression summary(u("^summary: 未読メッセージ(\\d+)件$"));
+    const auto given = [&] {
+        int n = 0;
+        const QStringList alerts = client->alerts().mid(1);
+        for (const QString& alert : alerts) {
+            const QRegularExpressionMatch m = summary.match(alert);
+            n += m.hasMatch() ? m.captured(1).toInt() : 1;
+        }
+        return n;
+    };
+    ASSERT_TRUE(client->waitFor([&] { return given() >= 8; }, 40000))
+        << client->alerts().join(u'|').toStdString();
+    ASSERT_TRUE(client->waitFor([&] { return relay.requests("checkMessage") >= 2; }));
+    EXPECT_EQ(given(), 8) << client->alerts().join(u'|').toStdString();
 }
 
 // A server that takes connections in and never answers: the program still ends at once
