@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace qelm {
 namespace {
@@ -50,20 +51,83 @@ AlertWindow* AlertWindowManager::show(const QString& caption, const QString& tex
 }
 
 AlertWindow* AlertWindowManager::show(AlertMessage message) {
-    const AlertTiming timing{m_displayTime, kShowDuration, kHideDuration};
-    const int imageIndex = message.imageIndex;
-    Entry entry{
-        std::make_unique<AlertWindow>(std::move(message), timing, m_images.value(imageIndex)), -1};
+    Entry entry{makeWindow(std::move(message), m_displayTime)};
     AlertWindow* window = entry.window.get();
-    connect(window, &AlertWindow::dropDownRequested, this, &AlertWindowManager::openPopup);
-    connect(window, &AlertWindow::dismissed, this, &AlertWindowManager::updateTicker);
-    connect(window, &AlertWindow::clicked, this, &AlertWindowManager::alertClicked);
-    connect(window, &AlertWindow::seen, this, &AlertWindowManager::alertSeen);
     m_entries.push_back(std::move(entry));
     fillFreeSlots();
+    foldOverflow();
     placeAll();
     updateTicker();
+    const bool folded = std::none_of(m_entries.begin(), m_entries.end(),
+                                     [window](const Entry& e) { return e.window.get() == window; });
+    return folded ? nullptr : window;
+}
+
+std::unique_ptr<AlertWindow> AlertWindowManager::makeWindow(AlertMessage message, int displayTime) {
+    const AlertTiming timing{displayTime, kShowDuration, kHideDuration};
+    const int imageIndex = message.imageIndex;
+    auto window =
+        std::make_unique<AlertWindow>(std::move(message), timing, m_images.value(imageIndex));
+    connect(window.get(), &AlertWindow::dropDownRequested, this, &AlertWindowManager::openPopup);
+    connect(window.get(), &AlertWindow::dismissed, this, &AlertWindowManager::updateTicker);
+    connect(window.get(), &AlertWindow::clicked, this, &AlertWindowManager::alertClicked);
+    connect(window.get(), &AlertWindow::seen, this, &AlertWindowManager::alertSeen);
     return window;
+}
+
+void AlertWindowManager::setQueueLimit(int limit, FoldSummary summarise, KeptFirst keptFirst) {
+    m_queueLimit = limit;
+    m_summarise = std::move(summarise);
+    m_keptFirst = std::move(keptFirst);
+}
+
+void AlertWindowManager::foldOverflow() {
+    const std::vector<size_t> waiting = queue();
+    const auto limit = static_cast<size_t>(m_queueLimit);
+    if (m_queueLimit <= 0 || !m_summarise || waiting.size() <= limit)
+        return;
+    // A new summary takes a place in the queue too.
+    const size_t excess = waiting.size() - limit + (m_foldWindow ? 0 : 1);
+    std::vector<size_t> folding;
+    for (const bool kept : {false, true}) {
+        for (const bool hadTurn : {true, false}) {
+            for (size_t i = 0; i < m_entries.size(); ++i) {
+                const Entry& e = m_entries[i];
+                if (e.slot < 0 && e.window.get() != m_foldWindow && e.hadTurn == hadTurn &&
+                    (m_keptFirst && m_keptFirst(e.window->currentMessage())) == kept)
+                    folding.push_back(i);
+            }
+        }
+    }
+    folding.resize(std::min(excess, folding.size()));
+    if (folding.empty())
+        return;
+    std::sort(folding.begin(), folding.end());
+    for (const size_t i : folding)
+        m_folded.append(m_entries[i].window->currentMessage());
+    if (m_folded.size() > kMaxFolded)
+        m_folded.remove(0, m_folded.size() - kMaxFolded);
+    // Later ones first, so that the earlier places stay where they are.
+    for (auto it = folding.rbegin(); it != folding.rend(); ++it) {
+        retire(std::move(m_entries[*it].window));
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+
+    AlertFold fold = m_summarise(m_folded);
+    std::unique_ptr<AlertWindow> summary = makeWindow(std::move(fold.message), fold.displayTime);
+    AlertWindow* made = summary.get();
+    AlertWindow* const before = std::exchange(m_foldWindow, nullptr);
+    const auto standing =
+        std::find_if(m_entries.begin(), m_entries.end(),
+                     [before](const Entry& e) { return before && e.window.get() == before; });
+    if (standing != m_entries.end()) {
+        retire(std::move(standing->window));
+        standing->window = std::move(summary);
+    } else {
+        m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(folding.front()),
+                         Entry{std::move(summary)});
+    }
+    m_foldWindow = made;
 }
 
 void AlertWindowManager::closeAll() {
@@ -210,6 +274,11 @@ void AlertWindowManager::fillFreeSlots() {
         if (waiting.empty())
             return;
         Entry& next = m_entries[waiting.front()];
+        if (next.window.get() == m_foldWindow) {
+            // The summary comes forward: later folds make another.
+            m_foldWindow = nullptr;
+            m_folded.clear();
+        }
         next.slot = slot;
         next.remainingWhenPlaced = next.window->remainingTime();
         next.placedAs = ++m_placements;
@@ -240,6 +309,10 @@ void AlertWindowManager::placeAll() {
 // Hidden at once, deleted once control is back in the event loop: the call may come from
 // one of the window's own event handlers.
 void AlertWindowManager::retire(std::unique_ptr<AlertWindow> window) {
+    if (window.get() == m_foldWindow) {
+        m_foldWindow = nullptr;
+        m_folded.clear();
+    }
     if (m_popupWindow == window.get()) {
         if (m_menu && m_menu->isVisible())
             m_menu->hide();

@@ -12,11 +12,18 @@
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace qelm {
+
+// The alert that stands for alerts folded out of a full queue, and its display time.
+struct AlertFold {
+    AlertMessage message;
+    int displayTime = 0;
+};
 
 // Raises desktop alerts in the bottom-right corner of the primary screen's work area, stacked
 // upwards, at most three at a time; further alerts wait and appear in the order raised as
@@ -29,6 +36,9 @@ namespace qelm {
 // alerts that have not been shown, and comes back when a place frees up. Stepping aside is
 // not a sight of the user's: an alert that waits for its button keeps waiting for it. While
 // alerts wait, a badge above the stack shows how many ("+N").
+//
+// The queue can be bounded (setQueueLimit): beyond the limit the oldest waiting alerts fold
+// into one waiting summary alert, those the owner keeps first last of all.
 //
 // Time: with TimeSource::Timer a timer drives the slides and countdowns by the real elapsed
 // time; with TimeSource::Manual nothing moves until advance() is called (for tests).
@@ -47,6 +57,17 @@ public:
     explicit AlertWindowManager(QObject* parent = nullptr, TimeSource time = TimeSource::Timer);
     ~AlertWindowManager() override;
 
+    static constexpr qsizetype kMaxFolded = 1000;
+    using FoldSummary = std::function<AlertFold(const QList<AlertMessage>& folded)>;
+    using KeptFirst = std::function<bool(const AlertMessage&)>;
+
+    // At most `limit` alerts wait (0: any number). Beyond it the oldest waiting alerts fold,
+    // those that had their turn on screen first, those `keptFirst` holds true last; the
+    // alerts folded since the summary last came forward (the newest kMaxFolded, oldest
+    // first) are made into one waiting alert by `summarise`, which stands in the queue where
+    // the oldest of them stood and is made anew as more fold.
+    void setQueueLimit(int limit, FoldSummary summarise, KeptFirst keptFirst = {});
+
     // Applies to the alerts raised from now on.
     void setDisplayTime(int ms) { m_displayTime = ms; }
     int displayTime() const { return m_displayTime; }
@@ -61,7 +82,8 @@ public:
     const QList<QPixmap>& images() const { return m_images; }
 
     // Raises one alert with the current display time. An image index out of range shows no
-    // picture. The window belongs to the manager and lives until it has slid out.
+    // picture. The window belongs to the manager and lives until it has slid out. Null when
+    // the alert folded at once into the summary of a full queue.
     AlertWindow* show(const QString& caption, const QString& text, int imageIndex,
                       const QVariant& data = {});
     AlertWindow* show(AlertMessage message);
@@ -116,6 +138,9 @@ private:
     void fillFreeSlots();
     // Enough alerts that had their time step aside for those not shown yet.
     void yieldPlaces();
+    // The queue back to its limit.
+    void foldOverflow();
+    std::unique_ptr<AlertWindow> makeWindow(AlertMessage message, int displayTime);
     // Where the waiting entries stand in m_entries, in the order they will appear.
     std::vector<size_t> queue() const;
     bool canYield(const Entry& entry) const;
@@ -133,6 +158,11 @@ private:
     QPointer<AlertWindow> m_popupWindow;
     std::vector<Entry> m_entries; // in the order raised
     quint64 m_placements = 0;
+    int m_queueLimit = 0;
+    FoldSummary m_summarise;
+    KeptFirst m_keptFirst;
+    QList<AlertMessage> m_folded;        // since the summary below was made
+    AlertWindow* m_foldWindow = nullptr; // the waiting summary of m_folded
     std::unique_ptr<AlertQueueBadge> m_badge;
     QTimer m_ticker;
     QElapsedTimer m_clock;

@@ -320,6 +320,85 @@ TEST_F(AlertWindowManagerTest, AnAlertClosedWhileSteppingAsideDoesNotComeBack) {
     EXPECT_FALSE(manager.queueBadge().isVisible());
 }
 
+// A queue bounded to five waiting alerts; the summary names how many it stands for and the
+// captions it folded; icons from 12 are kept first.
+class BoundedQueueTest : public AlertWindowManagerTest {
+protected:
+    static constexpr int kLimit = 5;
+    void SetUp() override {
+        AlertWindowManagerTest::SetUp();
+        manager.setQueueLimit(
+            kLimit,
+            [this](const QList<AlertMessage>& folded) {
+                ++summariesMade;
+                QStringList names;
+                for (const AlertMessage& m : folded)
+                    names << m.caption;
+                return AlertFold{{QStringLiteral("folded %1").arg(folded.size()), names.join(u','),
+                                  0, QStringLiteral("summary")},
+                                 1234};
+            },
+            [](const AlertMessage& m) { return m.imageIndex >= 12; });
+        manager.setDisplayTime(kHour);
+        for (const char* caption : {"s1", "s2", "s3"})
+            manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
+        manager.advance(kIn);
+    }
+    int summariesMade = 0;
+};
+
+TEST_F(BoundedQueueTest, BeyondTheLimitTheOldestWaitingFoldIntoOneSummaryImportantOnesLast) {
+    struct Raise {
+        const char* caption;
+        int image;
+    };
+    const Raise raises[] = {{"a", 3}, {"b", 12}, {"c", 0}, {"d", 15},
+                            {"e", 3}, {"f", 3},  {"g", 3}, {"h", 13}};
+    for (const Raise& r : raises)
+        manager.show(QString::fromLatin1(r.caption), QStringLiteral("t"), r.image);
+
+    const QList<AlertWindow*> waiting = manager.waitingWindows();
+    ASSERT_EQ(waiting.size(), kLimit);
+    EXPECT_EQ(captions(waiting), QStringList({"folded 4", "b", "d", "g", "h"}))
+        << "the summary stands where the oldest folded alert stood";
+    const AlertWindow* summary = waiting[0];
+    EXPECT_EQ(summary->currentMessage().text, QStringLiteral("a,c,e,f")) << "oldest first";
+    EXPECT_EQ(summary->timing().displayTime, 1234);
+    EXPECT_EQ(manager.queueBadge().text(), QStringLiteral("+5"));
+
+    // Only important ones left to fold: the oldest of them go, into the same summary.
+    for (const char* caption : {"x", "y"})
+        manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 12);
+    EXPECT_EQ(captions(manager.waitingWindows()), QStringList({"folded 6", "d", "h", "x", "y"}));
+    EXPECT_EQ(summariesMade, 5) << "made anew at each fold (f, g, h, x, y)";
+}
+
+TEST_F(BoundedQueueTest, ASummaryThatCameForwardIsNotAddedToAndAFloodStaysBounded) {
+    for (int i = 0; i < kLimit + 3; ++i)
+        manager.show(QStringLiteral("m%1").arg(i), QStringLiteral("t"), 3);
+    ASSERT_EQ(captions(manager.waitingWindows()).front(), QStringLiteral("folded 4"));
+    // The three on screen step aside after their ten seconds: the summary comes forward.
+    ASSERT_GE(
+        msUntil(
+            manager,
+            [&] { return captions(manager.shownWindows()).contains(QStringLiteral("folded 4")); },
+            AlertWindowManager::kYieldAfter + 2000),
+        0);
+
+    for (int i = 0; i < AlertWindowManager::kMaxFolded + 200; ++i) {
+        manager.show(QStringLiteral("n%1").arg(i), QStringLiteral("t"), i % 16);
+        if (i % 100 == 0)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(manager.waitingWindows().size(), kLimit);
+    EXPECT_LE(manager.windows().size(), AlertWindowManager::kMaxWindowCount + kLimit);
+    const QStringList waiting = captions(manager.waitingWindows());
+    EXPECT_EQ(waiting.count(QStringLiteral("folded %1").arg(AlertWindowManager::kMaxFolded)), 1)
+        << "one new summary, of the newest thousand folded: " << waiting.join(u',').toStdString();
+    EXPECT_TRUE(captions(manager.shownWindows()).contains(QStringLiteral("folded 4")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(AlertWindowManager, EachAlertKeepsTheDisplayTimeSetWhenItWasRaised) {
     struct Case {
         int setBefore; // -1: never set
