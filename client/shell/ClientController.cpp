@@ -335,7 +335,7 @@ void ClientController::showNew(const QStringList& records, const std::optional<Q
     }
 }
 
-void ClientController::showSummary(const QStringList& records) {
+AlertContent ClientController::summaryOf(const QStringList& records) {
     QStringList captions;
     int level = 0;
     for (const QString& record : records) {
@@ -346,11 +346,15 @@ void ClientController::showSummary(const QStringList& records) {
             captions.append(alert->caption);
         level = std::max(level, alert->image);
     }
+    return {QStringLiteral("未読メッセージ") + QString::number(records.size()) +
+                QStringLiteral("件"),
+            captions.join(QStringLiteral("\r\n")), level};
+}
+
+void ClientController::showSummary(const QStringList& records) {
+    const AlertContent summary = summaryOf(records);
     // The summary stays as long as the longest-lasting of its messages would have.
-    m_view.showSummaryAlert(
-        {QStringLiteral("未読メッセージ") + QString::number(records.size()) + QStringLiteral("件"),
-         captions.join(QStringLiteral("\r\n")), level},
-        displayTimeForLevel(level));
+    m_view.showSummaryAlert(summary, displayTimeForLevel(summary.image));
 }
 
 void ClientController::showMessages(const QStringList& records,

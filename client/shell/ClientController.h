@@ -74,6 +74,10 @@ public:
     static constexpr int kMaintenanceIntervalMs = 180000;
     static constexpr int kSummaryDisplayTimeMs = 180000;
 
+    // The alert that stands for many records at once: their number, the first three
+    // captions, the icon of the most lasting.
+    static AlertContent summaryOf(const QStringList& records);
+
 Q_SIGNALS:
     void settled();
 

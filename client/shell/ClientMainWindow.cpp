@@ -40,6 +40,19 @@ Tfm_Main::Tfm_Main(Options options)
 
     m_alerts.setDisplayTime(ClientController::kDefaultDisplayTimeMs);
     m_alerts.setPopupMenu(&m_popupMenu2);
+    // A flood of alerts folds into a summary; important ones and summaries are kept first.
+    m_alerts.setQueueLimit(
+        kMaxWaitingAlerts,
+        [](const QList<AlertMessage>& folded) {
+            QStringList records;
+            for (const AlertMessage& m : folded)
+                if (m.data.typeId() == QMetaType::QString && m.data != kSummaryMark)
+                    records.append(m.data.toString());
+            const AlertContent summary = ClientController::summaryOf(records);
+            return AlertFold{{summary.caption, summary.text, summary.image, kSummaryMark},
+                             displayTimeForLevel(summary.image)};
+        },
+        [](const AlertMessage& m) { return !m.buttonText.isEmpty() || m.data == kSummaryMark; });
     connect(&m_alerts, &AlertWindowManager::alertClicked, this, &Tfm_Main::alertClicked);
     connect(&m_alerts, &AlertWindowManager::alertSeen, this, &Tfm_Main::alertSeen);
 

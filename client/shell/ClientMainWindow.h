@@ -46,6 +46,8 @@ public:
     };
 
     static constexpr int kCheckIntervalUnitMs = 1000;
+    // Alerts waiting for a place beyond this fold into one summary alert.
+    static constexpr int kMaxWaitingAlerts = 100;
 
     explicit Tfm_Main(Options options);
     ~Tfm_Main() override;

@@ -177,6 +177,52 @@ TEST_F(MainWindowTest, OnlyAlertsOfLevelsTwelveToFifteenCarryTheReadButton) {
         EXPECT_EQ(alert->messageButton(), nullptr);
 }
 
+// A flood of alerts: the queue holds a hundred; the oldest fold into one summary that opens
+// the history, and every important one keeps its own alert with its button.
+TEST_F(MainWindowTest, AFloodOfAlertsFoldsIntoASummaryAndKeepsTheImportantOnes) {
+    Tfm_Main& w = create();
+    QWidget history;
+    w.setWindows({&history, nullptr, nullptr});
+    const auto record = [](int i, int level) {
+        return u("■\t2025/12/08 12:%1:%2\t1\t本文\t営業\t\t%3\t%4\tPC01\t\t\t山田")
+            .arg(i / 60 % 60, 2, 10, QChar(u'0'))
+            .arg(i % 60, 2, 10, QChar(u'0'))
+            .arg(level)
+            .arg(i);
+    };
+    const int flood = Tfm_Main::kMaxWaitingAlerts + 200;
+    int important = 0;
+    for (int i = 0; i < flood; ++i) {
+        const int level = i % 20 == 0 ? 12 : 3;
+        important += level == 12 ? 1 : 0;
+        const QString r = record(i, level);
+        w.showMessageAlert(*messageAlert(r), r, displayTimeForLevel(level));
+    }
+    AlertWindowManager& alerts = w.alertManager();
+    const QList<AlertWindow*> waiting = alerts.waitingWindows();
+    EXPECT_EQ(waiting.size(), Tfm_Main::kMaxWaitingAlerts);
+    int withButton = 0;
+    for (const AlertWindow* a : alerts.windows())
+        withButton += a->messageButton() ? 1 : 0;
+    EXPECT_EQ(withButton, important) << "none of the important ones folded";
+
+    ASSERT_EQ(waiting.front()->currentMessage().caption,
+              u("未読メッセージ%1件").arg(flood - 3 - 99))
+        << "every folded one counted, the summary standing first";
+    EXPECT_EQ(waiting.front()->currentMessage().text.split(u("\r\n")).size(), 3);
+    EXPECT_EQ(waiting.front()->timing().displayTime, 180000) << "as long as its most lasting";
+
+    // It comes forward (the three on screen step aside) and opens the history.
+    for (int ms = 0; ms < 12000 && !alerts.shownWindows().contains(waiting.front()); ms += 100)
+        alerts.advance(100);
+    ASSERT_TRUE(alerts.shownWindows().contains(waiting.front()));
+    alerts.advance(AlertWindowManager::kShowDuration);
+    QTest::mouseClick(waiting.front(), Qt::LeftButton);
+    EXPECT_TRUE(history.isVisible());
+    w.alertManager().closeAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(MainWindowTest, LosingActivationClosesAllAlertsIncludingWaitingOnes) {
     Tfm_Main& w = create();
     QList<QPointer<AlertWindow>> raised;
