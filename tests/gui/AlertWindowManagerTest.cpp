@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kIn = AlertWindowManager::kShowDuration;
 constexpr int kOut = AlertWindowManager::kHideDuration;
+constexpr int kHour = 3600000;
 using Phase = AlertWindow::Phase;
 
 QStringList captions(const QList<AlertWindow*>& windows) {
@@ -61,6 +62,16 @@ protected:
                        const QVariant& data = {}) {
         manager.setDisplayTime(displayTime);
         return manager.show(caption, QStringLiteral("本文 ") + caption, image, data);
+    }
+
+    // Three hour-long alerts "1", "2", "3" that have counted down `ms` of their time.
+    QList<AlertWindow*> threeLongAlerts(int ms, int image = 5) {
+        manager.setDisplayTime(kHour);
+        QList<AlertWindow*> shown;
+        for (const char* caption : {"1", "2", "3"})
+            shown << manager.show(QString::fromLatin1(caption), QStringLiteral("t"), image);
+        manager.advance(kIn + ms);
+        return shown;
     }
 
     QMenu menu; // outlives the manager, as an owner's menu does
@@ -179,8 +190,6 @@ int msUntilVisible(AlertWindowManager& manager, const AlertWindow* w, int limit)
         manager, [w] { return w->visibleHeight() > 0 && w->isVisible(); }, limit);
 }
 
-constexpr int kHour = 3600000;
-
 TEST_F(AlertWindowManagerTest, ANewAlertIsInViewWithinTwoSecondsBehindThreeLongOnes) {
     struct Case {
         const char* label;
@@ -229,11 +238,7 @@ TEST_F(AlertWindowManagerTest, ANewAlertIsInViewWithinTwoSecondsBehindThreeLongO
 }
 
 TEST_F(AlertWindowManagerTest, AnAlertThatSteppedAsideComesBackWithTheTimeItHadLeft) {
-    manager.setDisplayTime(kHour);
-    AlertWindow* first = manager.show(QStringLiteral("1"), QStringLiteral("t"), 12);
-    for (const char* caption : {"2", "3"})
-        manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 12);
-    manager.advance(kIn + 20000);
+    AlertWindow* first = threeLongAlerts(20000, 12).front();
     manager.setDisplayTime(10000);
     AlertWindow* fresh = manager.show(QStringLiteral("new"), QStringLiteral("t"), 0);
     ASSERT_GE(msUntilVisible(manager, fresh, 2000), 0);
@@ -256,10 +261,7 @@ TEST_F(AlertWindowManagerTest, AnAlertThatSteppedAsideComesBackWithTheTimeItHadL
 }
 
 TEST_F(AlertWindowManagerTest, WaitingAlertsComeForwardInTheOrderRaisedAndTheBadgeCountsThem) {
-    manager.setDisplayTime(kHour);
-    for (const char* caption : {"1", "2", "3"})
-        manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
-    manager.advance(kIn + 30000);
+    threeLongAlerts(30000);
     QList<AlertWindow*> news;
     for (const char* caption : {"A", "B", "C", "D"})
         news << manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
@@ -280,11 +282,7 @@ TEST_F(AlertWindowManagerTest, WaitingAlertsComeForwardInTheOrderRaisedAndTheBad
 }
 
 TEST_F(AlertWindowManagerTest, PinnedOrHoveredAlertsKeepTheirPlaceAndTheBadgeShowsTheWait) {
-    manager.setDisplayTime(kHour);
-    QList<AlertWindow*> shown;
-    for (const char* caption : {"1", "2", "3"})
-        shown << manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
-    manager.advance(kIn + 30000);
+    const QList<AlertWindow*> shown = threeLongAlerts(30000);
     shown[0]->setPinned(true);
     hover(shown[1]);
     AlertWindow* fresh = manager.show(QStringLiteral("new"), QStringLiteral("t"), 0);
@@ -303,11 +301,7 @@ TEST_F(AlertWindowManagerTest, PinnedOrHoveredAlertsKeepTheirPlaceAndTheBadgeSho
 }
 
 TEST_F(AlertWindowManagerTest, AnAlertClosedWhileSteppingAsideDoesNotComeBack) {
-    manager.setDisplayTime(kHour);
-    QList<AlertWindow*> shown;
-    for (const char* caption : {"1", "2", "3"})
-        shown << manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
-    manager.advance(kIn + 30000);
+    const QList<AlertWindow*> shown = threeLongAlerts(30000);
     manager.show(QStringLiteral("new"), QStringLiteral("t"), 0);
     manager.advance(100);
     ASSERT_TRUE(shown[0]->isSteppingAside());
@@ -339,10 +333,7 @@ protected:
                                  1234};
             },
             [](const AlertMessage& m) { return m.imageIndex >= 12; });
-        manager.setDisplayTime(kHour);
-        for (const char* caption : {"s1", "s2", "s3"})
-            manager.show(QString::fromLatin1(caption), QStringLiteral("t"), 5);
-        manager.advance(kIn);
+        threeLongAlerts(0);
     }
     int summariesMade = 0;
 };
