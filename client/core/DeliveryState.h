@@ -39,8 +39,10 @@ public:
     static constexpr int kConfirmingWaitSeconds = 1;
     static constexpr int kFirstRetryMs = 1000;
     static constexpr int kLongestRetryMs = 30000;
-    // More records than this at once after an outage are shown as one summary alert.
+    // More records than this at once after an outage are shown as one summary alert; more
+    // than kFloodAbove at any time (more than the alert queue holds).
     static constexpr int kSummaryAbove = 5;
+    static constexpr int kFloodAbove = 100;
     static constexpr int kCatchUpDays = 7;
     static constexpr int kPushRetryMs = 10 * 60 * 1000;
     static constexpr qsizetype kMaxRecordsLooked = 1000;
@@ -79,7 +81,7 @@ public:
 
     // Whether `count` records to show at once are to be summarised.
     static bool summarise(int count, bool afterOutage) {
-        return afterOutage && count > kSummaryAbove;
+        return (afterOutage && count > kSummaryAbove) || count > kFloodAbove;
     }
 
     bool wasGiven(const QString& record) const { return m_given.contains(fingerprint(record)); }

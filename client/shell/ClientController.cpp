@@ -335,7 +335,8 @@ void ClientController::showNew(const QStringList& records, const std::optional<Q
     }
 }
 
-AlertContent ClientController::summaryOf(const QStringList& records) {
+AlertContent ClientController::summaryOf(const QStringList& records,
+                                         std::optional<qsizetype> count) {
     QStringList captions;
     int level = 0;
     for (const QString& record : records) {
@@ -346,7 +347,7 @@ AlertContent ClientController::summaryOf(const QStringList& records) {
             captions.append(alert->caption);
         level = std::max(level, alert->image);
     }
-    return {QStringLiteral("未読メッセージ") + QString::number(records.size()) +
+    return {QStringLiteral("未読メッセージ") + QString::number(count.value_or(records.size())) +
                 QStringLiteral("件"),
             captions.join(QStringLiteral("\r\n")), level};
 }

@@ -74,9 +74,11 @@ public:
     static constexpr int kMaintenanceIntervalMs = 180000;
     static constexpr int kSummaryDisplayTimeMs = 180000;
 
-    // The alert that stands for many records at once: their number, the first three
-    // captions, the icon of the most lasting.
-    static AlertContent summaryOf(const QStringList& records);
+    // The alert that stands for many records at once: their number (or `count`, where it
+    // stands for more alerts than records), the first three captions, the icon of the most
+    // lasting.
+    static AlertContent summaryOf(const QStringList& records,
+                                  std::optional<qsizetype> count = std::nullopt);
 
 Q_SIGNALS:
     void settled();

@@ -48,7 +48,8 @@ Tfm_Main::Tfm_Main(Options options)
             for (const AlertMessage& m : folded)
                 if (m.data.typeId() == QMetaType::QString && m.data != kSummaryMark)
                     records.append(m.data.toString());
-            const AlertContent summary = ClientController::summaryOf(records);
+            // Each folded alert counts once (a folded summary too).
+            const AlertContent summary = ClientController::summaryOf(records, folded.size());
             return AlertFold{{summary.caption, summary.text, summary.image, kSummaryMark},
                              displayTimeForLevel(summary.image)};
         },

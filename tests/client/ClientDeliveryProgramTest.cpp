@@ -1,10 +1,12 @@
 #include "platform/datetime/DateTime.h"
 #include "tests/client/ClientProcess.h"
+#include "tests/client/FloodServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TcpRelay.h"
 #include "tests/support/TestFiles.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -181,6 +183,36 @@ TEST_F(ClientDeliveryTest, AClientAwayForTwoHoursGetsEveryRecordOfThem) {
         << client->alerts().join(u'|').toStdString();
     ASSERT_TRUE(client->waitFor([&] { return relay.requests("checkMessage") >= 2; }));
     EXPECT_EQ(given(), 8) << client->alerts().join(u'|').toStdString();
+}
+
+// The peak of the resident memory of a process, in KiB (0 when it cannot be read).
+qint64 peakResidentKiB(qint64 pid) {
+    QFile status(u("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
+    return 0;
+}
+
+// A hostile server (or a man in the middle) answering every wait at once with 20,000 records
+// never given before: the client looks at the newest thousand of each, sums them up in one
+// alert, and its memory stays flat.
+TEST(ClientFlood, TwentyThousandRecordsPerAnswerKeepTheClientUnderTwoHundredMegabytes) {
+    test::FloodServer flood(20000);
+    test::ClientProcess client(flood.port());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.waitFor([&] { return flood.floods() >= 25; }, 60000))
+        << flood.floods() << " answers; " << client.process().readAllStandardError().data();
+    EXPECT_EQ(client.process().state(), QProcess::Running);
+    const qint64 peak = peakResidentKiB(client.process().processId());
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 200 * 1024) << peak << " KiB";
+    const QStringList alerts = client.alerts();
+    EXPECT_FALSE(alerts.isEmpty());
+    for (const QString& alert : alerts)
+        ASSERT_EQ(alert, u("summary: 未読メッセージ1000件"));
 }
 
 // A server that takes connections in and never answers: the program still ends at once

@@ -174,7 +174,7 @@ TEST(DeliveryState, AfterAnOutageTheNextRequestAsksFromTheNewestRecordGiven) {
     }
 }
 
-TEST(DeliveryState, OnlyTheFirstDeliveryAfterAnOutageIsSummarisedAndOnlyAboveFive) {
+TEST(DeliveryState, TheFirstDeliveryAfterAnOutageIsSummarisedAboveFiveAnyOtherAboveAHundred) {
     DeliveryState state;
     state.requestFailed();
     state.requestFailed();
@@ -186,8 +186,8 @@ TEST(DeliveryState, OnlyTheFirstDeliveryAfterAnOutageIsSummarisedAndOnlyAboveFiv
         bool afterOutage;
         bool summarised;
     };
-    for (const Case c :
-         {Case{5, true, false}, Case{6, true, true}, Case{8, false, false}, Case{0, true, false}})
+    for (const Case c : {Case{5, true, false}, Case{6, true, true}, Case{8, false, false},
+                         Case{0, true, false}, Case{100, false, false}, Case{101, false, true}})
         EXPECT_EQ(DeliveryState::summarise(c.count, c.afterOutage), c.summarised)
             << c.count << (c.afterOutage ? " after an outage" : "");
 }
