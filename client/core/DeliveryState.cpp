@@ -74,10 +74,10 @@ DeliveryState::Delivery DeliveryState::delivered(const QStringList& records, Dat
     for (const QString& record : lookedAt(records)) {
         const std::optional<DateTimeValue> time =
             datetime::tryParse(csvValue(record, field::DateTime));
-        // A record without a readable time is kept as long as one given now.
         const QByteArray print = fingerprint(record);
         if (m_given.contains(print))
             continue;
+        // A record without a readable time is kept as long as one dated now.
         m_given.insert(print, Given{time.value_or(now), ++m_givenCount});
         out.fresh.append(record);
         if (time)
