@@ -528,6 +528,33 @@ TEST_F(MainWindowServerTest, AlertsTheUserHasSeenAreAcknowledgedThoseTimedOutAre
     EXPECT_EQ(relay.requests("ackMessage"), 2);
 }
 
+// The alerts' time is driven here, as their timer would drive it.
+TEST_F(MainWindowServerTest, BehindThreeImportantAlertsANewMessageIsOnScreenWithinTwoSeconds) {
+    ASSERT_TRUE(server.start());
+    Tfm_Main& w = create(SystemClock::instance(), relay.port());
+    w.FormCreate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay.requests("waitMessage") >= 1; }));
+    AlertWindowManager& alerts = w.alertManager();
+    for (const int randam : {201, 202, 203})
+        post("", randam, 12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.windows().size() == 3; }));
+    const QList<AlertWindow*> important = alerts.windows();
+    alerts.advance(AlertWindowManager::kShowDuration + 60000);
+
+    post("", 204, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.windows().size() == 4; }));
+    AlertWindow* fresh = alerts.windows().back();
+    EXPECT_EQ(alerts.queueBadge().text(), u("+1"));
+    int took = 0;
+    for (; took <= 2000 && !(fresh->isVisible() && fresh->visibleHeight() > 0); took += 100)
+        alerts.advance(100);
+    EXPECT_LE(took, 2000);
+    EXPECT_FALSE(important[0]->isVisible());
+    EXPECT_TRUE(alerts.waitingWindows().contains(important[0])) << "it comes back later";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(relay.requests("ackMessage"), 0) << "stepping aside is not reading";
+}
+
 TEST_F(MainWindowServerTest, WithoutHeldWaitsTheTimerPollsAndTheTrayFollowsTheServer) {
     ASSERT_TRUE(server.start());
     relay.answerNotFound("waitMessage");
