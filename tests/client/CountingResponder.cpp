@@ -1,24 +1,17 @@
 #include "tests/client/CountingResponder.h"
 
+#include "tests/support/Loopback.h"
+
 #include <QByteArray>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace qelm::test {
 
-CountingResponder::CountingResponder()
-    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return;
-    m_port = ntohs(a.sin_port);
-    m_thread = std::thread([this] { serve(); });
+CountingResponder::CountingResponder() {
+    m_fd = listenOnLoopback(m_port, 16);
+    if (m_fd >= 0)
+        m_thread = std::thread([this] { serve(); });
 }
 
 CountingResponder::~CountingResponder() {

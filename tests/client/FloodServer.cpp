@@ -1,10 +1,9 @@
 #include "tests/client/FloodServer.h"
 
 #include "platform/datetime/DateTime.h"
+#include "tests/support/Loopback.h"
 
 #include <QByteArray>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,17 +29,10 @@ bool sendAll(int fd, const QByteArray& bytes) {
 } // namespace
 
 FloodServer::FloodServer(int recordsPerAnswer)
-    : m_recordsPerAnswer(recordsPerAnswer)
-    , m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return;
-    m_port = ntohs(a.sin_port);
-    m_acceptor = std::thread([this] { accept(); });
+    : m_recordsPerAnswer(recordsPerAnswer) {
+    m_fd = listenOnLoopback(m_port, 16);
+    if (m_fd >= 0)
+        m_acceptor = std::thread([this] { accept(); });
 }
 
 FloodServer::~FloodServer() {
@@ -55,7 +47,8 @@ FloodServer::~FloodServer() {
     }
     for (std::thread& t : m_threads)
         t.join();
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void FloodServer::accept() {
