@@ -6,6 +6,7 @@
 //       one backup run moving 2,000 records into a large backup file while POSTERS threads
 //       post and one thread polls without pause: how long posts and polls wait meanwhile
 // Prints key=value figures; run it from a Release build (bench/run builds one).
+#include "common/MessageRequest.h"
 #include "bench/Fixture.h"
 #include "bench/Stats.h"
 #include "platform/text/TextFile.h"
@@ -65,7 +66,7 @@ int measurePosts(int posts) {
         synced.push_back((monotonicNs() - start) / 1000);
     }
     // The same line appended by a plain buffered write and close: what a post cost before.
-    const QByteArray line = text::encodeCp932(MessageStore::buildRecord(core.post(0))) + "\r\n";
+    const QByteArray line = text::encodeCp932(message_request::recordLine(core.post(0))) + "\r\n";
     const QString plain = core.path(QStringLiteral("plain.txt"));
     QFile::copy(core.server().settings().sc_dataFileName, plain);
     for (int i = 0; i < posts; ++i) {

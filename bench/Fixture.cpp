@@ -1,3 +1,4 @@
+#include "common/MessageRequest.h"
 #include "bench/Fixture.h"
 
 #include "platform/text/TextFile.h"
@@ -23,7 +24,7 @@ QString benchRecord(DateTimeValue time, int n) {
             "本日15時から第%1会議室で定例会議を行います。資料は共有フォルダにあります。\r\n"
             "欠席の場合は事前に連絡してください。")
             .arg(n % 9 + 1);
-    return MessageStore::buildRecord(
+    return message_request::recordLine(
         {QStringLiteral("dateTime=") + datetime::format(time), QStringLiteral("dataType=1"),
          QStringLiteral("messageText=") + text, QStringLiteral("groupName=") + kGroups[n % 4],
          QStringLiteral("keyword=会議"), QStringLiteral("level=3"),

@@ -1,5 +1,6 @@
 #include "server/core/MessageStore.h"
 
+#include "common/MessageRequest.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
@@ -8,19 +9,9 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <array>
 
 namespace qelm {
 namespace {
-
-constexpr qsizetype kMaxMessageLength = 4000;
-
-// Request keys of fields 1 to 11, in field order.
-const std::array<QString, 11> kRequestKeys = {
-    QStringLiteral("dateTime"),  QStringLiteral("dataType"),  QStringLiteral("messageText"),
-    QStringLiteral("groupName"), QStringLiteral("keyword"),   QStringLiteral("level"),
-    QStringLiteral("randam"),    QStringLiteral("pcName"),    QStringLiteral("macAddr"),
-    QStringLiteral("ipAddr"),    QStringLiteral("senderName")};
 
 QString newRun() {
     return QString::number(QRandomGenerator::system()->generate64(), 36);
@@ -36,17 +27,6 @@ MessageStore::MessageStore(const Clock& clock)
 void MessageStore::announceArrivals(quint64 before, quint64 after) const {
     if (after != before && m_onArrival)
         m_onArrival();
-}
-
-QString MessageStore::buildRecord(const QStringList& MSG) {
-    QStringList fields{kRecordMarker};
-    for (const QString& key : kRequestKeys) {
-        QString value = nameValue(MSG, key);
-        if (key == kRequestKeys[field::MessageText - 1])
-            value = MemoToText(value.left(kMaxMessageLength));
-        fields.append(value);
-    }
-    return tabJoin(fields, TabMode::Loose);
 }
 
 template <typename Read> auto MessageStore::read(const QString& path, Read read) {
@@ -134,20 +114,20 @@ void MessageStore::install(const QString& path, FileSnapshot snapshot, qint64 st
 }
 
 void MessageStore::append(const QString& path, const QStringList& MSG) {
-    const QString dateTime = nameValue(MSG, kRequestKeys[0]);
+    const QString dateTime = nameValue(MSG, message_request::kKeys[0]);
     if (!datetime::tryParse(dateTime))
         throw ConversionError(
             QStringLiteral("dateTime '%1' is not a valid date and time; message not stored")
                 .arg(dateTime));
-    for (const QString& key : kRequestKeys) {
-        if (key == kRequestKeys[field::MessageText - 1])
+    for (const QLatin1StringView key : message_request::kKeys) {
+        if (key == message_request::kMessageText)
             continue;
         const QString value = nameValue(MSG, key);
         if (value.contains(u'\r') || value.contains(u'\n'))
             throw ConversionError(
                 QStringLiteral("%1 holds a line break; message not stored").arg(key));
     }
-    const QString line = buildRecord(MSG);
+    const QString line = message_request::recordLine(MSG);
 
     const std::lock_guard writer(m_writeMutex);
     // When the index stands for the file right before the append, it can follow the append

@@ -69,9 +69,6 @@ public:
     // Called after new records reached the store. Set once, before the store is shared.
     void setArrivalListener(std::function<void()> listener) { m_onArrival = std::move(listener); }
 
-    // The record line built from a name=value list (without validation).
-    static QString buildRecord(const QStringList& MSG);
-
     // The data file's content as it is now (created empty when missing).
     QByteArray content(const QString& path);
     // Replaces the data file's content with what `change` makes of the file as it is now,

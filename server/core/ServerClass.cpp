@@ -1,3 +1,4 @@
+#include "common/MessageRequest.h"
 #include "server/core/ServerClass.h"
 
 #include "common/CommonLogging.h"
@@ -87,7 +88,7 @@ bool TServerClass::registMessage(const QStringList& MSG) {
         m_waits.arrived();
     });
     m_store.append(dataFileName(), MSG);
-    if (const auto facts = RecordFacts::of(MessageStore::buildRecord(MSG)))
+    if (const auto facts = RecordFacts::of(message_request::recordLine(MSG)))
         m_deliveries.arrived(facts->key, m_clock.nowValue());
     return true;
 }
@@ -119,12 +120,17 @@ QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString&
 void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
                                WaitRegistry::Answer answer) {
     const DateTimeValue now = m_clock.nowValue();
-    registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now);
+    // A caller that names no PC (neither MAC address nor host name: the web page) watches
+    // only: it enters neither the register of active PCs nor the delivery records.
+    const bool watcher = request.macAddr.isEmpty() && request.hostName.isEmpty();
+    if (!watcher)
+        registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now);
     PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
                   request.groupName};
     QString key = DeliveryRoster::keyOf(id);
     const DateTimeValue calledAt = m_deliveries.stamp(now);
-    m_deliveries.contact(id, key, calledAt);
+    if (!watcher)
+        m_deliveries.contact(id, key, calledAt);
     // The answer gives what arrived after the cursor (or, without one the store knows, the
     // records from lastDateTime, then what arrives while the call is held).
     const bool byCursor = request.cursor && m_store.knows(*request.cursor);
@@ -133,10 +139,10 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
     m_waits.wait(std::move(request), std::chrono::seconds(seconds),
                  [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
-                  answer = std::move(answer)](const std::optional<WaitSelection>& selection) {
+                  watcher, answer = std::move(answer)](const std::optional<WaitSelection>& selection) {
                      // Stamped after the selection: a record arriving in between counts
                      // as given, and the cursor of the next wait gives it indeed.
-                     if (selection)
+                     if (selection && !watcher)
                          m_deliveries.answered(id, key,
                                                CoverageSpan{from, calledAt,
                                                             m_deliveries.stamp(m_clock.nowValue()),
@@ -279,6 +285,17 @@ TServerClass::deliveryCounts(const QStringList& records) {
     for (std::size_t i = 0; i < rows.size(); ++i)
         out[rows[i]] = counts[i];
     return out;
+}
+
+std::vector<std::optional<DeliveryCounts>>
+TServerClass::deliveryCounts(const std::vector<std::optional<MessageKey>>& keys) {
+    QStringList records;
+    records.reserve(qsizetype(keys.size()));
+    for (const std::optional<MessageKey>& key : keys) {
+        const auto record = key ? findRecord(key->dateTime, key->randam) : std::nullopt;
+        records.append(record.value_or(QString()));
+    }
+    return deliveryCounts(records);
 }
 
 QStringList TServerClass::removeStrayTemporaries() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/HostIdentity.h"
+#include "common/MessageKey.h"
 #include "common/OperationLog.h"
 #include "common/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
@@ -55,6 +56,8 @@ public:
     // of the PC's group it has not been given (by cursor, or from lastDateTime without one)
     // as soon as there are any, or with none once `waitSeconds` (clamped to 1..60) pass.
     // The answer may come on this thread, before the call returns, or on the wait service's.
+    // A call with neither MAC address nor host name (the web page) is answered alike but
+    // enters neither the register nor the delivery records: it is no PC.
     // Held calls are answered by the wait service thread once startWaitService() ran (the
     // HTTP service starts it), else by whoever calls waits().process().
     void waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegistry::Answer answer);
@@ -101,6 +104,10 @@ public:
     // The counts of each record line's audience; nullopt for a line whose time or randam
     // cannot be read.
     std::vector<std::optional<DeliveryCounts>> deliveryCounts(const QStringList& records);
+    // The counts of the records with these keys (found as getDeliveryList finds them), in
+    // order; nullopt for no key or a key of no record.
+    std::vector<std::optional<DeliveryCounts>>
+    deliveryCounts(const std::vector<std::optional<MessageKey>>& keys);
     const DeliveryTracker& deliveries() const { return m_deliveries; }
     // Removes the temporary files that a killed run's writes left beside the settings, data,
     // backup and log files; returns their paths. For the start, before anything writes.

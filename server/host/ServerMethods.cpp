@@ -1,7 +1,11 @@
 #include "server/host/ServerMethods.h"
 
 #include "common/DeliveryList.h"
+#include "common/MessageRequest.h"
+#include "common/MessageKey.h"
 #include "common/NameValueList.h"
+#include "common/RecordCodec.h"
+#include "platform/errors/Errors.h"
 #include "server/core/RequestLimits.h"
 #include "server/core/ServerClass.h"
 #include "server/host/PostingGuards.h"
@@ -49,8 +53,8 @@ qint32 TServerMethods1::pcCheck(const QString& pcName, const QString& macAddr,
 }
 
 bool TServerMethods1::registMessage(const QString& MSG) {
-    const QStringList request = splitLines(MSG);
-    limits::checkMessageRequest(request);
+    const QStringList request = message_request::read(MSG);
+    message_request::check(request);
     return m_server.registMessage(request);
 }
 
@@ -95,6 +99,31 @@ bool TServerMethods1::ackMessage(DateTimeValue dateTime, qint32 randam, const QS
 
 QString TServerMethods1::getDeliveryList(DateTimeValue dateTime, qint32 randam) {
     return deliveryListText(m_server.getDeliveryList(dateTime, randam));
+}
+
+QString TServerMethods1::getDeliveryCounts(const QString& keys) {
+    const QStringList lines = splitLines(keys);
+    if (lines.size() > kMaxCountKeys)
+        throw InvalidRequest(QStringLiteral("more than %1 keys").arg(kMaxCountKeys));
+    std::vector<std::optional<MessageKey>> wanted;
+    wanted.reserve(std::size_t(lines.size()));
+    for (const QString& line : lines) {
+        limits::checkText(QLatin1StringView("keys"), line);
+        const qsizetype tab = line.indexOf(u'\t');
+        const auto time = datetime::tryParse(line.left(tab));
+        const auto randam = tab < 0 ? std::nullopt : readRandam(line.mid(tab + 1));
+        wanted.push_back(time && randam ? std::optional(MessageKey{*time, *randam})
+                                        : std::nullopt);
+    }
+    const std::vector<std::optional<DeliveryCounts>> counts = m_server.deliveryCounts(wanted);
+    QString out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        out += lines[i] + u'=';
+        if (const auto& c = counts[std::size_t(i)])
+            out += QStringLiteral("%1/%2/%3").arg(c->delivered).arg(c->audience).arg(c->read);
+        out += QStringLiteral("\r\n");
+    }
+    return out;
 }
 
 QString TServerMethods1::waitAnswerText(const WaitSelection& selection) {
@@ -181,6 +210,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          [=, this](const Params& p) -> Value {
              return getDeliveryList(num(p, 0), std::get<qint32>(p[1]));
          }},
+        {QStringLiteral("getDeliveryCounts"),
+         {S},
+         [=, this](const Params& p) -> Value { return getDeliveryCounts(str(p, 0)); }},
     };
 }
 

@@ -12,8 +12,8 @@ class TServerClass;
 
 // The remote methods of "TServerMethods1": thin adapters that convert the wire values, call
 // one operation of the server core and convert its result. Besides the eight of every
-// server, waitMessage (a poll that is held until there is something to give), ackMessage and
-// getDeliveryList (who got a message and who read it).
+// server, waitMessage (a poll that is held until there is something to give), ackMessage,
+// getDeliveryList and getDeliveryCounts (who got a message and who read it).
 class TServerMethods1 {
 public:
     static const QString kClassName;
@@ -43,6 +43,13 @@ public:
     // The message's audience as name=value blocks (deliveryListText); a message the data
     // file does not hold is an error.
     QString getDeliveryList(DateTimeValue dateTime, qint32 randam);
+    // How far each message got, light enough for a page that refreshes the messages on
+    // screen: `keys` holds one line per message, its time as date-time text, TAB, its randam
+    // (fields 1 and 7 of the record). The answer has one line per key, in order: the key,
+    // "=", then "<delivered>/<audience>/<read>", or nothing for a key of no message; each
+    // line ends in CR LF. More than kMaxCountKeys keys are refused (InvalidRequest).
+    QString getDeliveryCounts(const QString& keys);
+    static constexpr qsizetype kMaxCountKeys = 200;
 
     // The text of a waitMessage answer.
     static QString waitAnswerText(const WaitSelection& selection);

@@ -1,5 +1,6 @@
 // The name=value readers on any text: a posted message's request becomes a record whose
 // fields are exactly the request's values, and a delivery list reads back as it was written.
+#include "common/MessageRequest.h"
 #include "common/DeliveryList.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
@@ -28,7 +29,7 @@ void checkRecord(const QStringList& request) {
         QStringLiteral("groupName"), QStringLiteral("keyword"),   QStringLiteral("level"),
         QStringLiteral("randam"),    QStringLiteral("pcName"),    QStringLiteral("macAddr"),
         QStringLiteral("ipAddr"),    QStringLiteral("senderName")};
-    const QStringList fields = tabSplit(MessageStore::buildRecord(request), TabMode::Strict);
+    const QStringList fields = tabSplit(message_request::recordLine(request), TabMode::Strict);
     FUZZ_CHECK(fields.size() == field::Count);
     FUZZ_CHECK(fields[field::Marker] == kRecordMarker);
     for (std::size_t i = 0; i < kNames.size(); ++i) {

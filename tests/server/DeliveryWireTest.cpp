@@ -7,6 +7,9 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -101,6 +104,50 @@ TEST_F(DeliveryWire, CountsAndListFollowPollsAndAcksAndSurviveARestart) {
     restart();
     EXPECT_EQ(list(42), before);
     EXPECT_EQ(text::readLines(dir.path(u("qelm_pcs.txt"))).size(), 4);
+}
+
+TEST_F(DeliveryWire, CountsOfManyMessagesComeInOneLightCallAndAWatcherIsNoPc) {
+    startServer();
+    for (const Pc& pc : {A1, A2, B1})
+        poll(pc);
+    const QString now =
+        std::get<QString>(connection.call(u("getDateTime"), {}, ValueType::String)).left(19);
+    const QString postedText = datetime::format(datetime::parse(now) - datetime::seconds(1));
+    posted = datetime::parse(postedText);
+    post(postedText, "営業", 42);
+    post(postedText, "総務", 43);
+    // The web page waits naming no PC (no MAC address, no host name): it is given the
+    // records but is neither registered nor counted.
+    const QString watched = std::get<QString>(connection.call(
+        u("waitMessage"),
+        {datetime::parse(u("2025/01/01 00:00:00")), QString(), QString(), u("127.0.0.1"),
+         QString(), u("山田"), QString(), 1},
+        ValueType::String));
+    EXPECT_EQ(splitLines(watched).size(), 3) << watched.toStdString();
+    poll(A1);
+    EXPECT_TRUE(ack(A1, 42));
+
+    const QString key42 = postedText + u("\t42");
+    const QString key43 = postedText + u("\t43");
+    const QString keys = listText({key42, u("not a key"), postedText + u("\t7"), key43});
+    const QString counts =
+        std::get<QString>(connection.call(u("getDeliveryCounts"), {keys}, ValueType::String));
+    EXPECT_EQ(counts, listText({key42 + u("=1/2/1"), u("not a key="), postedText + u("\t7="),
+                                key43 + u("=0/1/0")}));
+    // The same as the full list says.
+    EXPECT_EQ(deliveryCounts(list(42)), (DeliveryCounts{2, 1, 1}));
+    EXPECT_FALSE(std::get<QString>(connection.call(u("getActivePcList"), {}, ValueType::String))
+                     .contains(u("山田")));
+
+    // An answer stays small: more keys than a page shows at once are refused.
+    QStringList many;
+    for (int i = 0; i < 201; ++i)
+        many << key42;
+    const test::HttpReply refused =
+        test::postJson(server->port(), "getDeliveryCounts",
+                       QJsonDocument(QJsonObject{{u("_parameters"), QJsonArray{listText(many)}}})
+                           .toJson(QJsonDocument::Compact));
+    EXPECT_EQ(refused.status, 400);
 }
 
 TEST_F(DeliveryWire, AnUnknownMessageAnswers500WithAClearText) {

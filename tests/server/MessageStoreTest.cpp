@@ -1,3 +1,4 @@
+#include "common/MessageRequest.h"
 #include "server/core/MessageStore.h"
 
 #include "common/RecordCodec.h"
@@ -206,7 +207,7 @@ TEST_F(MessageStoreTest, DeleteKeepsTheBytesOfEveryOtherLine) {
     for (const QByteArray& line : kept)
         before += line;
     writeBytes(dataFile(), before + "\r\n" +
-                               cp932Lines({MessageStore::buildRecord(
+                               cp932Lines({message_request::recordLine(
                                    request(u("2025/12/08 11:00:00"), u("x"), QString(), 99))}));
     ASSERT_TRUE(server.DeleteMsg(datetime::parse(u("2025/12/08 11:00:00")), 99));
     EXPECT_EQ(readBytes(dataFile()).toHex(), before.toHex());
@@ -214,7 +215,7 @@ TEST_F(MessageStoreTest, DeleteKeepsTheBytesOfEveryOtherLine) {
 }
 
 TEST_F(MessageStoreTest, APostAfterALastLineWithoutLineEndStartsANewLine) {
-    const QString hand = MessageStore::buildRecord(request(u("2025/12/08 10:00:00"), u("hand")));
+    const QString hand = message_request::recordLine(request(u("2025/12/08 10:00:00"), u("hand")));
     for (const bool known : {false, true}) {
         SCOPED_TRACE(known ? "file known to the store" : "file new to the store");
         writeBytes(dataFile(), text::encodeCp932(hand)); // no line end

@@ -67,6 +67,43 @@ protected:
 
 } // namespace
 
+TEST_F(ServerEndToEnd, LineBreaksInAPostedTextAreKeptAndAnUnreadableRequestIs400) {
+    startServer();
+    struct Case {
+        const char* what;
+        const char* request;
+        int status;
+        const char* storedText; // field 3 of the record; nullptr when nothing is stored
+    };
+    const Case cases[] = {
+        {"form feeds", "dateTime=2025/12/08 12:00:00\r\nmessageText=一\f二\r\nrandam=1", 200,
+         "一\f二"},
+        {"CR LF continuation", "dateTime=2025/12/08 12:00:00\r\nmessageText=一\r\n二\r\n\r\n三",
+         200, "一\f二\f\f三"},
+        {"a line of another key after the text ends it",
+         "messageText=一\r\n二\r\nsenderName=山田\r\ndateTime=2025/12/08 12:00:00", 200,
+         "一\f二"},
+        {"a line that is no name=value and no text", "dateTime=2025/12/08 12:00:00\r\n本文だけ",
+         400, nullptr},
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = callText("getFullMessage").count(u("\r\n"));
+        const test::HttpReply reply = test::postJson(
+            server->port(), "registMessage",
+            QJsonDocument(
+                QJsonObject{{u("_parameters"), QJsonArray{QString::fromUtf8(c.request)}}})
+                .toJson(QJsonDocument::Compact));
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body.toStdString();
+        const QStringList records = splitLines(callText("getFullMessage"));
+        if (!c.storedText) {
+            EXPECT_EQ(records.size(), before) << c.what;
+            continue;
+        }
+        ASSERT_EQ(records.size(), before + 1) << c.what;
+        EXPECT_EQ(csvValue(records.last(), field::MessageText), u(c.storedText)) << c.what;
+    }
+}
+
 TEST_F(ServerEndToEnd, MessagesFlowFromPostToPollAndDeletion) {
     startServer();
     const QString past = u("2025/12/08 12:00:00");

@@ -1,3 +1,4 @@
+#include "common/MessageRequest.h"
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
 #include "server/core/WaitRegistry.h"
@@ -383,7 +384,7 @@ TEST_F(WaitMessageTest, RecordsKeptByARewriteAreNotGivenAgain) {
     // A line added by hand in the middle of the file is new, whatever its place and time.
     QStringList lines = text::readLines(dataFile());
     lines.prepend(
-        MessageStore::buildRecord(request(u("2025/12/08 10:00:00"), u("手書き"), QString(), 9)));
+        message_request::recordLine(request(u("2025/12/08 10:00:00"), u("手書き"), QString(), 9)));
     text::writeLines(dataFile(), lines, text::Encoding::Cp932);
     server.waits().arrived(); // the service looks at the file when it wakes
     server.waits().process(started);

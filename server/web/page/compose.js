@@ -5,7 +5,7 @@
 import { ask } from './ask.js';
 import { PC_NAME, call, ownAddress } from './wire.js';
 import { withToken } from './token.js';
-import { ALL_GROUPS, MAX_MESSAGE_LENGTH, memoToText, recordKey } from './records.js';
+import { ALL_GROUPS, MAX_MESSAGE_LENGTH, REQUEST_KEYS, memoToText, recordKey } from './records.js';
 import * as memory from './memory.js';
 
 const NO_MESSAGE = 'メッセージを入力してください。';
@@ -19,22 +19,17 @@ const tooLong = (length) =>
 const oneLine = (text) => text.replace(/[\r\n]/g, ' ');
 const namedGroup = (group) => group !== '' && group !== ALL_GROUPS;
 
-// The request's name=value lines, as the send windows order them; empty values are left out.
-export function requestText({ dateTime, messageText, group, keyword, level, randam, ipAddr, sender }) {
-  const entries = [
-    ['dateTime', dateTime],
-    ['dataType', '1'],
-    ['messageText', messageText],
-    ['groupName', group],
-    ['keyword', namedGroup(group) ? keyword : ''],
-    ['level', String(level)],
-    ['randam', String(randam)],
-    ['pcName', PC_NAME],
-    ['macAddr', ''],
-    ['ipAddr', ipAddr],
-    ['senderName', sender],
-  ];
-  return entries.filter(([, value]) => value !== '').map(([name, value]) => `${name}=${oneLine(value)}`)
+// The request's name=value lines, as the send windows build them: in key order, dataType
+// "1", the keyword only with a named group, empty values left out.
+export function requestText(fields) {
+  const values = {
+    ...fields,
+    dataType: '1',
+    keyword: namedGroup(fields.groupName) ? fields.keyword : '',
+  };
+  return REQUEST_KEYS.map((key) => [key, String(values[key] ?? '')])
+      .filter(([, value]) => value !== '')
+      .map(([key, value]) => `${key}=${oneLine(value)}`)
       .join('\r\n');
 }
 
@@ -134,12 +129,14 @@ export class SendForm {
       const fields = {
         dateTime: now.slice(0, 19),
         messageText: memoToText(message),
-        group: this.field('group').value,
+        groupName: this.field('group').value,
         keyword: this.field('keyword').value,
         level: Number(this.form.querySelector('input[name=level]:checked')?.value ?? -1),
         randam: randam(),
+        pcName: PC_NAME,
+        macAddr: '',
         ipAddr,
-        sender,
+        senderName: sender,
       };
       // Known as this browser's before it arrives, so it is not shown as news to its sender.
       // (When the post fails the key stays: it names no record, or the one stored after all.)

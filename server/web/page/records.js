@@ -3,8 +3,13 @@
 
 export const ALL_GROUPS = '全グループ';
 export const RECORD_MARKER = '■';
-// The server keeps at most this many characters (UTF-16 units) of a message's text.
+// The server keeps at most this many characters (UTF-16 units) of a message's text...
 export const MAX_MESSAGE_LENGTH = 4000;
+// ...and refuses a request with a longer value in any other field.
+export const MAX_TEXT_LENGTH = 255;
+// The names of the request of registMessage, in the order of the record's fields 1 to 11.
+export const REQUEST_KEYS = ['dateTime', 'dataType', 'messageText', 'groupName', 'keyword',
+                             'level', 'randam', 'pcName', 'macAddr', 'ipAddr', 'senderName'];
 
 const QUOTE = '"';
 const TAB = '\t';

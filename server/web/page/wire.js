@@ -1,13 +1,14 @@
 // The server's remote methods, called as every client calls them: one POST per call with
 // the parameters in a JSON array; the answer is {"result":[value]} or {"error":"..."}.
-// Every call names the page's PC and carries the send token once one is known, as the
-// clients do (headers X-Qelm-Pc, X-Qelm-Mac, X-Qelm-Token; values percent-encoded).
+// Every call names the page as the poster and carries the send token once one is known, as
+// the clients do (headers X-Qelm-Pc, X-Qelm-Mac, X-Qelm-Token; values percent-encoded).
 
 import * as memory from './memory.js';
 
 const METHODS = '/datasnap/rest/TServerMethods1/';
 
-// The page is one PC to the server: this host name, no MAC address.
+// The host name that the page's posts carry (no MAC address). The page is no PC that
+// messages are delivered to: its waits name none.
 export const PC_NAME = 'web';
 
 // A call that failed: `status` is the HTTP status, 0 when the server could not be reached.
