@@ -6,9 +6,9 @@
 //       one backup run moving 2,000 records into a large backup file while POSTERS threads
 //       post and one thread polls without pause: how long posts and polls wait meanwhile
 // Prints key=value figures; run it from a Release build (bench/run builds one).
-#include "common/MessageRequest.h"
 #include "bench/Fixture.h"
 #include "bench/Stats.h"
+#include "common/MessageRequest.h"
 #include "platform/text/TextFile.h"
 #include "server/core/ServerClass.h"
 

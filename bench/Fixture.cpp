@@ -1,6 +1,6 @@
-#include "common/MessageRequest.h"
 #include "bench/Fixture.h"
 
+#include "common/MessageRequest.h"
 #include "platform/text/TextFile.h"
 #include "server/core/MessageStore.h"
 

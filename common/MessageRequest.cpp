@@ -62,10 +62,9 @@ QStringList read(const QString& text) {
         if (eq < 0) {
             if (line.trimmed().isEmpty())
                 continue;
-            throw InvalidRequest(
-                QStringLiteral("line %1 of the request is not name=value: \"%2\"")
-                    .arg(number)
-                    .arg(line.left(kMaxText)));
+            throw InvalidRequest(QStringLiteral("line %1 of the request is not name=value: \"%2\"")
+                                     .arg(number)
+                                     .arg(line.left(kMaxText)));
         }
         if (keyLine && QStringView(line).left(eq).compare(kMessageText, Qt::CaseInsensitive) == 0)
             openText = lines.size();

@@ -19,11 +19,11 @@ constexpr qsizetype kMaxMessageText = 4000;
 
 // The keys of record fields 1 to 11, in field order.
 inline constexpr std::array<QLatin1StringView, 11> kKeys = {
-    QLatin1StringView("dateTime"), QLatin1StringView("dataType"),
+    QLatin1StringView("dateTime"),    QLatin1StringView("dataType"),
     QLatin1StringView("messageText"), QLatin1StringView("groupName"),
-    QLatin1StringView("keyword"), QLatin1StringView("level"),
-    QLatin1StringView("randam"), QLatin1StringView("pcName"),
-    QLatin1StringView("macAddr"), QLatin1StringView("ipAddr"),
+    QLatin1StringView("keyword"),     QLatin1StringView("level"),
+    QLatin1StringView("randam"),      QLatin1StringView("pcName"),
+    QLatin1StringView("macAddr"),     QLatin1StringView("ipAddr"),
     QLatin1StringView("senderName")};
 inline constexpr QLatin1StringView kMessageText = kKeys[2];
 

@@ -2,7 +2,6 @@
 
 #include "common/MessageRequest.h"
 #include "common/NameValueList.h"
-#include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
 #include "server/core/ServerLogging.h"

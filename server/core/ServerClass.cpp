@@ -1,7 +1,7 @@
-#include "common/MessageRequest.h"
 #include "server/core/ServerClass.h"
 
 #include "common/CommonLogging.h"
+#include "common/MessageRequest.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
@@ -139,7 +139,8 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
     m_waits.wait(std::move(request), std::chrono::seconds(seconds),
                  [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
-                  watcher, answer = std::move(answer)](const std::optional<WaitSelection>& selection) {
+                  watcher,
+                  answer = std::move(answer)](const std::optional<WaitSelection>& selection) {
                      // Stamped after the selection: a record arriving in between counts
                      // as given, and the cursor of the next wait gives it indeed.
                      if (selection && !watcher)

@@ -1,8 +1,8 @@
 #include "server/host/ServerMethods.h"
 
 #include "common/DeliveryList.h"
-#include "common/MessageRequest.h"
 #include "common/MessageKey.h"
+#include "common/MessageRequest.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
@@ -112,8 +112,7 @@ QString TServerMethods1::getDeliveryCounts(const QString& keys) {
         const qsizetype tab = line.indexOf(u'\t');
         const auto time = datetime::tryParse(line.left(tab));
         const auto randam = tab < 0 ? std::nullopt : readRandam(line.mid(tab + 1));
-        wanted.push_back(time && randam ? std::optional(MessageKey{*time, *randam})
-                                        : std::nullopt);
+        wanted.push_back(time && randam ? std::optional(MessageKey{*time, *randam}) : std::nullopt);
     }
     const std::vector<std::optional<DeliveryCounts>> counts = m_server.deliveryCounts(wanted);
     QString out;
@@ -212,7 +211,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          }},
         {QStringLiteral("getDeliveryCounts"),
          {S},
-         [=, this](const Params& p) -> Value { return getDeliveryCounts(str(p, 0)); }},
+         [=, this](const Params& p) -> Value {
+             return getDeliveryCounts(str(p, 0));
+         }},
     };
 }
 

@@ -1,4 +1,5 @@
 #include "common/MessageRequest.h"
+
 #include "platform/errors/Errors.h"
 #include "tests/support/TestFiles.h"
 
@@ -41,9 +42,16 @@ template <typename Run> std::optional<QString> refusalOf(Run run) {
 }
 
 QStringList fullRequest(const QString& dateTime = u("2025/12/08 12:00:00")) {
-    return {u("dateTime=") + dateTime, u("dataType=1"), u("messageText=本文"),
-            u("groupName=グループＡ"), u("keyword=kw"), u("level=3"), u("randam=42"),
-            u("pcName=PC01"), u("macAddr=00-1A-2B-3C-4D-5E"), u("ipAddr=10.0.0.5"),
+    return {u("dateTime=") + dateTime,
+            u("dataType=1"),
+            u("messageText=本文"),
+            u("groupName=グループＡ"),
+            u("keyword=kw"),
+            u("level=3"),
+            u("randam=42"),
+            u("pcName=PC01"),
+            u("macAddr=00-1A-2B-3C-4D-5E"),
+            u("ipAddr=10.0.0.5"),
             u("senderName=山田")};
 }
 
@@ -145,9 +153,8 @@ TEST(MessageRequest, RefusesLongValuesAndUnpaddedDatesButNotALongMessage) {
          QStringList{u("messageText=") + QString(5000, u'm')} + fullRequest(), nullptr},
         {"a sender of 256 characters", QStringList{u("senderName=") + long256} + fullRequest(),
          "senderName is longer than 255 characters"},
-        {"a later keyword line of 256 characters is not read", fullRequest()
-                                                                       << u("KEYWORD=") + long256,
-         nullptr},
+        {"a later keyword line of 256 characters is not read",
+         fullRequest() << u("KEYWORD=") + long256, nullptr},
         {"a group of 256 characters", QStringList{u("groupname=") + long256} + fullRequest(),
          "groupName is longer than 255 characters"},
         {"no dateTime", fullRequest().mid(1),
@@ -171,7 +178,8 @@ TEST(MessageRequest, BecomesTheRecordLineOfTwelveFields) {
     };
     const Case cases[] = {
         {"only the date-time quoted", fullRequest(),
-         u("■\t\"2025/12/08 12:00:00\"\t1\t本文\tグループＡ\tkw\t3\t42\tPC01\t00-1A-2B-3C-4D-5E\t10."
+         u("■\t\"2025/12/08 "
+           "12:00:00\"\t1\t本文\tグループＡ\tkw\t3\t42\tPC01\t00-1A-2B-3C-4D-5E\t10."
            "0.0.5\t山田")},
         {"missing keys give empty fields; line breaks fold, trailing ones go",
          QStringList{u("dateTime=2025/12/08 12:00:00"), u("messageText=一\r\n二\n\n"),

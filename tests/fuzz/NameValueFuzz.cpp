@@ -1,7 +1,7 @@
 // The name=value readers on any text: a posted message's request becomes a record whose
 // fields are exactly the request's values, and a delivery list reads back as it was written.
-#include "common/MessageRequest.h"
 #include "common/DeliveryList.h"
+#include "common/MessageRequest.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
 #include "server/core/MessageStore.h"

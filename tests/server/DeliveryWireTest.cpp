@@ -118,11 +118,11 @@ TEST_F(DeliveryWire, CountsOfManyMessagesComeInOneLightCallAndAWatcherIsNoPc) {
     post(postedText, "総務", 43);
     // The web page waits naming no PC (no MAC address, no host name): it is given the
     // records but is neither registered nor counted.
-    const QString watched = std::get<QString>(connection.call(
-        u("waitMessage"),
-        {datetime::parse(u("2025/01/01 00:00:00")), QString(), QString(), u("127.0.0.1"),
-         QString(), u("山田"), QString(), 1},
-        ValueType::String));
+    const QString watched = std::get<QString>(
+        connection.call(u("waitMessage"),
+                        {datetime::parse(u("2025/01/01 00:00:00")), QString(), QString(),
+                         u("127.0.0.1"), QString(), u("山田"), QString(), 1},
+                        ValueType::String));
     EXPECT_EQ(splitLines(watched).size(), 3) << watched.toStdString();
     poll(A1);
     EXPECT_TRUE(ack(A1, 42));

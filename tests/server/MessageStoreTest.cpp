@@ -1,6 +1,6 @@
-#include "common/MessageRequest.h"
 #include "server/core/MessageStore.h"
 
+#include "common/MessageRequest.h"
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
 #include "tests/server/ServerFixture.h"

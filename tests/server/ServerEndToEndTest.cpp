@@ -81,8 +81,7 @@ TEST_F(ServerEndToEnd, LineBreaksInAPostedTextAreKeptAndAnUnreadableRequestIs400
         {"CR LF continuation", "dateTime=2025/12/08 12:00:00\r\nmessageText=一\r\n二\r\n\r\n三",
          200, "一\f二\f\f三"},
         {"a line of another key after the text ends it",
-         "messageText=一\r\n二\r\nsenderName=山田\r\ndateTime=2025/12/08 12:00:00", 200,
-         "一\f二"},
+         "messageText=一\r\n二\r\nsenderName=山田\r\ndateTime=2025/12/08 12:00:00", 200, "一\f二"},
         {"a line that is no name=value and no text", "dateTime=2025/12/08 12:00:00\r\n本文だけ",
          400, nullptr},
     };
@@ -90,8 +89,7 @@ TEST_F(ServerEndToEnd, LineBreaksInAPostedTextAreKeptAndAnUnreadableRequestIs400
         const qsizetype before = callText("getFullMessage").count(u("\r\n"));
         const test::HttpReply reply = test::postJson(
             server->port(), "registMessage",
-            QJsonDocument(
-                QJsonObject{{u("_parameters"), QJsonArray{QString::fromUtf8(c.request)}}})
+            QJsonDocument(QJsonObject{{u("_parameters"), QJsonArray{QString::fromUtf8(c.request)}}})
                 .toJson(QJsonDocument::Compact));
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body.toStdString();
         const QStringList records = splitLines(callText("getFullMessage"));

@@ -43,6 +43,9 @@ ALL_GROUPS = '全グループ'
 GROUPS = 'グループＡ\tグループＢ'
 METHODS = '/datasnap/rest/TServerMethods1/'
 WAIT = 10  # seconds a condition may take before a test fails
+# The requests every sender builds alike, shared with the programs' own tests.
+REQUEST_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common',
+                             'message_requests.json')
 
 
 def free_port():
@@ -121,12 +124,12 @@ def strict_split(line):
 class Server:
     """A real QelmServer --headless in its own temporary folder on a free loopback port."""
 
-    def __init__(self, settings=''):
+    def __init__(self, settings='', groups=GROUPS):
         self.folder = tempfile.mkdtemp(prefix='qelm-web-')
         self.port = free_port()
         self.ini = os.path.join(self.folder, 'QelmServer.ini')
         with open(self.ini, 'w', encoding='utf-8') as f:
-            f.write(f'[qelmServer]\nport={self.port}\ngroupName={GROUPS}\n{settings}')
+            f.write(f'[qelmServer]\nport={self.port}\ngroupName={groups}\n{settings}')
         self.process = None
 
     @property
@@ -224,8 +227,8 @@ class PageTest(unittest.TestCase):
             server.remove()
 
     @classmethod
-    def server(cls, settings=''):
-        server = Server(settings)
+    def server(cls, settings='', groups=GROUPS):
+        server = Server(settings, groups)
         cls.servers.append(server)
         server.start()
         return server
@@ -594,28 +597,47 @@ class Coverage(PageTest):
         server = self.server()
         pc = ['グループＡ', '00-1A-2B-3C-4D-5E', '10.0.0.5', 'PC01', 'taro']
         server.call('checkMessage', 45000.0, *pc)  # PC01 becomes known
-        self.open(server)  # and so does the page, as the one PC "web"
+        self.open(server)  # the page is no PC: it never counts
         server.post('会議は15時から', group='グループＡ', randam=42)
         self.wait(lambda d: len(self.cards()) == 1, 'the message')
         button = self.wait(lambda d: d.find_element(By.CSS_SELECTOR, 'button.coverage'),
                            'the counts')
-        self.wait(lambda d: button.text == '配信 1/2　既読 0', 'the counts')
+        self.wait(lambda d: button.text == '配信 0/1　既読 0', 'the counts')
         self.assertIn('会議は15時から', server.call('checkMessage', 45000.0, *pc))
         when = strict_split(server.data_lines()[0].decode('cp932'))[1]
         self.assertTrue(server.call('ackMessage', day_value(when), 42, pc[1], pc[3], pc[4]))
         self.browser.find_element(By.ID, 'refresh').click()
-        self.wait(lambda d: button.text == '配信 2/2　既読 1', 'the new counts')
+        self.wait(lambda d: button.text == '配信 1/1　既読 1', 'the new counts')
+        self.assertNotIn('web', server.call('getActivePcList'))
         button.click()
         self.wait(lambda d: d.execute_script("return document.getElementById('audience').open"),
                   'the list')
         rows = self.js("""return [...document.querySelectorAll('#audience tbody tr')]
                           .map((r) => [...r.cells].map((c) => c.textContent))""")
-        self.assertEqual(sorted(r[0] for r in rows), ['PC01', 'web'])
-        self.assertTrue(all(r[3] for r in rows), rows)
-        self.assertEqual([r[1:3] + [bool(r[4])] for r in rows if r[0] == 'PC01'],
-                         [['taro', 'グループＡ', True]])
+        self.assertEqual([r[0] for r in rows], ['PC01'])
+        self.assertEqual([r[1:3] + [bool(r[3]), bool(r[4])] for r in rows],
+                         [['taro', 'グループＡ', True, True]])
         self.assertEqual(self.js("return document.querySelector('#audience .count').textContent"),
-                         '配信 2/2　既読 1')
+                         '配信 1/1　既読 1')
+
+    def test_the_counts_of_all_messages_on_screen_come_in_one_light_call(self):
+        server = self.server()
+        for i in range(20):
+            server.post(f'お知らせ {i}', randam=i, when=datetime.now() - timedelta(minutes=i))
+        self.browser.get_log('performance')  # drop what came before
+        self.open(server, 1280, 4000)
+        self.wait(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('button.coverage')].filter((b) => !b.hidden)"
+            ".length === 20"), 'the counts of every message')
+        methods = []
+        for entry in self.browser.get_log('performance'):
+            message = json.loads(entry['message'])['message']
+            if message['method'] == 'Network.requestWillBeSent':
+                url = message['params']['request']['url']
+                if METHODS in url:
+                    methods.append(url.split(METHODS)[1])
+        self.assertEqual(methods.count('getDeliveryCounts'), 1, methods)
+        self.assertNotIn('getDeliveryList', methods)
 
 
 class Layout(PageTest):
@@ -679,6 +701,101 @@ class Layout(PageTest):
         self.assertTrue(requested)
         self.assertEqual([u for u in requested if u.startswith(('http:', 'https:', 'ws'))
                           and not u.startswith(server.url)], [])
+
+
+class Tabs(PageTest):
+    """The tabs of one browser share one held wait."""
+
+    def leaders(self, handles):
+        count = 0
+        for handle in handles:
+            self.browser.switch_to.window(handle)
+            count += self.js("return document.documentElement.dataset.feed === 'leader'")
+        return count
+
+    def test_ten_tabs_each_list_the_messages_at_once_and_one_of_them_holds_the_wait(self):
+        server = self.server()
+        now = datetime.now()
+        for i in range(3):
+            server.post(f'タブ {i}', randam=i, when=now - timedelta(minutes=10 - i))
+        first = self.browser.current_window_handle
+        self.browser.get('about:blank')
+        handles = []
+        try:
+            for tab in range(10):
+                self.browser.switch_to.new_window('tab')
+                started = time.monotonic()
+                self.browser.get(server.url)
+                self.wait(lambda d: len(self.cards()) == 3, f'the messages in tab {tab + 1}')
+                self.assertLess(time.monotonic() - started, 2.0, f'tab {tab + 1}')
+                handles.append(self.browser.current_window_handle)
+            until(lambda: self.leaders(handles) == 1, what='one tab to hold the wait')
+            # What the one wait brings reaches every tab.
+            server.post('全タブへ', randam=9)
+            for handle in handles:
+                self.browser.switch_to.window(handle)
+                self.wait(lambda d: len(self.cards()) == 4, 'the news in every tab')
+            # The leading tab goes: another one takes the wait over.
+            for handle in handles:
+                self.browser.switch_to.window(handle)
+                if self.js("return document.documentElement.dataset.feed === 'leader'"):
+                    self.browser.close()
+                    handles.remove(handle)
+                    break
+            until(lambda: self.leaders(handles) == 1, what='another tab to hold the wait')
+            server.post('引き継ぎ後', randam=10)
+            for handle in handles:
+                self.browser.switch_to.window(handle)
+                self.wait(lambda d: len(self.cards()) == 5, 'the news after the change')
+        finally:
+            for handle in self.browser.window_handles:
+                if handle != first:
+                    self.browser.switch_to.window(handle)
+                    self.browser.close()
+            self.browser.switch_to.window(first)
+
+
+class Appearance(PageTest):
+
+    def colours(self):
+        return self.js("""
+            const style = getComputedStyle(document.documentElement);
+            const card = getComputedStyle(document.querySelector('.history'));
+            return [style.backgroundColor, style.color, card.backgroundColor];""")
+
+    def test_the_page_follows_the_browsers_dark_preference(self):
+        server = self.server()
+        server.post('暗い画面でも読める', randam=1)
+        self.open(server)
+        try:
+            light = self.colours()
+            self.assertEqual(light, ['rgb(243, 245, 248)', 'rgb(28, 35, 48)', 'rgb(255, 255, 255)'])
+            self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+                'features': [{'name': 'prefers-color-scheme', 'value': 'dark'}]})
+            dark = self.colours()
+            self.assertEqual(dark, ['rgb(18, 22, 28)', 'rgb(227, 231, 238)', 'rgb(28, 34, 43)'])
+            # The text of a message takes the light ink on the dark card.
+            self.assertEqual(self.js("return getComputedStyle(document.querySelector("
+                                     "'#messages .text')).color"), 'rgb(227, 231, 238)')
+        finally:
+            self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+
+    def test_long_unbroken_words_wrap_on_a_phone(self):
+        long_group = 'Ｇ' * 255
+        server = self.server(groups=f'{GROUPS}\t{long_group}')
+        word = 'x' * 255
+        server.post(word, group=long_group, keyword='k' * 255, sender='s' * 255, randam=1)
+        server.post('あ' * 255, group='', sender='送' * 255, randam=2)
+        self.open(server, 375, 800)
+        self.wait(lambda d: len(self.cards()) == 2, 'the messages')
+        for compose_open in (False, True):
+            self.js("document.getElementById('compose').open = arguments[0]", compose_open)
+            Select(self.browser.find_element(By.ID, 'view-group')).select_by_value(long_group)
+            overflow = self.js("return document.documentElement.scrollWidth - window.innerWidth")
+            self.assertLessEqual(overflow, 0, f'form open: {compose_open}')
+            widest = self.js("""return Math.max(...[...document.querySelectorAll('body *')]
+                                .map((e) => e.getBoundingClientRect().right))""")
+            self.assertLessEqual(widest, self.js("return window.innerWidth"))
 
 
 class Keyboard(PageTest):
@@ -760,6 +877,29 @@ class PageCode(PageTest):
                                (datetime(2025, 2, 3) - datetime(1899, 12, 30)).days
                                + (4 * 3600000 + 5 * 60000 + 6000 + 700) / 86400000, places=12)
         self.assertIsNone(results['values'][3])  # NaN arrives as null
+
+
+    def test_the_request_is_built_as_the_programs_build_it(self):
+        """The cases the C++ request unit is tested with (tests/common)."""
+        with open(REQUEST_CASES, encoding='utf-8') as f:
+            shared = json.load(f)
+        server = self.server()
+        self.open(server)
+        page = self.browser.execute_async_script('''
+            const [cases, done] = arguments;
+            Promise.all([import('/web/records.js'), import('/web/compose.js')]).then(([r, c]) => done({
+              keys: r.REQUEST_KEYS, maxText: r.MAX_TEXT_LENGTH, maxMessageText: r.MAX_MESSAGE_LENGTH,
+              requests: cases.map((f) => c.requestText(f)),
+            }));
+            ''', [case['fields'] for case in shared['build']])
+        self.assertEqual(page['keys'], shared['keys'])
+        self.assertEqual((page['maxText'], page['maxMessageText']),
+                         (shared['maxText'], shared['maxMessageText']))
+        for case, request in zip(shared['build'], page['requests']):
+            self.assertEqual(request, '\r\n'.join(case['request']), case['what'])
+        # A sender or keyword longer than the server takes cannot be typed.
+        self.assertEqual(self.js("return [...document.querySelectorAll('input[type=text]')]"
+                                 ".map((e) => e.maxLength)"), [shared['maxText']] * 2)
 
 
 def main():

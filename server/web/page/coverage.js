@@ -1,12 +1,14 @@
-// How far each message got: "配信 n/m　既読 k" under every message on screen (loaded when it
-// comes into view, and again every half minute while it stays there), and on a click the
-// list of the PCs it is meant for, as the server's 配信状況 window shows it.
+// How far each message got: "配信 n/m　既読 k" under every message on screen, asked for in one
+// light call (getDeliveryCounts) for all of them when they come into view and again every
+// half minute while they stay there; on a click the list of the PCs a message is meant for
+// (getDeliveryList), as the server's 配信状況 window shows it.
 
 import { call } from './wire.js';
 import { dateTimeValue, linesOf } from './records.js';
 
-const PARALLEL = 3;
 const REFRESH_MS = 30000;
+// Keys per call: the server answers at most 200.
+const KEYS_PER_CALL = 100;
 
 // The audience as getDeliveryList answers it: name=value lines, a blank line after each PC.
 export function parseDeliveryList(text) {
@@ -22,10 +24,30 @@ export function parseDeliveryList(text) {
   return entries;
 }
 
-export function countsText(entries) {
-  const delivered = entries.filter((e) => e.delivered).length;
-  const read = entries.filter((e) => e.read).length;
-  return `配信 ${delivered}/${entries.length}　既読 ${read}`;
+// The counts of a list of PCs.
+export function countsOf(entries) {
+  return {
+    delivered: entries.filter((e) => e.delivered).length,
+    audience: entries.length,
+    read: entries.filter((e) => e.read).length,
+  };
+}
+
+export const countsText = ({ delivered, audience, read }) =>
+  `配信 ${delivered}/${audience}　既読 ${read}`;
+
+// A getDeliveryCounts answer: per key "<delivered>/<audience>/<read>", or null for a key of
+// no message.
+export function parseCounts(text) {
+  const counts = new Map();
+  for (const line of linesOf(text)) {
+    const at = line.indexOf('=');
+    if (at < 0) continue;
+    const m = /^(\d+)\/(\d+)\/(\d+)$/.exec(line.slice(at + 1));
+    counts.set(line.slice(0, at),
+               m ? { delivered: Number(m[1]), audience: Number(m[2]), read: Number(m[3]) } : null);
+  }
+  return counts;
 }
 
 function deliveryList(record) {
@@ -38,13 +60,13 @@ export class Coverage {
     this.dialog = dialog;
     this.records = new Map(); // card -> record
     this.onScreen = new Set();
-    this.queue = [];
-    this.running = 0;
+    this.wanted = new Set(); // cards whose counts are to be asked for
+    this.asking = false;
     this.observer = new IntersectionObserver((changes) => {
       for (const change of changes) {
         if (change.isIntersecting) {
           this.onScreen.add(change.target);
-          this.request(change.target);
+          this.request([change.target]);
         } else {
           this.onScreen.delete(change.target);
         }
@@ -72,39 +94,50 @@ export class Coverage {
     this.observer.unobserve(card);
     this.records.delete(card);
     this.onScreen.delete(card);
+    this.wanted.delete(card);
   }
 
   // Loads the counts of the messages on screen again.
   refresh() {
-    this.onScreen.forEach((card) => this.request(card));
+    this.request(this.onScreen);
   }
 
-  request(card) {
-    if (!this.queue.includes(card)) this.queue.push(card);
-    this.next();
+  // Asks for the counts of these cards, together with the others that come into view at
+  // the same moment: one call for all of them.
+  request(cards) {
+    for (const card of cards) this.wanted.add(card);
+    if (this.asking) return;
+    this.asking = true;
+    setTimeout(() => this.ask(), 0);
   }
 
-  async next() {
-    while (this.running < PARALLEL && this.queue.length > 0) {
-      const card = this.queue.shift();
-      const record = this.records.get(card);
-      if (!record) continue;
-      ++this.running;
+  async ask() {
+    while (this.wanted.size > 0) {
+      const cards = [...this.wanted].slice(0, KEYS_PER_CALL).filter((c) => this.records.has(c));
+      for (const card of cards) this.wanted.delete(card);
+      if (cards.length === 0) continue;
+      const keys = cards.map((card) => this.records.get(card).key);
       try {
-        this.show(card, await deliveryList(record));
-      } catch (error) {
-        // 500: the server no longer holds the message; anything else: tried again later.
-        if (error.status === 500) card.querySelector('.coverage').hidden = true;
-      } finally {
-        --this.running;
+        const counts = parseCounts(await call('getDeliveryCounts', [keys.join('\r\n')]));
+        cards.forEach((card, i) => this.show(card, counts.get(keys[i])));
+      } catch {
+        break; // asked again at the next refresh
       }
     }
+    this.wanted.clear();
+    this.asking = false;
   }
 
-  show(card, entries) {
+  // null counts: the server no longer holds the message.
+  show(card, counts) {
     const button = card.querySelector('.coverage');
-    button.textContent = countsText(entries);
-    button.setAttribute('aria-label', `${countsText(entries)}（配信状況を開く）`);
+    if (!button) return;
+    if (!counts) {
+      button.hidden = true;
+      return;
+    }
+    button.textContent = countsText(counts);
+    button.setAttribute('aria-label', `${countsText(counts)}（配信状況を開く）`);
     button.hidden = false;
   }
 
@@ -130,7 +163,7 @@ export class Coverage {
         }
         return row;
       }));
-      count.textContent = countsText(entries);
+      count.textContent = countsText(countsOf(entries));
     } catch (error) {
       rows.replaceChildren();
       count.textContent = `配信状況を読めません: ${error.message}`;

@@ -39,7 +39,11 @@ export class LiveFeed {
     this.controller = null;
     this.reachable = null;
     this.leader = new TabLeader({
-      onLead: () => this.controller?.abort('role'),
+      onLead: (leading) => {
+        // Whether this tab holds the browser's wait, for whoever looks into the page.
+        document.documentElement.dataset.feed = leading ? 'leader' : 'follower';
+        this.controller?.abort('role');
+      },
       onNews: (news) => this.hear(news),
     });
   }
