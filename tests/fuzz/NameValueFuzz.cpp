@@ -4,7 +4,7 @@
 #include "common/MessageRequest.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
-#include "server/core/MessageStore.h"
+#include "platform/errors/Errors.h"
 #include "tests/fuzz/Fuzz.h"
 
 #include <array>
@@ -58,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList lines = splitLines(text);
     checkLines(text, lines);
     checkRecord(lines);
+    // Request text as the server reads it: refused whole, or a record of its values.
+    try {
+        checkRecord(message_request::read(text));
+    } catch (const InvalidRequest&) {
+    }
     checkDeliveryList(text);
     return 0;
 }
