@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
         server.deliveryCounts(server.getFullMsgList(true));
         return msSince(start);
     };
+    // A web page refreshing the counts of the newest 20 messages (getDeliveryCounts).
+    constexpr std::size_t kOnScreen = 20;
+    double pageMs = 0;
+    double pageMaxMs = 0;
+    int pageRefreshes = 0;
     for (int step = 0; step < steps; ++step) {
         const DateTimeValue now = clock.nowValue();
         if (step % stepsPerMessage == 0 && int(posted.size()) < kMessages) {
@@ -141,6 +146,16 @@ int main(int argc, char** argv) {
             refreshMs += counted;
             refreshMaxMs = std::max(refreshMaxMs, counted);
             ++refreshes;
+            std::vector<std::optional<MessageKey>> keys;
+            for (std::size_t i = posted.size() > kOnScreen ? posted.size() - kOnScreen : 0;
+                 i < posted.size(); ++i)
+                keys.push_back(MessageKey{posted[i].first, posted[i].second});
+            const auto page = Steady::now();
+            server.deliveryCounts(keys);
+            const double ms = msSince(page);
+            pageMs += ms;
+            pageMaxMs = std::max(pageMaxMs, ms);
+            ++pageRefreshes;
         }
     }
 
@@ -194,6 +209,8 @@ int main(int argc, char** argv) {
                 trackMs * 1000 / double(tracked));
     std::printf("  save at the sweep (roster rewrite)             %8.1f ms mean, %.1f ms max\n",
                 saveMs / steps, saveMaxMs);
+    std::printf("  getDeliveryCounts of the newest %zu (web page)  %8.2f ms mean, %.2f ms max\n",
+                kOnScreen, pageMs / std::max(pageRefreshes, 1), pageMaxMs);
     std::printf("  getDeliveryList (text of the audience)         %8.1f ms mean, %.1f ms max "
                 "(audience %lld PCs on average)\n",
                 listMs / double(posted.size()), listMaxMs,
