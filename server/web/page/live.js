@@ -38,11 +38,13 @@ export class LiveFeed {
     this.reloadNeeded = true;
     this.controller = null;
     this.reachable = null;
+    this.loading = false;
     this.leader = new TabLeader({
       onLead: (leading) => {
         // Whether this tab holds the browser's wait, for whoever looks into the page.
         document.documentElement.dataset.feed = leading ? 'leader' : 'follower';
-        this.controller?.abort('role');
+        // A load goes on: the loop looks at the role after it.
+        if (!this.loading) this.controller?.abort('role');
       },
       onNews: (news) => this.hear(news),
     });
@@ -128,9 +130,16 @@ export class LiveFeed {
   }
 
   async loadAll(signal) {
-    this.address = await ownAddress();
-    const now = await call('getDateTime', [], { signal });
-    const all = await call('getFullMessage', [], { signal });
+    this.loading = true;
+    let now;
+    let all;
+    try {
+      this.address = await ownAddress();
+      now = await call('getDateTime', [], { signal });
+      all = await call('getFullMessage', [], { signal });
+    } finally {
+      this.loading = false;
+    }
     // Without a cursor the server gives what is dated from here on: from a few minutes back,
     // so that a message posted between the two calls above is not missed (it may be dated
     // earlier than `now`: its time has whole seconds, or its sender's clock is behind).
