@@ -228,28 +228,51 @@ void TServerClass::saveDeliveries() {
 }
 
 std::optional<QString> TServerClass::findRecord(DateTimeValue dateTime, qint32 randam) {
-    if (auto record = m_store.find(dataFileName(), dateTime, randam))
-        return record;
+    return findRecords({MessageKey{dateTime, randam}}).front();
+}
+
+std::vector<std::optional<QString>>
+TServerClass::findRecords(const std::vector<std::optional<MessageKey>>& keys) {
+    std::vector<std::optional<QString>> found(keys.size());
     // Only records the delivery records know are looked for in the backup file: an unknown
     // key costs no read of that file.
-    if (!m_deliveries.knows(RecordFacts::keyOf(dateTime, randam)))
-        return std::nullopt;
-    // A backup run moving the record meanwhile has it in one of the two files when it ends.
+    std::vector<std::size_t> backedUp;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!keys[i])
+            continue;
+        found[i] = m_store.find(dataFileName(), keys[i]->dateTime, keys[i]->randam);
+        if (!found[i] && m_deliveries.knows(RecordFacts::keyOf(keys[i]->dateTime, keys[i]->randam)))
+            backedUp.push_back(i);
+    }
+    if (backedUp.empty())
+        return found;
+    // A backup run moving a record meanwhile has it in one of the two files when it ends.
     const std::lock_guard run(m_backupMutex);
-    if (auto record = m_store.find(dataFileName(), dateTime, randam))
-        return record;
+    std::vector<std::size_t> missing;
+    for (const std::size_t i : backedUp) {
+        found[i] = m_store.find(dataFileName(), keys[i]->dateTime, keys[i]->randam);
+        if (!found[i])
+            missing.push_back(i);
+    }
     const QString backupFile = settings().sc_backupFileName;
-    if (!text::exists(backupFile))
-        return std::nullopt;
+    if (missing.empty() || !text::exists(backupFile))
+        return found;
+    // One read of the backup file for all of them; the first record of a key counts.
     for (const QString& line : text::readLines(backupFile)) {
         const QStringList fields = tabSplit(line, TabMode::Strict);
+        if (fields.value(field::Marker) != kRecordMarker)
+            continue;
+        const auto time = datetime::tryParse(fields.value(field::DateTime));
         bool ok = false;
-        if (fields.value(field::Marker) == kRecordMarker &&
-            datetime::tryParse(fields.value(field::DateTime)) == dateTime &&
-            fields.value(field::Randam).toInt(&ok) == randam && ok)
-            return line;
+        const qint32 randam = fields.value(field::Randam).toInt(&ok);
+        if (!time || !ok)
+            continue;
+        for (const std::size_t i : missing) {
+            if (!found[i] && keys[i]->dateTime == *time && keys[i]->randam == randam)
+                found[i] = line;
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 bool TServerClass::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
@@ -292,10 +315,8 @@ std::vector<std::optional<DeliveryCounts>>
 TServerClass::deliveryCounts(const std::vector<std::optional<MessageKey>>& keys) {
     QStringList records;
     records.reserve(qsizetype(keys.size()));
-    for (const std::optional<MessageKey>& key : keys) {
-        const auto record = key ? findRecord(key->dateTime, key->randam) : std::nullopt;
+    for (const std::optional<QString>& record : findRecords(keys))
         records.append(record.value_or(QString()));
-    }
     return deliveryCounts(records);
 }
 

@@ -141,6 +141,9 @@ private:
     // The record with this time and randam in the data file, else (moved there by a backup
     // run, and known to the delivery records) in the backup file.
     std::optional<QString> findRecord(DateTimeValue dateTime, qint32 randam);
+    // findRecord of each key (nullopt for no key), reading the backup file at most once.
+    std::vector<std::optional<QString>>
+    findRecords(const std::vector<std::optional<MessageKey>>& keys);
 
     const QString m_iniPath;
     const Clock& m_clock;

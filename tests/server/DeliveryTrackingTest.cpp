@@ -412,6 +412,33 @@ TEST_F(DeliveryTracking, AMessageInTheBackupFileKeepsItsListAndTakesAcksUntilItL
     EXPECT_THROW(server.getDeliveryList(at("2025/12/08 12:00:00"), 1), Error);
 }
 
+TEST_F(DeliveryTracking, CountsByKeyFindTheMessagesInTheDataAndTheBackupFile) {
+    ServerSettings s = server.settings();
+    s.sc_dataPreservationDays = 1;
+    server.setSettings(s);
+    poll(A1);
+    poll(A2);
+    post("2025/12/08 12:00:00", "", 1);
+    poll(A1);
+    clock.advanceDays(1);
+    clock.advanceSecs(60);
+    server.backup(); // the first message moves to the backup file
+    post("2025/12/09 12:01:00", "", 2);
+    server.ackMessage(at("2025/12/09 12:01:00"), 2, u(A2.mac), u(A2.host), u("u"));
+    poll(A2); // from before both messages: A2 got both
+
+    const std::vector<std::optional<MessageKey>> keys = {
+        MessageKey{at("2025/12/08 12:00:00"), 1}, MessageKey{at("2025/12/09 12:01:00"), 2},
+        MessageKey{at("2025/12/09 12:01:00"), 3}, std::nullopt};
+    const std::vector<std::optional<DeliveryCounts>> counts = server.deliveryCounts(keys);
+    ASSERT_EQ(counts.size(), keys.size());
+    EXPECT_EQ(counts[0], deliveryCounts(server.getDeliveryList(at("2025/12/08 12:00:00"), 1)));
+    EXPECT_EQ(counts[0], (DeliveryCounts{2, 2, 0}));
+    EXPECT_EQ(counts[1], (DeliveryCounts{2, 1, 1}));
+    EXPECT_EQ(counts[2], std::nullopt);
+    EXPECT_EQ(counts[3], std::nullopt);
+}
+
 TEST_F(DeliveryTracking, TheHistoryCountsKeptBetweenRefreshesFollowEveryChange) {
     // The counts the history asks for at each refresh are kept between refreshes; after
     // every kind of change they must equal the counts of the audience list, which is always
