@@ -48,10 +48,14 @@ bool makeUserFolder(const QString& path) {
 
 } // namespace
 
-std::optional<QString> enterProgramFiles(const QString& iniArgument) {
+ProgramFiles runningProgramFiles(const QString& iniArgument) {
     const QString executable = QCoreApplication::applicationFilePath();
     const QFileInfo folder(QFileInfo(executable).absolutePath());
-    const ProgramFiles files = programFilesFor(executable, iniArgument, folder.isWritable());
+    return programFilesFor(executable, iniArgument, folder.isWritable());
+}
+
+std::optional<QString> enterProgramFiles(const QString& iniArgument) {
+    const ProgramFiles files = runningProgramFiles(iniArgument);
     setStartArguments(files.startArguments);
     if (files.workingFolder.isEmpty())
         return files.settingsPath;

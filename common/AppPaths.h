@@ -33,6 +33,9 @@ struct ProgramFiles {
 ProgramFiles programFilesFor(const QString& executablePath, const QString& iniArgument,
                              bool folderWritable);
 
+// programFilesFor for the running program, without side effects.
+ProgramFiles runningProgramFiles(const QString& iniArgument);
+
 // programFilesFor for the running program; creates the folders it chose, enters the working
 // folder and hands the start arguments to the autostart entry. Returns the settings file, or
 // std::nullopt after a line on stderr when a folder cannot be made or entered.

@@ -31,6 +31,17 @@ void toggleTrayWindow(QWidget* window, TrayWindowKind kind, QSize screen) {
         window->close();
         return;
     }
+    showTrayWindow(window, kind, screen);
+}
+
+void showTrayWindow(QWidget* window, TrayWindowKind kind, QSize screen) {
+    if (!window)
+        return;
+    if (window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+        return;
+    }
     // The placement is of the outer frame; the frame's own width and height are kept. The
     // native window is made first so that the frame is known where the platform tells it.
     window->winId();

@@ -19,5 +19,8 @@ QRect windowPlacement(TrayWindowKind kind, QSize screen, QSize window);
 // The tray menu's show-or-hide: a showing window is closed (hidden); a hidden one is placed
 // again for `screen` and shown.
 void toggleTrayWindow(QWidget* window, TrayWindowKind kind, QSize screen);
+// The showing half of it: a hidden window is placed for `screen` and shown; one that shows
+// stays where it is; either is raised and activated.
+void showTrayWindow(QWidget* window, TrayWindowKind kind, QSize screen);
 
 } // namespace qelm

@@ -52,11 +52,11 @@ template <typename Op> auto TClientLogic::remote(Op op) {
 }
 
 void TClientLogic::iniFileRead() {
-    static_cast<ClientSettings&>(*this) = ClientSettings::read(m_iniPath);
+    static_cast<ClientSettings&>(*this) = ClientSettings::read(m_iniPath, m_sharedIniPaths);
 }
 
 void TClientLogic::iniFileWrite() const {
-    ClientSettings::write(m_iniPath);
+    ClientSettings::write(m_iniPath, m_sharedIniPaths);
 }
 
 bool TClientLogic::registMessage(const QStringList& MSG) {

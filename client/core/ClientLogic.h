@@ -46,6 +46,10 @@ public:
     bool networkError = false;      // the server is taken to be unreachable
 
     const QString& iniPath() const { return m_iniPath; }
+    // Settings files an administrator shares with every user, read after the user's own
+    // (ClientSettings::read); set before iniFileRead.
+    void setSharedSettings(QStringList paths) { m_sharedIniPaths = std::move(paths); }
+    const QStringList& sharedSettings() const { return m_sharedIniPaths; }
 
     // Settings file: reading never creates it; a write failure throws IoError.
     void iniFileRead();
@@ -115,6 +119,7 @@ private:
     ServerConnection& m_connection;
     RemoteThread* m_thread = nullptr;
     QString m_iniPath;
+    QStringList m_sharedIniPaths;
     const HostInfo& m_host;
     OperationLog m_log;
     // A log file that cannot be written fails every poll: warned of once a minute.

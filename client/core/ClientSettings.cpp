@@ -2,6 +2,8 @@
 
 #include "platform/ini/IniKeyTable.h"
 
+#include <vector>
+
 namespace qelm {
 
 const QString ClientSettings::kSection = QStringLiteral("qelmClient");
@@ -50,17 +52,31 @@ std::optional<qint32> ClientSettings::parseInteger(const QString& text) {
     return IniFile::parseInteger(text);
 }
 
-ClientSettings ClientSettings::read(const QString& path) {
-    ClientSettings s = readIniKeys(path, kSection, kKeys, parseInteger);
-    const ClientSettings extra = readIniKeys(path, kSection, kReadOnlyKeys, parseInteger);
+ClientSettings ClientSettings::read(const QString& path, const QStringList& sharedPaths) {
+    const QStringList paths = QStringList{path} + sharedPaths;
+    ClientSettings s = readIniKeys(paths, kSection, kKeys, parseInteger);
+    const ClientSettings extra = readIniKeys(paths, kSection, kReadOnlyKeys, parseInteger);
     s.cc_UseTls = extra.cc_UseTls;
     s.cc_CaFile = extra.cc_CaFile;
     s.cc_SendToken = extra.cc_SendToken;
     return s;
 }
 
-void ClientSettings::write(const QString& path) const {
-    writeIniKeys(path, kSection, kKeys, *this, oneLine);
+void ClientSettings::write(const QString& path, const QStringList& sharedPaths) const {
+    std::vector<IniFile> shared;
+    for (const QString& sharedPath : sharedPaths)
+        shared.emplace_back(sharedPath);
+    // The value the shared files give for `key`, when one holds it.
+    const auto sharedValue = [&](const QString& key) -> std::optional<QString> {
+        for (const IniFile& file : shared)
+            if (file.contains(kSection, key))
+                return file.readString(kSection, key);
+        return std::nullopt;
+    };
+    writeIniKeys(path, kSection, kKeys, *this, oneLine,
+                 [&](const IniFile& user, const QString& key, const QString& value) {
+                     return user.contains(kSection, key) || sharedValue(key) != value;
+                 });
 }
 
 } // namespace qelm

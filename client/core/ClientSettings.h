@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace qelm {
@@ -27,13 +28,18 @@ struct ClientSettings {
 
     static const QString kSection;
 
-    // Reads the ten keys of the file at `path`, and UseTls, CaFile and SendToken. A missing key, an
-    // integer that is neither decimal nor "0x" hexadecimal, or an empty one gives the default; a
-    // text is cut to 2047 characters. A missing file gives every default and is not created.
-    static ClientSettings read(const QString& path);
-    // Writes the ten keys in their fixed order, keeping other keys and sections. Throws
-    // IoError "<path> に書き込めません" at the first key that cannot be written.
-    void write(const QString& path) const;
+    // Reads the ten keys of the file at `path`, and UseTls, CaFile and SendToken. A key the
+    // user's file lacks is taken from the first of `sharedPaths` that holds it (an office's
+    // settings for every user). A key no file holds, an integer that is neither decimal nor "0x"
+    // hexadecimal, or an empty one gives the default; a text is cut to 2047 characters. A
+    // missing file gives every default and is not created.
+    static ClientSettings read(const QString& path, const QStringList& sharedPaths = {});
+    // Writes the ten keys in their fixed order to the user's file at `path`, keeping other keys
+    // and sections. A key that the user's file lacks and whose value is the one the shared
+    // files give is left out, so that a later change of the shared file still reaches this
+    // user. The shared files are never written. Throws IoError "<path> に書き込めません" at
+    // the first key that cannot be written.
+    void write(const QString& path, const QStringList& sharedPaths = {}) const;
 
     // An integer setting by the client's rule: decimal, or hexadecimal after "0x"/"0X".
     static std::optional<qint32> parseInteger(const QString& text);

@@ -103,6 +103,7 @@ void ClientController::connected(const Reach& reach) {
         m_view.setMessageEntriesEnabled(false);
         m_view.setTrayIcon(1);
     }
+    m_view.startConnectionKnown(reach.connected);
     // The first request asks for the last five minutes' messages.
     startWait();
     Q_EMIT settled();

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -36,6 +37,7 @@ Tfm_Main::Tfm_Main(Options options)
     , m_controller(m_logic, m_calls, m_waits, *this, m_clock)
     , m_alerts(nullptr, m_options.alertTime) {
     setWindowTitle(QStringLiteral("qelmClient"));
+    m_logic.setSharedSettings(m_options.sharedSettings);
     buildMenus();
 
     m_alerts.setDisplayTime(ClientController::kDefaultDisplayTimeMs);
@@ -67,6 +69,9 @@ Tfm_Main::Tfm_Main(Options options)
     m_checkWait.setSingleShot(true);
     m_checkWait.setTimerType(Qt::PreciseTimer);
     connect(&m_checkWait, &QTimer::timeout, this, &Tfm_Main::startPollingTimer);
+
+    m_trayGrace.setSingleShot(true);
+    connect(&m_trayGrace, &QTimer::timeout, this, &Tfm_Main::trayGraceOver);
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &Tfm_Main::umMyMessage);
 #if QT_CONFIG(sessionmanager)
@@ -106,10 +111,45 @@ void Tfm_Main::FormCreate() {
     // Shown also where no tray exists yet: on a desktop the icon appears once one does.
     // Platforms without a desktop have no tray to wait for.
     const QString platform = QGuiApplication::platformName();
-    if (platform != u"offscreen" && platform != u"minimal")
+    const bool desktop = platform != u"offscreen" && platform != u"minimal";
+    if (desktop)
         m_tray.show();
+    if (!m_options.trayAvailable && desktop)
+        m_options.trayAvailable = [] {
+            return QSystemTrayIcon::isSystemTrayAvailable();
+        };
+    if (m_options.trayAvailable && !m_options.trayAvailable())
+        m_trayGrace.start(kTrayGraceMs);
+    m_firstStart = !QFileInfo::exists(m_options.iniPath) &&
+                   std::none_of(m_options.sharedSettings.begin(), m_options.sharedSettings.end(),
+                                [](const QString& path) { return QFileInfo::exists(path); });
     if (m_controller.startUp())
         sch_checkMsg();
+}
+
+void Tfm_Main::setWindows(const ClientWindows& windows) {
+    m_windows = windows;
+    if (std::exchange(m_settingsOwed, false))
+        openWindow(TrayWindowKind::Settings);
+}
+
+void Tfm_Main::trayGraceOver() {
+    if (m_options.trayAvailable && m_options.trayAvailable())
+        return;
+    qCWarning(lcClient).noquote() << "no system tray:" << kNoTrayNotice;
+    m_dialogs->information(nullptr, kNoTrayNotice);
+}
+
+void Tfm_Main::startConnectionKnown(bool reached) {
+    const bool firstStart = std::exchange(m_firstStart, false);
+    if (reached || !firstStart)
+        return;
+    qCInfo(lcClient) << "first start without settings and without a server: the settings "
+                        "window opens";
+    if (m_windows.config)
+        openWindow(TrayWindowKind::Settings);
+    else
+        m_settingsOwed = true;
 }
 
 void Tfm_Main::sch_backup() {
@@ -153,6 +193,22 @@ void Tfm_Main::N3Click() {
 
 void Tfm_Main::N4Click() {
     close();
+}
+
+bool Tfm_Main::openWindow(TrayWindowKind kind) {
+    QWidget* window = kind == TrayWindowKind::History ? m_windows.msgList
+                      : kind == TrayWindowKind::Send  ? m_windows.sendMsg
+                                                      : m_windows.config;
+    if (!window || (kind != TrayWindowKind::Settings && !messageEntriesEnabled()))
+        return false;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    showTrayWindow(window, kind, screen ? screen->size() : QSize());
+    qCInfo(lcClient).noquote() << "window shown:" << window->windowTitle();
+    return true;
+}
+
+bool Tfm_Main::messageEntriesEnabled() const {
+    return m_n1->isEnabled();
 }
 
 void Tfm_Main::N5Click() {

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace qelm {
@@ -36,6 +37,8 @@ class Tfm_Main final : public QWidget, public ClientView {
 public:
     struct Options {
         QString iniPath;
+        // Settings an administrator gives every user, read after the user's file.
+        QStringList sharedSettings;
         const Clock* clock = &SystemClock::instance();
         const HostInfo* host = &SystemHostInfo::instance();
         // Error reports of start-up and of the maintenance timer; message boxes when null.
@@ -43,7 +46,15 @@ public:
         // The folder whose last word the tray tip shows; the program's folder when empty.
         QString executableFolder;
         AlertWindowManager::TimeSource alertTime = AlertWindowManager::TimeSource::Timer;
+        // Whether the desktop offers a tray; by default what Qt finds, and on platforms
+        // without a desktop (offscreen, minimal) nothing is asked.
+        std::function<bool()> trayAvailable;
     };
+
+    // How long a desktop may take at log-on to bring up its tray before the user is told.
+    static constexpr int kTrayGraceMs = 5000;
+    static inline const QString kNoTrayNotice = QStringLiteral(
+        "トレイが見つかりません。アプリケーションメニューの Qelm から操作できます。");
 
     static constexpr int kCheckIntervalUnitMs = 1000;
     // Alerts waiting for a place beyond this fold into one summary alert.
@@ -60,7 +71,7 @@ public:
     void FormCreate();
 
     // The windows the tray menu opens; set once they exist.
-    void setWindows(const ClientWindows& windows) { m_windows = windows; }
+    void setWindows(const ClientWindows& windows);
     const ClientWindows& windows() const { return m_windows; }
 
     // What the other client windows use.
@@ -78,6 +89,10 @@ public:
     const QTimer& Timer2() const { return m_timer2; }
     // The single-shot wait for the quarter-minute boundary.
     const QTimer& checkWaitTimer() const { return m_checkWait; }
+    // The single-shot grace for the tray, started at start-up when there is none.
+    const QTimer& trayGraceTimer() const { return m_trayGrace; }
+    // The grace is over: without a tray still, the user is told once how to reach the client.
+    void trayGraceOver();
 
     // Timers.
     void sch_backup();
@@ -94,6 +109,12 @@ public:
     void N2Click(); // メッセージ送信
     void N3Click(); // 設定
     void N4Click(); // 終了
+    // Places and shows (or raises) one of the three windows, as the tray menu would open it;
+    // false, with nothing shown, for the history and send windows while their entries are
+    // greyed out, and before the windows exist.
+    bool openWindow(TrayWindowKind kind);
+    // "再表示 [1時間]", "履歴表示" and "メッセージ送信" can be chosen.
+    bool messageEntriesEnabled() const;
     // Alert menu PopupMenu2: コピー puts the text of the alert the menu was opened from on
     // the clipboard.
     void N5Click();
@@ -116,6 +137,9 @@ public:
     void setTrayIcon(int index) override;
     void setMessageEntriesEnabled(bool enabled) override;
     void reportError(const QString& message) override;
+    // A first start (no settings file of the user's, none shared) that cannot reach the
+    // server opens the settings window once, instead of a silent failure icon.
+    void startConnectionKnown(bool reached) override;
 
 Q_SIGNALS:
     // The end lines are written; the program should quit.
@@ -157,6 +181,9 @@ private:
     QTimer m_timer1;
     QTimer m_timer2;
     QTimer m_checkWait;
+    QTimer m_trayGrace;
+    bool m_firstStart = false;   // no settings file at start-up
+    bool m_settingsOwed = false; // the settings window opens once the windows exist
 
     ClientWindows m_windows;
     bool m_queryEndSession = false; // FQueryEndSession

@@ -28,6 +28,8 @@ public:
     virtual void setMessageEntriesEnabled(bool enabled) = 0;
     // A start-up or timer step failed; the program goes on.
     virtual void reportError(const QString& message) = 0;
+    // The start-up's connection test is over: whether the server was reached.
+    virtual void startConnectionKnown(bool /*reached*/) {}
 };
 
 } // namespace qelm

@@ -25,4 +25,23 @@ QString stateHome() {
     return baseFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 }
 
+QStringList configDirs() {
+    QStringList dirs;
+    for (QString dir : qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts)) {
+        if (!QDir::isAbsolutePath(dir))
+            continue;
+        while (dir.size() > 1 && dir.endsWith(u'/'))
+            dir.chop(1);
+        dirs << dir;
+    }
+    return dirs.isEmpty() ? QStringList{QStringLiteral("/etc/xdg")} : dirs;
+}
+
+QStringList configFiles(const QString& relativePath) {
+    QStringList files;
+    for (const QString& dir : configDirs())
+        files << dir + u'/' + relativePath;
+    return files;
+}
+
 } // namespace qelm::xdg

@@ -3,6 +3,7 @@
 #include "platform/text/TextFile.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <csignal>
 
@@ -15,13 +16,26 @@ QString ClientProcess::executable() {
     return QStringLiteral(QELM_CLIENT_EXE);
 }
 
-ClientProcess::ClientProcess(quint16 serverPort, const QByteArray& extraSettings) {
+ClientProcess::ClientProcess(quint16 serverPort, const QByteArray& extraSettings)
+    : ClientProcess(Settings{.user = "[qelmClient]\nHostName=127.0.0.1\nPort=" +
+                                     QByteArray::number(serverPort) + "\n" + extraSettings}) {
+}
+
+ClientProcess::ClientProcess(const Settings& settings) {
     const QString ini = m_folder.path(QStringLiteral("client.ini"));
-    writeBytes(ini, "[qelmClient]\nHostName=127.0.0.1\nPort=" + QByteArray::number(serverPort) +
-                        "\n" + extraSettings);
+    if (settings.user)
+        writeBytes(ini, *settings.user);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No machine-wide settings but the test's own.
+    const QString system = m_folder.path(QStringLiteral("xdg"));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), system);
+    if (settings.shared) {
+        QDir().mkpath(system + QStringLiteral("/qelm"));
+        writeBytes(system + QStringLiteral("/qelm/qelmClient.ini"), *settings.shared);
+    }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qelm.client.alerts.info=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("qelm.client.alerts.info=true\nqelm.client.info=true"));
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_folder.dir().path()); // the log's relative default name
     m_process.setProgram(executable());
@@ -48,13 +62,43 @@ QStringList ClientProcess::logMessages() const {
     return out;
 }
 
-QStringList ClientProcess::alerts() {
+QStringList ClientProcess::errorLines(const QByteArray& prefix) {
     m_errors += m_process.readAllStandardError();
     QStringList out;
     for (const QByteArray& line : m_errors.split('\n'))
-        if (line.startsWith(kAlertPrefix))
-            out << QString::fromUtf8(line.mid(kAlertPrefix.size()));
+        if (line.startsWith(prefix))
+            out << QString::fromUtf8(line.mid(prefix.size()));
     return out;
+}
+
+QStringList ClientProcess::alerts() {
+    return errorLines(kAlertPrefix);
+}
+
+QStringList ClientProcess::clientNotes() {
+    return errorLines("qelm.client: ");
+}
+
+int ClientProcess::runAnother(const QStringList& arguments, QByteArray* standardError) {
+    QProcess another;
+    another.setProcessEnvironment(m_process.processEnvironment());
+    another.setWorkingDirectory(m_process.workingDirectory());
+    another.start(m_process.program(), m_process.arguments() + arguments);
+    // Our own client's output is read meanwhile, so that it never blocks on a full pipe.
+    const QDeadlineTimer deadline(15000);
+    while (!another.waitForFinished(20)) {
+        m_process.waitForReadyRead(0);
+        if (deadline.hasExpired() || another.state() == QProcess::NotRunning)
+            break;
+    }
+    if (standardError)
+        *standardError = another.readAllStandardError();
+    if (another.state() != QProcess::NotRunning) {
+        another.kill();
+        another.waitForFinished(5000);
+        return -1;
+    }
+    return another.exitStatus() == QProcess::NormalExit ? another.exitCode() : -1;
 }
 
 bool ClientProcess::waitFor(const std::function<bool()>& condition, int ms) {

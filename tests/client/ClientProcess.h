@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace qelm::test {
@@ -17,7 +18,15 @@ namespace qelm::test {
 // caption), switched on for it.
 class ClientProcess {
 public:
+    // The settings the client starts with: its own file (none when nullopt), and a file shared
+    // by every user of the machine in a system configuration folder of its own
+    // ($XDG_CONFIG_DIRS/qelm/qelmClient.ini; none when nullopt).
+    struct Settings {
+        std::optional<QByteArray> user;
+        std::optional<QByteArray> shared;
+    };
     explicit ClientProcess(quint16 serverPort, const QByteArray& extraSettings = {});
+    explicit ClientProcess(const Settings& settings);
     ~ClientProcess();
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
@@ -27,10 +36,16 @@ public:
     bool start();
     QProcess& process() { return m_process; }
 
+    // Another start of the program with the same settings file and environment and
+    // `arguments`, run to its end (at most 15 s): its exit code, -1 when it did not end.
+    int runAnother(const QStringList& arguments, QByteArray* standardError = nullptr);
+
     // The message field of every line of its log.
     QStringList logMessages() const;
     // The alerts raised so far, as "alert: <caption>" / "summary: <caption>".
     QStringList alerts();
+    // What its "qelm.client" category said at info level ("window shown: 設定 V1.2").
+    QStringList clientNotes();
     // Another process's readiness, not a timer: handles its output until the condition
     // holds, for at most `ms` milliseconds; false when it did not or the program ended.
     bool waitFor(const std::function<bool()>& condition, int ms = 15000);
@@ -38,9 +53,13 @@ public:
         return waitFor([&] { return logMessages().contains(message); });
     }
 
+    QString settingsPath() const { return m_folder.path(QStringLiteral("client.ini")); }
     QString logPath() const { return m_folder.path(QStringLiteral("qelm_logFile.txt")); }
 
 private:
+    // The lines of its standard error that begin with `prefix`, without it.
+    QStringList errorLines(const QByteArray& prefix);
+
     TempFolder m_folder;
     QProcess m_process;
     QByteArray m_errors;

@@ -2,7 +2,9 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -60,5 +62,114 @@ TEST_P(ClientProgramTest, StartsAgainstTheServerAndEndsOnASignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ClientProgramTest, ::testing::Values(SIGTERM, SIGINT),
                          test::signalCaseName);
+
+} // namespace
+
+namespace {
+
+// One client per user and settings file: later starts hand their requests to it.
+class SingleClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()) << server.standardError().data(); }
+
+    test::TempFolder serverFolder;
+    test::ServerProcess server{serverFolder.dir().path()};
+};
+
+TEST_F(SingleClientTest, ALaterStartHandsItsRequestToTheRunningClientAndEnds) {
+    test::ClientProcess client(server.port());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.waitForLogLine(u("PcCheck result:3")))
+        << client.process().readAllStandardError().data();
+
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* shown; // the window the running client shows then, if any
+        const char* said;  // what the later start says on its standard error, if anything
+    };
+    const Case cases[] = {
+        {{u("--show"), u("history")}, 0, "履歴表示", nullptr},
+        {{u("--show"), u("send")}, 0, "メッセージ送信", nullptr},
+        {{u("--show"), u("settings")}, 0, "設定 V1.2", nullptr},
+        {{}, 0, nullptr, "already running"},
+        {{u("--show"), u("nothing")}, 1, nullptr, "--show takes history, send or settings"},
+        {{u("--reshow"), u("--quit")}, 1, nullptr, "one at a time"},
+    };
+    for (const Case& c : cases) {
+        const qsizetype notesBefore = client.clientNotes().size();
+        QByteArray said;
+        EXPECT_EQ(client.runAnother(c.arguments, &said), c.exitCode)
+            << c.arguments.join(u' ').toStdString();
+        if (c.said)
+            EXPECT_TRUE(said.contains(c.said)) << said.data();
+        if (c.shown)
+            EXPECT_TRUE(client.waitFor([&] {
+                return client.clientNotes().contains(u("window shown: ") +
+                                                     QString::fromUtf8(c.shown));
+            })) << c.shown;
+        else
+            EXPECT_FALSE(
+                client.clientNotes().mid(notesBefore).join(u'\n').contains(u("window shown")));
+    }
+    EXPECT_EQ(client.process().state(), QProcess::Running);
+
+    EXPECT_EQ(client.runAnother({u("--quit")}), 0);
+    ASSERT_TRUE(client.process().waitForFinished(10000));
+    EXPECT_EQ(client.process().exitCode(), 0);
+    // 終了: the end line of the tray's command, no session end.
+    EXPECT_EQ(client.logMessages().mid(client.logMessages().size() - 2),
+              QStringList({u("PcCheck result:3"), u("<QelmClient end>")}));
+}
+
+TEST_F(SingleClientTest, ShowStartsTheClientWhenNoneRunsAndQuitThenStartsNothing) {
+    test::ClientProcess client(server.port());
+    EXPECT_EQ(client.runAnother({u("--quit")}), 0);
+    EXPECT_FALSE(QFile::exists(client.logPath()));
+
+    client.process().setArguments(client.process().arguments() << u("--show") << u("history"));
+    ASSERT_TRUE(client.start());
+    EXPECT_TRUE(client.waitFor([&] {
+        return client.clientNotes().contains(u("window shown: 履歴表示"));
+    })) << client.process().readAllStandardError().data();
+}
+
+TEST_F(SingleClientTest, ClientsOfOtherSettingsFilesRunSideBySide) {
+    test::ClientProcess first(server.port());
+    test::ClientProcess second(server.port());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    EXPECT_TRUE(first.waitForLogLine(u("PcCheck result:3")));
+    EXPECT_TRUE(second.waitForLogLine(u("PcCheck result:3")));
+    EXPECT_EQ(second.process().state(), QProcess::Running);
+}
+
+TEST_F(SingleClientTest, AClientWithoutAFileOfItsOwnUsesTheOfficesSharedSettings) {
+    test::ClientProcess client(test::ClientProcess::Settings{
+        .user = std::nullopt,
+        .shared = "[qelmClient]\nHostName=127.0.0.1\nPort=" + QByteArray::number(server.port()) +
+                  "\nGroupName=総務\n"});
+    ASSERT_TRUE(client.start());
+    EXPECT_TRUE(client.waitForLogLine(u("connection OK [127.0.0.1/%1]").arg(server.port())))
+        << client.process().readAllStandardError().data();
+    EXPECT_TRUE(client.waitForLogLine(u("PcCheck result:3")));
+    // Reading writes no file of the user's; the settings window did not open.
+    EXPECT_FALSE(QFile::exists(client.settingsPath()));
+    EXPECT_FALSE(client.clientNotes().join(u'\n').contains(u("window shown")));
+}
+
+TEST(FirstStart, WithoutSettingsAndWithoutAServerTheSettingsWindowOpensOnce) {
+    // No settings: the client tries the default server, localhost port 8070.
+    QTcpSocket probe;
+    probe.connectToHost(u("localhost"), 8070);
+    if (probe.waitForConnected(1000))
+        GTEST_SKIP() << "something answers on localhost:8070";
+    test::ClientProcess client(test::ClientProcess::Settings{});
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.waitFor([&] {
+        return client.clientNotes().contains(u("window shown: 設定 V1.2"));
+    })) << client.process().readAllStandardError().data();
+    EXPECT_EQ(client.clientNotes().filter(u("window shown")).size(), 1);
+}
 
 } // namespace

@@ -189,3 +189,79 @@ TEST_F(ClientSettingsTest, WriteFailureReachesTheCaller) {
     TClientLogic elsewhere{connection, dir.path(QStringLiteral("missing/qelmClient.ini"))};
     EXPECT_THROW(elsewhere.iniFileWrite(), IoError);
 }
+
+// An office's settings for every user, in files shared by all, under the user's own.
+TEST(SharedClientSettings, TheUsersFileWinsKeyByKeyOverTheSharedFilesInTheirOrder) {
+    test::TempFolder dir;
+    const QString user = dir.path(u("user.ini"));
+    const QString office = dir.path(u("office.ini"));
+    const QString vendor = dir.path(u("vendor.ini"));
+    writeBytes(office, "[qelmClient]\nHostName=qelm.example\nPort=8075\nGroupName=総務\n"
+                       "UseTls=1\nCaFile=/etc/qelm/ca.pem\nSendToken=secret\n");
+    writeBytes(vendor, "[qelmClient]\nHostName=vendor.example\nCheckInterval=60\n");
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> userFile;
+        std::function<void(ClientSettings&)> expected;
+    };
+    const auto officeValues = [](ClientSettings& s) {
+        s.cc_HostName = u("qelm.example");
+        s.cc_Port = 8075;
+        s.cc_GroupName = u("総務");
+        s.cc_UseTls = 1;
+        s.cc_CaFile = u("/etc/qelm/ca.pem");
+        s.cc_SendToken = u("secret");
+        s.cc_CheckInterval = 60;
+    };
+    const Case cases[] = {
+        {"no user file", std::nullopt, officeValues},
+        {"the user's own server and an empty group",
+         "[qelmClient]\nHostName=mine\nGroupName=\nsender=taro\n",
+         [&](ClientSettings& s) {
+             officeValues(s);
+             s.cc_HostName = u("mine");
+             s.cc_GroupName.clear();
+             s.cc_sender = u("taro");
+         }},
+        {"a bad port of the user's is the default, not the office's", "[qelmClient]\nPort=x\n",
+         [&](ClientSettings& s) {
+             officeValues(s);
+             s.cc_Port = kDefaults.cc_Port;
+         }},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(user);
+        if (c.userFile)
+            writeBytes(user, *c.userFile);
+        ClientSettings expected;
+        c.expected(expected);
+        EXPECT_EQ(ClientSettings::read(user, {office, vendor}), expected) << c.name;
+        EXPECT_EQ(QFile::exists(user), c.userFile.has_value()) << c.name;
+    }
+}
+
+TEST(SharedClientSettings, WritingLeavesTheSharedValuesOutOfTheUsersFileAndTheSharedFileAlone) {
+    test::TempFolder dir;
+    const QString user = dir.path(u("user.ini"));
+    const QString office = dir.path(u("office.ini"));
+    const QByteArray officeText =
+        "[qelmClient]\nHostName=qelm.example\nPort=8075\nGroupName=総務\n";
+    writeBytes(office, officeText);
+
+    ClientSettings s = ClientSettings::read(user, {office});
+    s.cc_sender = u("taro");
+    s.cc_Port = 8076; // the user's own choice
+    s.write(user, {office});
+    EXPECT_EQ(readBytes(office), officeText);
+    EXPECT_EQ(QString::fromUtf8(readBytes(user)),
+              u("[qelmClient]\nPort=8076\nLastHostName=localhost\nLastPort=8070\n"
+                "CheckInterval=30\nKeyword=\nlogFileName=qelm_logFile.txt\nLogDeleteDays=30\n"
+                "sender=taro\n"));
+
+    // The administrator moves the server: the user follows; the user's port stays.
+    writeBytes(office, "[qelmClient]\nHostName=new.example\nPort=8075\nGroupName=総務\n");
+    const ClientSettings again = ClientSettings::read(user, {office});
+    EXPECT_EQ(again.cc_HostName, u("new.example"));
+    EXPECT_EQ(again.cc_Port, 8076);
+    EXPECT_EQ(again.cc_GroupName, u("総務"));
+}
