@@ -68,7 +68,7 @@ Tfm_config2::Tfm_config2(TClientLogic& logic, Dialogs& dialogs, QWidget* parent)
     , m_keywords(new QPlainTextEdit(this))
     , m_startup(new QPushButton(kStartupButtonText, this))
     , m_ok(new QPushButton(QStringLiteral("OK"), this))
-    , m_cancel(new QPushButton(QStringLiteral("cancel"), this)) {
+    , m_cancel(new QPushButton(QStringLiteral("キャンセル"), this)) {
     setObjectName(QStringLiteral("fm_config2"));
     setWindowTitle(QStringLiteral("設定 V1.2"));
     setFont(windowFontPoints(kFontPoints));

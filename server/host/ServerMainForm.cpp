@@ -1,6 +1,5 @@
 #include "server/host/ServerMainForm.h"
 
-#include "common/AppPaths.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
 #include "platform/shell/TextViewer.h"
@@ -56,10 +55,7 @@ void TMainForm::buildMenu() {
 }
 
 void TMainForm::FormCreate() {
-    const QString folder = m_options.executableFolder.isEmpty()
-                               ? QCoreApplication::applicationDirPath()
-                               : m_options.executableFolder;
-    m_tray.setToolTip(trayTip(folder.endsWith(u'/') ? folder : folder + u'/'));
+    m_tray.setToolTip(QStringLiteral("Qelm サーバー"));
     // First, so that a failing step below never leaves the server without its icon.
     m_trayKeeper.add();
     m_shell.startUp();

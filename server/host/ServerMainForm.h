@@ -37,8 +37,6 @@ public:
         const HostInfo* host = &SystemHostInfo::instance();
         // Error reports; message boxes when null.
         Dialogs* dialogs = nullptr;
-        // The folder whose last word the tray tip shows; the program's folder when empty.
-        QString executableFolder;
         // Whether the desktop has a tray now; Qt's answer when empty.
         TrayIconKeeper::Availability trayAvailable;
         // The screen the windows are placed on; the primary screen's size when empty.

@@ -1,8 +1,10 @@
 #include "common/AppPaths.h"
+#include "common/HostIdentity.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/shell/TerminationSignals.h"
 #include "server/host/ServerContainer.h"
 #include "server/host/ServerShell.h"
+#include "server/host/ServiceAddresses.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #if QELM_SERVER_GUI
 #include "platform/icons/MessageIcons.h"
 #include "server/host/ServerDesktop.h"
+#include "ui_common/JapaneseTranslation.h"
 
 #include <QApplication>
 #endif
@@ -57,6 +60,11 @@ int runHeadless(const QString& iniPath) {
         shell.end(false);
         return 1;
     }
+    const QStringList hosts{qelm::GetHostName(), qelm::GetIpAdress()};
+    for (const QString& line :
+         qelm::serviceAddressLines(shell.server().settings(), container.port(), hosts))
+        std::printf("%s\n", qUtf8Printable(line));
+    std::fflush(stdout);
     QCoreApplication::exec();
 
     container.stop();
@@ -69,6 +77,7 @@ int runHeadless(const QString& iniPath) {
 int runDesktop(const QString& iniPath) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(qelm::MessageIcons::applicationIcon());
+    qelm::installJapaneseTranslation();
 
     // Caught from the start on; they are acted on once the program runs its event loop.
     qelm::TerminationSignals signals;

@@ -83,7 +83,7 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, TServerContainer1& cont
     , m_logDeleteDays(numberBox(this, numbers({60, 90, 180, 400})))
     , m_port(numberBox(this, numbers({8070, 8071, 8072, 8073, 8074, 8075, 8076, 8077, 8078, 8079})))
     , m_ok(new QPushButton(QStringLiteral("OK"), this))
-    , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
+    , m_cancel(new QPushButton(QStringLiteral("キャンセル"), this))
     , m_startup(new QPushButton(kStartupButtonText, this)) {
     setObjectName(QStringLiteral("fm_ServerConfig"));
     setWindowTitle(QStringLiteral("設定 V1.2"));

@@ -123,7 +123,7 @@ TEST_F(ServerConfigTest, ShowsEverySettingInItsOwnControl) {
         EXPECT_EQ(b.box.isEditable(), b.editable) << b.box.objectName().toStdString();
     }
     EXPECT_EQ(window->bt_ok().text(), u("OK"));
-    EXPECT_EQ(window->bt_cancel().text(), u("Cancel"));
+    EXPECT_EQ(window->bt_cancel().text(), u("キャンセル"));
     EXPECT_EQ(window->bt_startup().text(), u("スタートアップ登録"));
 }
 

@@ -37,7 +37,6 @@ protected:
         o.clock = &clock;
         o.host = &host;
         o.dialogs = &dialogs;
-        o.executableFolder = u("/opt/Notice Board/");
         o.trayAvailable = [this] {
             return trayExists;
         };
@@ -80,7 +79,7 @@ TEST_F(ServerMainFormTest, TrayIconCarriesTheApplicationIconTheFolderTipAndTheMe
     EXPECT_EQ(captions, (QStringList{u("履歴表示"), u("メッセージ送信"), u("ログ表示"), u("設定"),
                                      u("終了")}));
     EXPECT_EQ(w.trayIcon().contextMenu(), &w.PopupMenu1());
-    EXPECT_EQ(w.trayIcon().toolTip(), u("qelm Board"));
+    EXPECT_EQ(w.trayIcon().toolTip(), u("Qelm サーバー"));
     EXPECT_EQ(w.trayIcon().icon().pixmap(32).toImage(),
               MessageIcons::applicationIcon().pixmap(32).toImage());
     EXPECT_TRUE(w.trayKeeper().added());

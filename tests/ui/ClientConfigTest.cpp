@@ -48,6 +48,8 @@ TEST_F(ClientConfigTest, ShowsTheSettingsAndTheServersGroups) {
     EXPECT_FALSE(window.ed_LogFileName().isEnabled());
     EXPECT_FALSE(window.ed_LogDeleteDays().isEnabled());
     EXPECT_TRUE(window.ed_groupName().isEditable());
+    // The server's settings window spells its button the same.
+    EXPECT_EQ(window.bt_Cancel().text(), u("キャンセル"));
 
     const QList<QWidget*> order{
         &window.ed_HostName(),    &window.ed_Port(),          &window.ed_checkInterval(),
