@@ -6,6 +6,11 @@
 namespace qelm {
 
 void bt_startupClick(Dialogs& dialogs, QWidget* parent) {
+    if (isRunningProgramRegistered() && dialogs.question(parent, kStartupAskOff)) {
+        dialogs.information(parent,
+                            unregisterRunningProgram() ? kStartupOffSucceeded : kStartupOffFailed);
+        return;
+    }
     dialogs.information(parent, registerRunningProgram() ? kStartupSucceeded : kStartupFailed);
 }
 

@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <optional>
 
 namespace qelm {
 namespace {
@@ -35,6 +37,43 @@ QString fileNamePart(const QString& path) {
 QString withoutLastExtension(const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot > 0 ? name.left(dot) : name;
+}
+
+QString entryFile(const QString& folder, const QString& name) {
+    return folder + u'/' + name + QStringLiteral(".desktop");
+}
+
+// An entry that exists and does not say Hidden=true.
+bool starts(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith("Hidden") && line.mid(6).trimmed().startsWith('=') &&
+            line.mid(line.indexOf('=') + 1).trimmed() == "true")
+            return false;
+    }
+    return true;
+}
+
+// The system entry of `name` that the desktop would use: the first that exists.
+std::optional<QString> systemEntry(const QString& name, const QStringList& systemFolders) {
+    for (const QString& folder : systemFolders)
+        if (QFileInfo::exists(entryFile(folder, name)))
+            return entryFile(folder, name);
+    return std::nullopt;
+}
+
+bool removeEntry(const QString& path) {
+    if (!QFileInfo::exists(path) || QFile::remove(path))
+        return true;
+    qCWarning(lcShell) << "cannot remove" << path;
+    return false;
+}
+
+QStringList systemAutostartFolders() {
+    return xdg::configFiles(QStringLiteral("autostart"));
 }
 
 } // namespace
@@ -82,8 +121,57 @@ void setStartArguments(const QStringList& arguments) {
 
 bool registerRunningProgram() {
     const QString exeName = GetExeName();
-    return CreateShortCut(exeName, GetFolderName() + exeName, GetStartupFolder(), startArguments());
+    return autostart::turnOn(withoutLastExtension(exeName), GetFolderName() + exeName,
+                             startArguments(), GetStartupFolder(), systemAutostartFolders());
 }
+
+bool isRunningProgramRegistered() {
+    return autostart::isOn(withoutLastExtension(GetExeName()), GetStartupFolder(),
+                           systemAutostartFolders());
+}
+
+bool unregisterRunningProgram() {
+    return autostart::turnOff(withoutLastExtension(GetExeName()), GetStartupFolder(),
+                              systemAutostartFolders());
+}
+
+namespace autostart {
+
+bool isOn(const QString& name, const QString& userFolder, const QStringList& systemFolders) {
+    const QString user = entryFile(userFolder, name);
+    if (QFileInfo::exists(user))
+        return starts(user);
+    const std::optional<QString> system = systemEntry(name, systemFolders);
+    return system && starts(*system);
+}
+
+bool turnOn(const QString& name, const QString& execFilePath, const QStringList& arguments,
+            const QString& userFolder, const QStringList& systemFolders) {
+    const std::optional<QString> system = systemEntry(name, systemFolders);
+    if (system && arguments.isEmpty() && starts(*system))
+        return removeEntry(entryFile(userFolder, name));
+    return CreateShortCut(name + QStringLiteral(".desktop"), execFilePath, userFolder, arguments);
+}
+
+bool turnOff(const QString& name, const QString& userFolder, const QStringList& systemFolders) {
+    const QString user = entryFile(userFolder, name);
+    if (!systemEntry(name, systemFolders))
+        return removeEntry(user);
+    if (!QDir().mkpath(userFolder)) {
+        qCWarning(lcShell) << "cannot create the folder" << userFolder;
+        return false;
+    }
+    QSaveFile file(user);
+    const QByteArray bytes =
+        "[Desktop Entry]\nType=Application\nName=" + desktop_entry::escapeValue(name).toUtf8() +
+        "\nHidden=true\n";
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    qCWarning(lcShell) << "cannot write" << user << ":" << file.errorString();
+    return false;
+}
+
+} // namespace autostart
 
 namespace desktop_entry {
 

@@ -28,9 +28,30 @@ bool CreateShortCut(const QString& ShortcutPath, const QString& ExecFilePath,
 // log-on with the same settings. Set once at start, before any window exists.
 void setStartArguments(const QStringList& arguments);
 
-// The three look-ups and CreateShortCut for the running program, with its start arguments:
-// what the settings windows' button "スタートアップ登録" does.
+// Registers the running program with its start arguments (autostart::turnOn with the three
+// look-ups): what the settings windows' button "スタートアップ登録" does.
 bool registerRunningProgram();
+
+// Whether the running program starts at the user's log-on, as the desktop decides it: an entry
+// of its name in the user's autostart folder wins over the one a package put into a system
+// folder ($XDG_CONFIG_DIRS/autostart, /etc/xdg/autostart); either starts it unless it says
+// Hidden=true.
+bool isRunningProgramRegistered();
+// Turns that off: with a system entry, the user gets an entry of the same name saying
+// Hidden=true (the desktop's rule for a user's override); without, the user's entry is
+// removed. False, with a warning, when the file cannot be written or removed.
+bool unregisterRunningProgram();
+
+// The same rules for a program `name` with explicit folders.
+namespace autostart {
+bool isOn(const QString& name, const QString& userFolder, const QStringList& systemFolders);
+// On: the user's override of a system entry is removed and the system entry starts the
+// program; without a system entry, or with start arguments (which only the user's entry
+// carries), the user's entry is written (CreateShortCut).
+bool turnOn(const QString& name, const QString& execFilePath, const QStringList& arguments,
+            const QString& userFolder, const QStringList& systemFolders);
+bool turnOff(const QString& name, const QString& userFolder, const QStringList& systemFolders);
+} // namespace autostart
 
 namespace desktop_entry {
 

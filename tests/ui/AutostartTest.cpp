@@ -1,5 +1,6 @@
 #include "platform/shell/Autostart.h"
 
+#include "platform/shell/XdgFolders.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/ScopedEnv.h"
 
@@ -165,4 +166,70 @@ TEST(Autostart, TheDesktopLauncherStartsTheProgramInItsFolder) {
         QThread::msleep(10);
     EXPECT_EQ(QString::fromUtf8(test::readBytes(out)),
               program + u'\n' + folder + u'\n' + u("--ini\n") + ini + u'\n');
+}
+
+TEST(Autostart, SystemConfigFoldersFollowXdgConfigDirs) {
+    struct Case {
+        const char* value;
+        QStringList folders;
+    };
+    const Case cases[] = {
+        {"", {u("/etc/xdg")}},
+        {"/opt/office/xdg/:/etc/xdg", {u("/opt/office/xdg"), u("/etc/xdg")}},
+        {"relative:/etc/xdg", {u("/etc/xdg")}}, // not a valid base folder
+        {"relative", {u("/etc/xdg")}},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv dirs("XDG_CONFIG_DIRS", c.value);
+        EXPECT_EQ(xdg::configDirs(), c.folders) << c.value;
+    }
+    const ScopedEnv dirs("XDG_CONFIG_DIRS", "/a:/b");
+    EXPECT_EQ(xdg::configFiles(u("qelm/qelmClient.ini")),
+              (QStringList{u("/a/qelm/qelmClient.ini"), u("/b/qelm/qelmClient.ini")}));
+}
+
+// The package's entry in a system folder starts the client for every user; a user turns it
+// off with an override of the same name, and on again by removing it.
+TEST(Autostart, AUserTurnsTheSystemEntryOffWithAnOverrideAndOnByRemovingIt) {
+    test::TempFolder dir;
+    const QString user = dir.path(u("home/autostart"));
+    const QStringList system{dir.path(u("office/autostart")), dir.path(u("etc/autostart"))};
+    const QString userEntry = user + u("/qelmClient.desktop");
+    const QString systemEntry = system[1] + u("/qelmClient.desktop");
+    EXPECT_FALSE(autostart::isOn(u("qelmClient"), user, system));
+
+    ASSERT_TRUE(CreateShortCut(u("qelmClient"), u("/usr/bin/qelmClient"), system[1]));
+    EXPECT_TRUE(autostart::isOn(u("qelmClient"), user, system));
+
+    ASSERT_TRUE(autostart::turnOff(u("qelmClient"), user, system));
+    EXPECT_FALSE(autostart::isOn(u("qelmClient"), user, system));
+    EXPECT_TRUE(readText(userEntry).contains(u("\nHidden=true\n")));
+    EXPECT_TRUE(QFile::exists(systemEntry)); // the system folder is never written
+
+    ASSERT_TRUE(autostart::turnOn(u("qelmClient"), u("/usr/bin/qelmClient"), {}, user, system));
+    EXPECT_FALSE(QFile::exists(userEntry));
+    EXPECT_TRUE(autostart::isOn(u("qelmClient"), user, system));
+
+    // With a settings file of its own the program needs its arguments: the user's entry.
+    ASSERT_TRUE(autostart::turnOn(u("qelmClient"), u("/usr/bin/qelmClient"),
+                                  {u("--ini"), u("/srv/a.ini")}, user, system));
+    EXPECT_TRUE(readText(userEntry).contains(u("\"--ini\" \"/srv/a.ini\"")));
+    EXPECT_TRUE(autostart::isOn(u("qelmClient"), user, system));
+}
+
+TEST(Autostart, WithoutASystemEntryOffRemovesTheUsersEntry) {
+    test::TempFolder dir;
+    const QString user = dir.path(u("autostart"));
+    const QStringList system{dir.path(u("none"))};
+    ASSERT_TRUE(autostart::turnOn(u("QelmServer"), u("/opt/q/QelmServer"), {}, user, system));
+    EXPECT_TRUE(autostart::isOn(u("QelmServer"), user, system));
+    ASSERT_TRUE(autostart::turnOff(u("QelmServer"), user, system));
+    EXPECT_FALSE(QFile::exists(user + u("/QelmServer.desktop")));
+    EXPECT_FALSE(autostart::isOn(u("QelmServer"), user, system));
+    // A system entry the administrator hid starts nothing; on then writes the user's own.
+    ASSERT_TRUE(QDir().mkpath(system[0]));
+    test::writeBytes(dir.path(u("none/QelmServer.desktop")), "[Desktop Entry]\nHidden = true\n");
+    EXPECT_FALSE(autostart::isOn(u("QelmServer"), user, system));
+    ASSERT_TRUE(autostart::turnOn(u("QelmServer"), u("/opt/q/QelmServer"), {}, user, system));
+    EXPECT_TRUE(autostart::isOn(u("QelmServer"), user, system));
 }
