@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev openssl
-  xvfb fonts-ipafont-gothic
+  xvfb fonts-ipafont-gothic qt6-translations-l10n
   chromium chromium-driver python3-selenium
 )
 packages+=("$@")

@@ -122,6 +122,31 @@ TEST_F(SingleClientTest, ALaterStartHandsItsRequestToTheRunningClientAndEnds) {
               QStringList({u("PcCheck result:3"), u("<QelmClient end>")}));
 }
 
+// The application menu's entries for the client: every action of its desktop entry reaches the
+// running client, 終了 last.
+TEST_F(SingleClientTest, TheDesktopEntrysActionsReachTheRunningClient) {
+    QFile entry(QStringLiteral(QELM_DESKTOP_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QList<QStringList> actions;
+    bool inAction = false;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(u'\n')) {
+        if (line.startsWith(u'['))
+            inAction = line.startsWith(u("[Desktop Action "));
+        else if (inAction && line.startsWith(u("Exec=qelmClient ")))
+            actions << line.mid(16).split(u' ');
+    }
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions.last(), QStringList{u("--quit")});
+
+    test::ClientProcess client(server.port());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.waitForLogLine(u("PcCheck result:3")));
+    for (const QStringList& arguments : actions)
+        EXPECT_EQ(client.runAnother(arguments), 0) << arguments.join(u' ').toStdString();
+    ASSERT_TRUE(client.process().waitForFinished(10000));
+    EXPECT_EQ(client.clientNotes().filter(u("window shown")).size(), 3);
+}
+
 TEST_F(SingleClientTest, ShowStartsTheClientWhenNoneRunsAndQuitThenStartsNothing) {
     test::ClientProcess client(server.port());
     EXPECT_EQ(client.runAnother({u("--quit")}), 0);
