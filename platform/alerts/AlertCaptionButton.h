@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/alerts/AlertStyle.h"
+
 #include <QAbstractButton>
 
 namespace qelm {
@@ -20,7 +22,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void drawPin(QPainter& p) const;
+    void drawPin(QPainter& p, const AlertColours& colours) const;
 
     Glyph m_glyph;
 };

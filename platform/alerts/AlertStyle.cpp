@@ -1,6 +1,7 @@
 #include "platform/alerts/AlertStyle.h"
 
 #include <QFontDatabase>
+#include <QPalette>
 
 namespace qelm {
 
@@ -41,29 +42,38 @@ QFont AlertStyle::textFont() {
     return font;
 }
 
-QColor AlertStyle::gradientTop() {
-    return {0xC9, 0xDD, 0xF9};
+bool AlertStyle::isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() <
+           palette.color(QPalette::WindowText).lightness();
 }
-QColor AlertStyle::gradientBottom() {
-    return {0xFF, 0xFF, 0xFF};
-}
-QColor AlertStyle::border() {
-    return {0x3B, 0x61, 0x9C};
-}
-QColor AlertStyle::separator() {
-    return {0x9E, 0xBE, 0xEB};
-}
-QColor AlertStyle::text() {
-    return {0x00, 0x00, 0x00};
-}
-QColor AlertStyle::buttonHover() {
-    return {0xFF, 0xE7, 0xA2};
-}
-QColor AlertStyle::buttonDown() {
-    return {0xFF, 0xBD, 0x69};
-}
-QColor AlertStyle::buttonEdge() {
-    return {0x00, 0x00, 0x80};
+
+AlertColours AlertStyle::colours(const QPalette& palette) {
+    if (!isDark(palette))
+        return {.gradientTop = {0xC9, 0xDD, 0xF9},
+                .gradientBottom = {0xFF, 0xFF, 0xFF},
+                .border = {0x3B, 0x61, 0x9C},
+                .separator = {0x9E, 0xBE, 0xEB},
+                .text = {0x00, 0x00, 0x00},
+                .buttonHover = {0xFF, 0xE7, 0xA2},
+                .buttonDown = {0xFF, 0xBD, 0x69},
+                .buttonEdge = {0x00, 0x00, 0x80}};
+    const QColor base = palette.color(QPalette::Base);
+    const QColor accent = palette.color(QPalette::Highlight);
+    // `part` of the accent over the base.
+    const auto tint = [&](double part) {
+        return QColor::fromRgbF(
+            static_cast<float>(base.redF() + (accent.redF() - base.redF()) * part),
+            static_cast<float>(base.greenF() + (accent.greenF() - base.greenF()) * part),
+            static_cast<float>(base.blueF() + (accent.blueF() - base.blueF()) * part));
+    };
+    return {.gradientTop = tint(0.3),
+            .gradientBottom = base,
+            .border = accent,
+            .separator = tint(0.6),
+            .text = palette.color(QPalette::Text),
+            .buttonHover = tint(0.45),
+            .buttonDown = accent,
+            .buttonEdge = accent.lighter(140)};
 }
 
 } // namespace qelm

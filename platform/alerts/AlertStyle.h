@@ -5,10 +5,28 @@
 #include <QString>
 #include <QStringList>
 
+class QPalette;
+
 namespace qelm {
 
-// Fonts and colours of the desktop alerts: a light blue to white gradient with a blue border
-// and black text, so the alert reads the same on light and dark desktops and themes.
+// The colours of one alert.
+struct AlertColours {
+    QColor gradientTop;
+    QColor gradientBottom;
+    QColor border;
+    QColor separator;
+    QColor text;
+    QColor buttonHover;
+    QColor buttonDown;
+    QColor buttonEdge;
+
+    bool operator==(const AlertColours&) const = default;
+};
+
+// Fonts and colours of the desktop alerts. Under a light palette: a light blue to white
+// gradient with a blue border and black text. Under a dark one (its text lighter than its
+// ground): the palette's own base, text and highlight colours, so that the alert matches
+// the theme and its text stays readable. The message pictures keep their colours.
 class AlertStyle {
 public:
     static constexpr int kCaptionPixelSize = 13;
@@ -24,14 +42,9 @@ public:
     static QFont captionFont(); // bold, 13 pixels
     static QFont textFont();    // regular, 11 pixels
 
-    static QColor gradientTop();
-    static QColor gradientBottom();
-    static QColor border();
-    static QColor separator();
-    static QColor text();
-    static QColor buttonHover();
-    static QColor buttonDown();
-    static QColor buttonEdge();
+    // A palette whose text is lighter than its window ground.
+    static bool isDark(const QPalette& palette);
+    static AlertColours colours(const QPalette& palette);
 };
 
 } // namespace qelm

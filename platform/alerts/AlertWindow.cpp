@@ -250,16 +250,17 @@ void AlertWindow::place(const QRect& slot) {
 void AlertWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect full(0, 0, kWidth, kHeight);
+    const AlertColours colours = AlertStyle::colours(palette());
     QLinearGradient ground(0, 0, 0, kHeight);
-    ground.setColorAt(0, AlertStyle::gradientTop());
-    ground.setColorAt(1, AlertStyle::gradientBottom());
+    ground.setColorAt(0, colours.gradientTop);
+    ground.setColorAt(1, colours.gradientBottom);
     p.fillRect(full, ground);
-    p.setPen(AlertStyle::border());
+    p.setPen(colours.border);
     p.drawRect(full.adjusted(0, 0, -1, -1));
-    p.setPen(AlertStyle::separator());
+    p.setPen(colours.separator);
     p.drawLine(6, kSeparatorY, kWidth - 7, kSeparatorY);
 
-    p.setPen(AlertStyle::text());
+    p.setPen(colours.text);
     p.setFont(AlertStyle::captionFont());
     const QRect captionBox(kPadding, kCaptionTop, m_dropDown->x() - 4 - kPadding, kCaptionHeight);
     p.drawText(
