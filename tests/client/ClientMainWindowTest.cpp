@@ -622,3 +622,43 @@ TEST_F(MainWindowServerTest, WithoutHeldWaitsTheTimerPollsAndTheTrayFollowsTheSe
 }
 
 } // namespace
+
+namespace {
+
+// The desktop's tray as the test decides it, asked at start and when the grace is over.
+TEST_F(MainWindowTest, WithoutATrayAfterTheGraceTheUserIsToldOnceHowToReachTheClient) {
+    struct Case {
+        const char* name;
+        std::vector<bool> trayAt; // at start, after the grace
+        bool told;
+    };
+    const Case cases[] = {
+        {"a tray from the start", {true}, false},
+        {"a tray during the grace", {false, true}, false},
+        {"no tray at all", {false, false}, true},
+    };
+    for (const Case& c : cases) {
+        dialogs.clear();
+        std::size_t asked = 0;
+        writeSettings("Port=" + QByteArray::number(test::freeLoopbackPort()) + "\n");
+        main = std::make_unique<Tfm_Main>(Tfm_Main::Options{
+            .iniPath = iniPath,
+            .host = &host,
+            .dialogs = &dialogs,
+            .alertTime = AlertWindowManager::TimeSource::Manual,
+            .trayAvailable = [&] { return c.trayAt.at(std::min(asked++, c.trayAt.size() - 1)); },
+        });
+        main->FormCreate();
+        EXPECT_EQ(main->trayGraceTimer().isActive(), !c.trayAt.front()) << c.name;
+        if (main->trayGraceTimer().isActive()) {
+            EXPECT_EQ(main->trayGraceTimer().interval(), Tfm_Main::kTrayGraceMs);
+            main->trayGraceOver(); // the grace is over
+        }
+        EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Information),
+                  c.told ? QStringList{Tfm_Main::kNoTrayNotice} : QStringList{})
+            << c.name;
+        main.reset();
+    }
+}
+
+} // namespace

@@ -198,3 +198,36 @@ TEST(FirstStart, WithoutSettingsAndWithoutAServerTheSettingsWindowOpensOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Two starts at the same instant: one becomes the client, the other hands over and ends.
+TEST(SingleClient, OfTwoStartsAtOnceOneRunsAndTheOtherEnds) {
+    test::TempFolder serverFolder;
+    test::ServerProcess server{serverFolder.dir().path()};
+    ASSERT_TRUE(server.start());
+    test::ClientProcess client(server.port());
+    QProcess twin;
+    twin.setProcessEnvironment(client.process().processEnvironment());
+    twin.setWorkingDirectory(client.process().workingDirectory());
+    twin.start(client.process().program(), client.process().arguments());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(twin.waitForStarted(5000));
+
+    // Whichever lost ends with 0 and says so; the other keeps running.
+    ASSERT_TRUE(client.waitFor([&] {
+        return twin.state() == QProcess::NotRunning ||
+               client.process().state() == QProcess::NotRunning;
+    }));
+    QProcess& ended = twin.state() == QProcess::NotRunning ? twin : client.process();
+    QProcess& running = &ended == &twin ? client.process() : twin;
+    ended.waitForFinished(5000);
+    EXPECT_EQ(ended.exitCode(), 0);
+    EXPECT_TRUE(ended.readAllStandardError().contains("already running"));
+    EXPECT_EQ(running.state(), QProcess::Running);
+    EXPECT_EQ(client.logMessages().count(u("<QelmClient start>")), 1);
+    running.kill();
+    running.waitForFinished(5000);
+}
+
+} // namespace
