@@ -38,7 +38,7 @@ public:
     struct Options {
         QString iniPath;
         // Settings an administrator gives every user, read after the user's file.
-        QStringList sharedSettings;
+        QStringList sharedSettings{};
         const Clock* clock = &SystemClock::instance();
         const HostInfo* host = &SystemHostInfo::instance();
         // Error reports of start-up and of the maintenance timer; message boxes when null.
@@ -48,7 +48,7 @@ public:
         AlertWindowManager::TimeSource alertTime = AlertWindowManager::TimeSource::Timer;
         // Whether the desktop offers a tray; by default what Qt finds, and on platforms
         // without a desktop (offscreen, minimal) nothing is asked.
-        std::function<bool()> trayAvailable;
+        std::function<bool()> trayAvailable{};
     };
 
     // How long a desktop may take at log-on to bring up its tray before the user is told.

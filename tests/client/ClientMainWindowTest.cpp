@@ -645,6 +645,7 @@ TEST_F(MainWindowTest, WithoutATrayAfterTheGraceTheUserIsToldOnceHowToReachTheCl
             .iniPath = iniPath,
             .host = &host,
             .dialogs = &dialogs,
+            .executableFolder = u("/opt/Notice Board/"),
             .alertTime = AlertWindowManager::TimeSource::Manual,
             .trayAvailable = [&] { return c.trayAt.at(std::min(asked++, c.trayAt.size() - 1)); },
         });

@@ -22,8 +22,8 @@ public:
     // by every user of the machine in a system configuration folder of its own
     // ($XDG_CONFIG_DIRS/qelm/qelmClient.ini; none when nullopt).
     struct Settings {
-        std::optional<QByteArray> user;
-        std::optional<QByteArray> shared;
+        std::optional<QByteArray> user{};
+        std::optional<QByteArray> shared{};
     };
     explicit ClientProcess(quint16 serverPort, const QByteArray& extraSettings = {});
     explicit ClientProcess(const Settings& settings);

@@ -101,16 +101,18 @@ TEST_F(SingleClientTest, ALaterStartHandsItsRequestToTheRunningClientAndEnds) {
         QByteArray said;
         EXPECT_EQ(client.runAnother(c.arguments, &said), c.exitCode)
             << c.arguments.join(u' ').toStdString();
-        if (c.said)
+        if (c.said) {
             EXPECT_TRUE(said.contains(c.said)) << said.data();
-        if (c.shown)
+        }
+        if (c.shown) {
             EXPECT_TRUE(client.waitFor([&] {
                 return client.clientNotes().contains(u("window shown: ") +
                                                      QString::fromUtf8(c.shown));
             })) << c.shown;
-        else
+        } else {
             EXPECT_FALSE(
                 client.clientNotes().mid(notesBefore).join(u'\n').contains(u("window shown")));
+        }
     }
     EXPECT_EQ(client.process().state(), QProcess::Running);
 

@@ -87,10 +87,11 @@ TEST_F(PaletteTest, AlertsTakeTheirGroundAndTextFromThePaletteAndKeepTheirPictur
         const QImage shot = w->grab().toImage();
         // A place of plain ground below the text, and the ground beside the caption.
         const QColor ground = shot.pixelColor(300, AlertWindow::kHeight - 8);
-        if (c.dark)
+        if (c.dark) {
             EXPECT_LT(ground.lightness(), 80) << c.name;
-        else
+        } else {
             EXPECT_GT(ground.lightness(), 240) << c.name; // the light blue to white gradient
+        }
         const QColor captionGround = shot.pixelColor(300, 12);
         EXPECT_GE(textContrast(shot, QRect(8, 4, 120, 18), captionGround), 7.0) << c.name;
         EXPECT_GE(textContrast(shot, QRect(60, 40, 200, 30), shot.pixelColor(300, 55)), 7.0)
@@ -121,10 +122,12 @@ TEST_F(PaletteTest, HistoryRowsTakeTheirGroundAndTextFromThePalette) {
             painter.end();
 
             const QColor ground = image.pixelColor(310, 2);
-            if (c.dark && !focused)
+            if (c.dark && !focused) {
                 EXPECT_LT(ground.lightness(), 60) << c.name;
-            if (!c.dark && !focused)
+            }
+            if (!c.dark && !focused) {
                 EXPECT_EQ(ground, QColor(Qt::white)) << c.name;
+            }
             EXPECT_GE(textContrast(image, QRect(2, 2, 200, 16), ground), 4.5)
                 << c.name << (focused ? " focused" : "");
             // The note in the bottom right corner is readable too.
