@@ -218,6 +218,7 @@ TEST(SingleClient, OfTwoStartsAtOnceOneRunsAndTheOtherEnds) {
 
     // Whichever lost ends with 0 and says so; the other keeps running.
     ASSERT_TRUE(client.waitFor([&] {
+        twin.waitForFinished(10); // a process's end is noticed only while waiting on it
         return twin.state() == QProcess::NotRunning ||
                client.process().state() == QProcess::NotRunning;
     }));
