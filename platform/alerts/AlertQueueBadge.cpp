@@ -35,10 +35,11 @@ QString AlertQueueBadge::text() const {
 void AlertQueueBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect box = rect().adjusted(0, 0, -1, -1);
-    p.fillRect(box, AlertStyle::gradientTop());
-    p.setPen(AlertStyle::border());
+    const AlertColours colours = AlertStyle::colours(palette());
+    p.fillRect(box, colours.gradientTop);
+    p.setPen(colours.border);
     p.drawRect(box);
-    p.setPen(AlertStyle::text());
+    p.setPen(colours.text);
     p.setFont(AlertStyle::captionFont());
     p.drawText(rect(), Qt::AlignCenter, text());
 }
