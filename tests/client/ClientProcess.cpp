@@ -79,9 +79,13 @@ QStringList ClientProcess::clientNotes() {
     return errorLines("qelm.client: ");
 }
 
-int ClientProcess::runAnother(const QStringList& arguments, QByteArray* standardError) {
+int ClientProcess::runAnother(const QStringList& arguments, QByteArray* standardError,
+                              const QStringList& unset) {
     QProcess another;
-    another.setProcessEnvironment(m_process.processEnvironment());
+    QProcessEnvironment env = m_process.processEnvironment();
+    for (const QString& name : unset)
+        env.remove(name);
+    another.setProcessEnvironment(env);
     another.setWorkingDirectory(m_process.workingDirectory());
     another.start(m_process.program(), m_process.arguments() + arguments);
     // Our own client's output is read meanwhile, so that it never blocks on a full pipe.

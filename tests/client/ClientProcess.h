@@ -36,9 +36,11 @@ public:
     bool start();
     QProcess& process() { return m_process; }
 
-    // Another start of the program with the same settings file and environment and
-    // `arguments`, run to its end (at most 15 s): its exit code, -1 when it did not end.
-    int runAnother(const QStringList& arguments, QByteArray* standardError = nullptr);
+    // Another start of the program with the same settings file and environment (less the
+    // variables `unset`) and `arguments`, run to its end (at most 15 s): its exit code, -1
+    // when it did not end.
+    int runAnother(const QStringList& arguments, QByteArray* standardError = nullptr,
+                   const QStringList& unset = {});
 
     // The message field of every line of its log.
     QStringList logMessages() const;

@@ -116,7 +116,10 @@ TEST_F(SingleClientTest, ALaterStartHandsItsRequestToTheRunningClientAndEnds) {
     }
     EXPECT_EQ(client.process().state(), QProcess::Running);
 
-    EXPECT_EQ(client.runAnother({u("--quit")}), 0);
+    // Also from a terminal without a desktop.
+    EXPECT_EQ(client.runAnother({u("--quit")}, nullptr,
+                                {u("QT_QPA_PLATFORM"), u("DISPLAY"), u("WAYLAND_DISPLAY")}),
+              0);
     ASSERT_TRUE(client.process().waitForFinished(10000));
     EXPECT_EQ(client.process().exitCode(), 0);
     // 終了: the end line of the tray's command, no session end.
@@ -159,6 +162,24 @@ TEST_F(SingleClientTest, ShowStartsTheClientWhenNoneRunsAndQuitThenStartsNothing
     EXPECT_TRUE(client.waitFor([&] {
         return client.clientNotes().contains(u("window shown: 履歴表示"));
     })) << client.process().readAllStandardError().data();
+}
+
+// While the server cannot be reached the greyed-out entries are refused with the reason, not
+// reported as done; 設定 always opens.
+TEST(SingleClient, HistoryIsRefusedWithItsReasonWhileTheServerCannotBeReached) {
+    test::ClientProcess client(test::freeLoopbackPort());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.waitForLogLine(u("<QelmClient start>"))); // it serves later starts
+    QByteArray said;
+    // The entries are greyed out once the start-up's connection test has failed.
+    EXPECT_TRUE(client.waitFor([&] {
+        return client.runAnother({u("--show"), u("history")}, &said) == 1;
+    }));
+    EXPECT_TRUE(QString::fromUtf8(said).contains(u("履歴表示 は今は使えません"))) << said.data();
+    EXPECT_EQ(client.runAnother({u("--reshow")}), 1);
+    EXPECT_EQ(client.runAnother({u("--show"), u("settings")}), 0);
+    EXPECT_TRUE(client.waitFor(
+        [&] { return client.clientNotes().contains(u("window shown: 設定 V1.2")); }));
 }
 
 TEST_F(SingleClientTest, ClientsOfOtherSettingsFilesRunSideBySide) {
