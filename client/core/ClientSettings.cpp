@@ -60,7 +60,8 @@ ClientSettings ClientSettings::read(const QString& path) {
 }
 
 void ClientSettings::write(const QString& path) const {
-    writeIniKeys(path, kSection, kKeys, *this, oneLine);
+    // Private: it may hold the send token.
+    writeIniKeys(path, kSection, kKeys, *this, oneLine, text::FileAccess::Private);
 }
 
 } // namespace qelm

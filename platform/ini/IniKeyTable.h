@@ -43,8 +43,9 @@ Settings readIniKeys(const QString& path, const QString& section, const IniKey<S
 // that cannot be written.
 template <typename Settings, typename TextForm, std::size_t N>
 void writeIniKeys(const QString& path, const QString& section, const IniKey<Settings> (&keys)[N],
-                  const Settings& s, TextForm textForm) {
-    IniFile ini(path);
+                  const Settings& s, TextForm textForm,
+                  text::FileAccess access = text::FileAccess::Shared) {
+    IniFile ini(path, access);
     for (const IniKey<Settings>& k : keys) {
         const QString value = k.text ? textForm(s.*k.text) : QString::number(s.*k.integer);
         ini.writeString(section, QString::fromLatin1(k.name), value);
