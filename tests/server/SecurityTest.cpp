@@ -90,6 +90,23 @@ test::HttpReply post(quint16 port, const char* method, const QByteArray& body,
                                         "\r\n\r\n" + body);
 }
 
+// Whether `openssl s_client` with these options completes a handshake with the server.
+bool opensslHandshakes(quint16 port, const QStringList& options) {
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(u("openssl"),
+                 QStringList{u("s_client"), u("-connect"), u("127.0.0.1:") + QString::number(port),
+                             u("-servername"), u("localhost")} +
+                     options);
+    client.closeWriteChannel();
+    if (!client.waitForFinished(30000)) {
+        client.kill();
+        client.waitForFinished(5000);
+        return false;
+    }
+    return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
 QString errorOf(const test::HttpReply& reply) {
     return QJsonDocument::fromJson(reply.body).object().value(u("error")).toString();
 }
@@ -189,16 +206,7 @@ TEST_F(TlsService, OnlyTls12And13WithForwardSecretAeadSuitesAreSpoken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess client;
-        client.start(u("openssl"), QStringList{u("s_client"), u("-connect"),
-                                               u("127.0.0.1:") + QString::number(server->port()),
-                                               u("-servername"), u("localhost")} +
-                                       c.options);
-        ASSERT_TRUE(client.waitForStarted(10000));
-        client.closeWriteChannel();
-        ASSERT_TRUE(client.waitForFinished(30000));
-        const QByteArray said = client.readAll();
-        EXPECT_EQ(client.exitCode() == 0, c.handshakes) << said.toStdString();
+        EXPECT_EQ(opensslHandshakes(server->port(), c.options), c.handshakes);
     }
     EXPECT_TRUE(trusting().calls.serverTime().has_value());
     EXPECT_EQ(server->stop(), 0);
@@ -209,12 +217,8 @@ TEST_F(TlsService, TlsPrioritiesSetsOtherSuites) {
         dir.dir().path(), tlsSettings(certs) + "tlsPriorities=NORMAL:-VERS-ALL:+VERS-TLS1.2\n");
     ASSERT_TRUE(server->startUntil([&] { return trusting().reach(); }))
         << server->standardError().toStdString();
-    QProcess client;
-    client.start(u("openssl"), {u("s_client"), u("-connect"),
-                                u("127.0.0.1:") + QString::number(server->port()), u("-tls1_3")});
-    client.closeWriteChannel();
-    ASSERT_TRUE(client.waitForFinished(30000));
-    EXPECT_NE(client.exitCode(), 0) << "TLS 1.3 was taken although only 1.2 was set";
+    EXPECT_FALSE(opensslHandshakes(server->port(), {u("-tls1_3")}))
+        << "TLS 1.3 was taken although only 1.2 was set";
     EXPECT_EQ(server->stop(), 0);
 
     test::ServerProcess wrong(dir.dir().path(),
