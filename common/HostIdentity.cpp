@@ -1,24 +1,11 @@
 #include "common/HostIdentity.h"
 
 #include "common/HostIdentityDetail.h"
-#include "platform/shell/ShellLogging.h"
+#include "platform/net/HostLookups.h"
 
 #include <QStringDecoder>
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <ifaddrs.h>
-#include <memory>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netpacket/packet.h>
-#include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace qelm {
@@ -39,11 +26,7 @@ std::optional<std::uint32_t> parseIpv4(const QString& text) {
     // text would end the C string early and let a longer text pass.
     if (text.isEmpty() || text.contains(QChar(u'\0')))
         return std::nullopt;
-    const QByteArray bytes = text.toUtf8();
-    in_addr address{};
-    if (inet_pton(AF_INET, bytes.constData(), &address) != 1)
-        return std::nullopt;
-    return ntohl(address.s_addr);
+    return net::parseIpv4(text.toUtf8());
 }
 
 bool isLoopback(std::uint32_t hostOrderAddress) {
@@ -162,113 +145,8 @@ std::vector<std::uint8_t> arpHardwareAddress(std::string_view arpText, std::stri
 
 } // namespace detail
 
-namespace {
-
-using InterfaceList = std::unique_ptr<ifaddrs, decltype(&freeifaddrs)>;
-
-InterfaceList interfaces() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        qCWarning(lcShell) << "network interfaces not readable:" << std::strerror(errno);
-        list = nullptr;
-    }
-    return InterfaceList(list, &freeifaddrs);
-}
-
-QString ipv4Text(in_addr address) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr)
-        return {};
-    return QString::fromLatin1(text);
-}
-
-std::optional<QByteArray> hostNameBytes() {
-    char buffer[256] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0) {
-        qCWarning(lcShell) << "host name not readable:" << std::strerror(errno);
-        return std::nullopt;
-    }
-    return QByteArray(buffer); // the buffer stays NUL-terminated even if the name was cut
-}
-
-QStringList resolvedAddresses(const QByteArray& hostName) {
-    QStringList addresses;
-    if (hostName.isEmpty())
-        return addresses;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(hostName.constData(), nullptr, &hints, &found) != 0)
-        return addresses;
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr)
-            continue;
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        addresses.append(ipv4Text(address->sin_addr));
-    }
-    return addresses;
-}
-
-// IPv4 addresses of the interfaces that are up, loopback left out, in the kernel's order.
-QStringList upInterfaceAddresses() {
-    QStringList addresses;
-    const InterfaceList list = interfaces();
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
-            continue;
-        addresses.append(ipv4Text(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
-    }
-    return addresses;
-}
-
-// The interface name without an address label ("eth0:1" is an address of "eth0").
-std::string_view deviceName(const char* name) {
-    const std::string_view text(name);
-    return text.substr(0, text.find(':'));
-}
-
-// Nothing when no interface of this machine carries the address; otherwise the hardware
-// address of the interface that does (empty when it has none).
-std::optional<std::vector<std::uint8_t>> localHardwareAddress(std::uint32_t hostOrderAddress) {
-    const InterfaceList list = interfaces();
-    std::optional<std::string_view> device;
-    for (const ifaddrs* entry = list.get(); entry != nullptr && !device; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (ntohl(address->sin_addr.s_addr) == hostOrderAddress)
-            device = deviceName(entry->ifa_name);
-    }
-    if (!device)
-        return std::nullopt;
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET ||
-            deviceName(entry->ifa_name) != *device)
-            continue;
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        const std::size_t length = std::min<std::size_t>(link->sll_halen, sizeof link->sll_addr);
-        return std::vector<std::uint8_t>(link->sll_addr, link->sll_addr + length);
-    }
-    return std::vector<std::uint8_t>{};
-}
-
-std::string readArpTable() {
-    std::ifstream file("/proc/net/arp");
-    if (!file)
-        return {};
-    std::ostringstream text;
-    text << file.rdbuf();
-    return std::move(text).str();
-}
-
-} // namespace
-
 QString GetHostName() {
-    const auto name = hostNameBytes();
+    const auto name = net::hostNameBytes();
     return name ? detail::decodeHostName(*name) : QString();
 }
 
@@ -276,21 +154,20 @@ QString GetIpAdress() {
     // The resolver's first address names this PC. On Linux the host name often resolves
     // only to a loopback address (Debian maps it to 127.0.1.1), which names no PC on the
     // network, so an interface address stands in for it.
-    const auto name = hostNameBytes();
-    return detail::chooseIpAddress(name ? resolvedAddresses(*name) : QStringList(),
-                                   upInterfaceAddresses());
+    const auto name = net::hostNameBytes();
+    return detail::chooseIpAddress(name ? net::resolvedIpv4Addresses(*name) : QStringList(),
+                                   net::upInterfaceIpv4Addresses());
 }
 
 QString GetMACAdress(const QString& IPAddress) {
     const auto address = detail::parseIpv4(IPAddress);
     if (!address || *address == 0)
         return {};
-    if (const auto local = localHardwareAddress(*address))
+    if (const auto local = net::interfaceHardwareAddress(*address))
         return detail::formatMacAddress(*local);
     // Another host: its address is known once this machine has talked to it.
-    const std::string arp = readArpTable();
-    const in_addr wanted{htonl(*address)};
-    const QByteArray ip = ipv4Text(wanted).toLatin1();
+    const std::string arp = net::arpTableText();
+    const QByteArray ip = net::ipv4Text(*address).toLatin1();
     return detail::formatMacAddress(
         detail::arpHardwareAddress(arp, std::string_view(ip.constData(), size_t(ip.size()))));
 }

@@ -63,6 +63,7 @@ ClientSettings ClientSettings::read(const QString& path, const QStringList& shar
 }
 
 void ClientSettings::write(const QString& path, const QStringList& sharedPaths) const {
+    // Private: it may hold the send token.
     std::vector<IniFile> shared;
     for (const QString& sharedPath : sharedPaths)
         shared.emplace_back(sharedPath);
@@ -73,10 +74,12 @@ void ClientSettings::write(const QString& path, const QStringList& sharedPaths) 
                 return file.readString(kSection, key);
         return std::nullopt;
     };
-    writeIniKeys(path, kSection, kKeys, *this, oneLine,
-                 [&](const IniFile& user, const QString& key, const QString& value) {
-                     return user.contains(kSection, key) || sharedValue(key) != value;
-                 });
+    writeIniKeys(
+        path, kSection, kKeys, *this, oneLine,
+        [&](const IniFile& user, const QString& key, const QString& value) {
+            return user.contains(kSection, key) || sharedValue(key) != value;
+        },
+        text::FileAccess::Private);
 }
 
 } // namespace qelm

@@ -75,8 +75,9 @@ bool sameName(QStringView a, QStringView b) {
 
 } // namespace
 
-IniFile::IniFile(QString path)
-    : m_path(std::move(path)) {
+IniFile::IniFile(QString path, text::FileAccess access)
+    : m_path(std::move(path))
+    , m_access(access) {
     QFile file(m_path);
     if (!file.exists())
         return;
@@ -214,7 +215,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     }
 
     try {
-        text::writeBytesAtomically(m_path, bytes);
+        text::writeBytesAtomically(m_path, bytes, m_access);
     } catch (const IoError&) {
         throwWriteError(m_path);
     }

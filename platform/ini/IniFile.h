@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/TextFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,8 +18,9 @@ namespace qelm {
 // CP932 and written back as CP932.
 class IniFile {
 public:
-    // Loads the file if it exists; a missing file reads as empty and is not created.
-    explicit IniFile(QString path);
+    // Loads the file if it exists; a missing file reads as empty and is not created. A
+    // private file (one that holds a secret) is written readable by its owner only.
+    explicit IniFile(QString path, text::FileAccess access = text::FileAccess::Shared);
 
     const QString& path() const { return m_path; }
 
@@ -44,6 +47,7 @@ private:
     QByteArray encodeLine(const QString& line) const;
 
     QString m_path;
+    text::FileAccess m_access;
     QStringList m_lines;
     QList<QByteArray> m_raw; // each line as stored with its line end, so untouched lines are
                              // written back as read

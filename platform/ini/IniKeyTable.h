@@ -59,8 +59,9 @@ Settings readIniKeys(const QString& path, const QString& section, const IniKey<S
 // written.
 template <typename Settings, typename TextForm, typename Wanted, std::size_t N>
 void writeIniKeys(const QString& path, const QString& section, const IniKey<Settings> (&keys)[N],
-                  const Settings& s, TextForm textForm, Wanted wanted) {
-    IniFile ini(path);
+                  const Settings& s, TextForm textForm, Wanted wanted,
+                  text::FileAccess access = text::FileAccess::Shared) {
+    IniFile ini(path, access);
     for (const IniKey<Settings>& k : keys) {
         const QString key = QString::fromLatin1(k.name);
         const QString value = k.text ? textForm(s.*k.text) : QString::number(s.*k.integer);
@@ -72,9 +73,11 @@ void writeIniKeys(const QString& path, const QString& section, const IniKey<Sett
 // Writes every key of the table.
 template <typename Settings, typename TextForm, std::size_t N>
 void writeIniKeys(const QString& path, const QString& section, const IniKey<Settings> (&keys)[N],
-                  const Settings& s, TextForm textForm) {
-    writeIniKeys(path, section, keys, s, textForm,
-                 [](const IniFile&, const QString&, const QString&) { return true; });
+                  const Settings& s, TextForm textForm,
+                  text::FileAccess access = text::FileAccess::Shared) {
+    writeIniKeys(
+        path, section, keys, s, textForm,
+        [](const IniFile&, const QString&, const QString&) { return true; }, access);
 }
 
 } // namespace qelm

@@ -94,6 +94,9 @@ struct Method {
     // thread of their own, in the order they arrive, so that they never hold up the other
     // calls' worker threads.
     bool serialized = false;
+    // The call changes stored data: refused (403) when a browser sends it from another
+    // site's page, or with a body type a form can send (CrossSiteCheck).
+    bool changesData = false;
 };
 
 } // namespace qelm::rpc

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,34 +16,40 @@
 namespace qelm::text {
 namespace {
 
-constexpr qsizetype kSuffixLength = 6; // mkostemp's XXXXXX
+// A temporary file is "." + the file's name + ".tmp-" + six letters and digits: a name no
+// person gives a copy, so that start-up removes what a killed write left and nothing else.
+const QString kTemporaryInfix = QStringLiteral(".tmp-");
+constexpr qsizetype kSuffixLength = 6;
+constexpr char kSuffixCharacters[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// The kinds of characters mkostemp draws from: lower-case letters, upper-case letters and
-// digits. Its suffixes that use only one kind ("backup", "201512") look like names people
-// give their copies, so they are neither made nor taken for ours.
-bool isMixedSuffix(QStringView suffix) {
+bool isSuffix(QStringView suffix) {
     if (suffix.size() != kSuffixLength)
         return false;
-    bool lower = false, upper = false, digit = false;
-    for (const QChar c : suffix) {
+    return std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
         const char16_t u = c.unicode();
-        if (u >= 'a' && u <= 'z')
-            lower = true;
-        else if (u >= 'A' && u <= 'Z')
-            upper = true;
-        else if (u >= '0' && u <= '9')
-            digit = true;
-        else
-            return false;
-    }
-    return int(lower) + int(upper) + int(digit) >= 2;
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+    });
+}
+
+QByteArray randomSuffix() {
+    QByteArray suffix(kSuffixLength, Qt::Uninitialized);
+    for (char& c : suffix)
+        c = kSuffixCharacters[QRandomGenerator::system()->bounded(
+            int(sizeof kSuffixCharacters - 1))];
+    return suffix;
 }
 
 } // namespace
 
+QString temporaryPrefix(const QString& fileName) {
+    return u'.' + fileName + kTemporaryInfix;
+}
+
 bool isTemporaryName(const QString& name, const QString& fileName) {
-    return name.size() == fileName.size() + 1 + kSuffixLength && name.startsWith(fileName) &&
-           name.at(fileName.size()) == u'.' && isMixedSuffix(QStringView(name).last(kSuffixLength));
+    const QString prefix = temporaryPrefix(fileName);
+    return name.size() == prefix.size() + kSuffixLength && name.startsWith(prefix) &&
+           isSuffix(QStringView(name).last(kSuffixLength));
 }
 
 QStringList removeStrayTemporaries(const QString& path) {
@@ -54,8 +62,8 @@ QStringList removeStrayTemporaries(const QString& path) {
         const QFileInfo target(file);
         const QDir folder = target.absoluteDir();
         const QString name = target.fileName();
-        const QStringList candidates =
-            folder.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
+        const QStringList candidates = folder.entryList(
+            {temporaryPrefix(name) + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
         for (const QString& candidate : candidates) {
             const QString stray = folder.filePath(candidate);
             if (isTemporaryName(candidate, name) && !QFileInfo(stray).isSymLink() &&
@@ -79,26 +87,32 @@ QString whyNotWritable(const QString& path) {
 
 // Every step's result is checked: a short write (disk full, file size limit) must never
 // count as success.
-AtomicFileWriter::AtomicFileWriter(const QString& path)
+AtomicFileWriter::AtomicFileWriter(const QString& path, FileAccess access)
     : m_path(path) {
     resolveTarget();
-    // mkostemp's suffixes of one kind of character are retried (see isTemporaryName), so
-    // that every temporary file left by a crash is known as ours at the next start.
-    for (;;) {
-        m_temp = m_target + ".XXXXXX";
-        m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
-        if (m_fd < 0) {
+    const qsizetype slash = m_target.lastIndexOf('/');
+    const QByteArray folder = m_target.left(slash + 1);
+    const QByteArray prefix =
+        folder + QFile::encodeName(temporaryPrefix(QFile::decodeName(m_target.mid(slash + 1))));
+    // A new file gets what the umask leaves of rw-rw-rw- (rw------- when private), as any
+    // file the program creates; the name is drawn again in the unlikely case it is taken.
+    const mode_t created = access == FileAccess::Private ? 0600 : 0666;
+    for (int attempt = 0; m_fd < 0; ++attempt) {
+        m_temp = prefix + randomSuffix();
+        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      created);
+        if (m_fd < 0 && (errno != EEXIST || attempt == 100)) {
+            const int error = errno;
             m_temp.clear();
-            fail(errno);
+            fail(error);
         }
-        if (isMixedSuffix(QString::fromLatin1(m_temp.right(kSuffixLength))))
-            break;
-        ::close(m_fd);
-        ::unlink(m_temp.constData());
     }
-    const mode_t mode = m_existing ? (m_stat.st_mode & 07777) : 0644;
-    if (::fchmod(m_fd, mode) != 0)
-        fail(errno);
+    // A rewritten file keeps its mode (a private one drops what group and others had).
+    if (m_existing) {
+        const mode_t kept = m_stat.st_mode & (access == FileAccess::Private ? 07700 : 07777);
+        if (::fchmod(m_fd, kept) != 0)
+            fail(errno);
+    }
     if (m_existing && (m_stat.st_uid != ::geteuid() || m_stat.st_gid != ::getegid()) &&
         ::fchown(m_fd, m_stat.st_uid, m_stat.st_gid) != 0) {
         const int error = errno;
@@ -192,8 +206,8 @@ void AtomicFileWriter::commit() {
 
 // Writes to a temporary file in the target's folder, syncs it and renames it over the
 // target, so a crash leaves the old or the new file, never a part.
-void writeBytesAtomically(const QString& path, const QByteArray& bytes) {
-    AtomicFileWriter writer(path);
+void writeBytesAtomically(const QString& path, const QByteArray& bytes, FileAccess access) {
+    AtomicFileWriter writer(path, access);
     writer.write(bytes);
     writer.commit();
 }

@@ -73,11 +73,16 @@ TextDocument readDocument(const QString& path);
 // atomically as AtomicFileWriter does.
 void writeLines(const QString& path, const QStringList& lines, Encoding encoding = Encoding::Cp932);
 
+// Who may read a file the program writes: as the umask says, or its owner only (a file that
+// holds a secret).
+enum class FileAccess { Shared, Private };
+
 // Replaces the file's content with the bytes, atomically, as writeLines does.
-void writeBytesAtomically(const QString& path, const QByteArray& bytes);
+void writeBytesAtomically(const QString& path, const QByteArray& bytes,
+                          FileAccess access = FileAccess::Shared);
 
 // A new content for a file, written piece by piece to a temporary file in the same folder
-// ("<name>.XXXXXX") and put in the file's place by commit(): synced to disk, renamed over the
+// (".<name>.tmp-XXXXXX") and put in the file's place by commit(): synced to disk, renamed over the
 // target, then the folder synced, so a crash leaves the old or the new file and a power cut
 // keeps what commit() reported. Without a commit the temporary file is removed. Lets a long
 // write happen first and the last piece and the rename later (under a lock).
@@ -86,9 +91,11 @@ void writeBytesAtomically(const QString& path, const QByteArray& bytes);
 // target rewritten; the target keeps its mode and owner; anything that is not a regular file
 // (a device, a folder), a file without any write permission (mode 0444) and a link whose
 // target is missing are refused with IoError before anything is written.
+// A new file gets the mode the umask gives (Private: 0600 at most; a private file that exists
+// loses what group and others could do).
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(const QString& path);
+    explicit AtomicFileWriter(const QString& path, FileAccess access = FileAccess::Shared);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -121,7 +128,10 @@ QStringList removeStrayTemporaries(const QString& path);
 // it can: the file, or for a missing file its folder, must be writable, and so must the
 // folder, where a rewrite puts its temporary file.
 QString whyNotWritable(const QString& path);
-// Whether a file name is one that AtomicFileWriter gives the temporary files of `fileName`.
+// Whether a file name is one that AtomicFileWriter gives the temporary files of `fileName`
+// (".<fileName>.tmp-" and six letters or digits).
 bool isTemporaryName(const QString& name, const QString& fileName);
+// What the names of the temporary files of `fileName` begin with.
+QString temporaryPrefix(const QString& fileName);
 
 } // namespace qelm::text

@@ -3,9 +3,9 @@
 #include "common/OperationLog.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
+#include "platform/text/FileIdentity.h"
 #include "platform/text/StoredText.h"
 #include "platform/text/TextFile.h"
-#include "server/core/FileIdentity.h"
 #include "server/core/MessageStore.h"
 #include "server/core/ServerSettings.h"
 

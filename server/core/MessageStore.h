@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/datetime/DateTime.h"
-#include "server/core/FileIdentity.h"
+#include "platform/text/FileIdentity.h"
 #include "server/core/RecordIndex.h"
 #include "server/core/WaitCursor.h"
 

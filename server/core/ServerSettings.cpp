@@ -34,6 +34,7 @@ const IniKey<ServerSettings> kKeys[] = {
     {"requestSeconds", nullptr, &ServerSettings::sc_requestSeconds},
     {"tlsCertFile", &ServerSettings::sc_tlsCertFile},
     {"tlsKeyFile", &ServerSettings::sc_tlsKeyFile},
+    {"tlsPriorities", &ServerSettings::sc_tlsPriorities},
     {"sendToken", &ServerSettings::sc_sendToken},
 };
 

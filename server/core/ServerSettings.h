@@ -41,6 +41,9 @@ struct ServerSettings {
     // HTTPS: the certificate (chain) and private key, PEM files; both empty: plain HTTP.
     QString sc_tlsCertFile;
     QString sc_tlsKeyFile;
+    // The GnuTLS priority string of HTTPS; empty: TLS 1.2 and 1.3 with forward-secret AEAD
+    // suites only.
+    QString sc_tlsPriorities;
     // When not empty, posting and deleting need this value in the X-Qelm-Token header.
     QString sc_sendToken;
 

@@ -13,25 +13,20 @@ TServerContainer1::TServerContainer1(TServerClass& server)
     , m_service(TServerMethods1::kClassName, m_methods.methodTable(), &m_webPage) {
 }
 
-namespace {
-
-// HTTPS when the settings name a certificate or a key; then both must be usable.
-std::optional<rpc::TlsCredentials> tlsOf(const ServerSettings& s) {
+std::optional<rpc::TlsCredentials> TServerContainer1::tlsCredentials(const ServerSettings& s) {
     if (s.sc_tlsCertFile.isEmpty() && s.sc_tlsKeyFile.isEmpty())
         return std::nullopt;
     if (s.sc_tlsCertFile.isEmpty() || s.sc_tlsKeyFile.isEmpty())
         throw rpc::RpcError(
             QStringLiteral("HTTPS には tlsCertFile と tlsKeyFile の両方が必要です"));
-    return rpc::TlsCredentials::load(s.sc_tlsCertFile, s.sc_tlsKeyFile);
+    return rpc::TlsCredentials::load(s.sc_tlsCertFile, s.sc_tlsKeyFile, s.sc_tlsPriorities);
 }
-
-} // namespace
 
 void TServerContainer1::bind() {
     const ServerSettings settings = m_server.settings();
     // Certificate and key are checked here too: like a port in use, they are known to be
     // unusable before the start-up work.
-    tlsOf(settings);
+    tlsCredentials(settings);
     m_service.reserve(settings.portNumber());
 }
 
@@ -55,7 +50,7 @@ rpc::ServiceLimits TServerContainer1::serviceLimits(const ServerSettings& s) {
 void TServerContainer1::restart(quint16 port) {
     // Read before anything is bound: a certificate that cannot be used leaves the service as
     // it was (stopped at the start) rather than serving plain HTTP.
-    m_service.setTls(tlsOf(m_server.settings()));
+    m_service.setTls(tlsCredentials(m_server.settings()));
     m_service.start(port);
     m_server.startWaitService();
 }

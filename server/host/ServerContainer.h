@@ -26,12 +26,20 @@ public:
     // Moves the service to `port`: binds the new port first, then stops the old service.
     // On failure the old service goes on and rpc::RpcError names the port or the file.
     void restart(quint16 port);
+    // restart(port), then whether the service is active: what the settings window's OK needs.
+    bool moveTo(quint16 port) {
+        restart(port);
+        return isActive();
+    }
     void stop() { m_service.stop(); }
     bool isActive() const { return m_service.isActive(); }
     quint16 port() const { return m_service.port(); }
 
     // The HTTP service's limits that the settings give.
     static rpc::ServiceLimits serviceLimits(const ServerSettings& settings);
+    // HTTPS when the settings name a certificate or a key; then both must be usable (throws
+    // rpc::RpcError naming the file, or saying that one of the two is missing).
+    static std::optional<rpc::TlsCredentials> tlsCredentials(const ServerSettings& settings);
 
 private:
     TServerClass& m_server;

@@ -2,6 +2,8 @@
 
 #include "platform/errors/Errors.h"
 
+#include <functional>
+
 namespace qelm {
 
 ServerDesktop::ServerDesktop(TMainForm::Options options, AlertWindowManager::TimeSource alertTime)
@@ -18,7 +20,8 @@ ServerDesktop::ServerDesktop(TMainForm::Options options, AlertWindowManager::Tim
     TServerClass& server = m_main->ServerClass();
     Dialogs& dialogs = m_main->dialogs();
     m_msgList = std::make_unique<server::Tfm_msgList>(server, dialogs, nullptr, alertTime);
-    m_config = std::make_unique<server::Tfm_ServerConfig>(server, *m_container, dialogs);
+    m_config = std::make_unique<server::Tfm_ServerConfig>(
+        server, std::bind_front(&TServerContainer1::moveTo, m_container.get()), dialogs);
     m_sendMsg = std::make_unique<server::Tfm_sendMsg>(server, dialogs);
     m_sendMsg->setHistoryRefill([this] { m_msgList->refillAfterSend(); });
     m_main->setWindows({m_msgList.get(), m_sendMsg.get(), m_config.get()});

@@ -34,7 +34,7 @@ void ServerShell::startUp(const std::function<bool()>& beforeBackup) {
             settingsError = e.message();
             report(e);
         }
-        m_server.removeStrayTemporaries();
+        const QStringList removed = m_server.removeStrayTemporaries();
         m_server.loadDeliveries();
         m_schedule =
             std::make_unique<BackupSchedule>(m_clock, m_server.settings().sc_backupIntervalTime);
@@ -43,6 +43,8 @@ void ServerShell::startUp(const std::function<bool()>& beforeBackup) {
         m_server.unyolog2(QStringLiteral("<QelmServer start>"));
         if (!settingsError.isEmpty())
             m_server.unyolog2(QStringLiteral("Settings not saved: ") + settingsError);
+        for (const QString& path : removed)
+            m_server.unyolog2(QStringLiteral("Temporary file removed: ") + path);
         // Posts would fail on such files: say so now rather than at the first post.
         for (const QString& problem : m_server.unwritableFiles())
             report(IoError(problem));

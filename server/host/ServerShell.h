@@ -35,7 +35,8 @@ public:
     void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
 
     // Reads then rewrites the settings, removes temporary files that a killed run left, reads
-    // the delivery records, schedules the backup, logs "<QelmServer start>", runs the backup
+    // the delivery records, schedules the backup, logs "<QelmServer start>" and a line
+    // "Temporary file removed: <path>" for each temporary file removed, runs the backup
     // and logs "Backup". Settings that cannot be written are reported and logged ("Settings
     // not saved: ...") and the start goes on; so it does after reporting data, backup or log
     // files that cannot be written. Any other error skips the remaining steps.

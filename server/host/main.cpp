@@ -1,7 +1,10 @@
 #include "common/AppPaths.h"
 #include "common/HostIdentity.h"
 #include "platform/rpc/Rpc.h"
+#include "platform/shell/ServiceNotify.h"
 #include "platform/shell/TerminationSignals.h"
+#include "server/host/ConfigCheck.h"
+#include "server/host/DataLock.h"
 #include "server/host/ServerContainer.h"
 #include "server/host/ServerShell.h"
 #include "server/host/ServiceAddresses.h"
@@ -10,8 +13,11 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #if QELM_SERVER_GUI
+#include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
 #include "server/host/ServerDesktop.h"
 #include "ui_common/JapaneseTranslation.h"
@@ -25,6 +31,29 @@ void printError(const QString& message) {
     std::fprintf(stderr, "QelmServer: %s\n", qUtf8Printable(message));
 }
 
+// Takes the lock on the data file of the settings at `iniPath` into `lock`, before any file
+// is touched; false after `report` was told who holds it.
+bool lockData(std::optional<qelm::DataLock>& lock, const QString& iniPath,
+              const std::function<void(const QString&)>& report) {
+    try {
+        lock.emplace(qelm::ServerSettings::read(iniPath));
+        return true;
+    } catch (const qelm::Error& e) {
+        report(e.message());
+        return false;
+    }
+}
+
+// --check-config: prints what keeps the server from starting; 0 when nothing does.
+int checkConfiguration(const QString& iniPath) {
+    const QStringList problems = qelm::configurationProblems(iniPath);
+    for (const QString& problem : problems)
+        printError(problem);
+    if (problems.isEmpty())
+        std::printf("QelmServer: %s: OK\n", qUtf8Printable(iniPath));
+    return problems.isEmpty() ? 0 : 1;
+}
+
 // The whole server without tray or windows: settings, first backup, HTTP service, timers.
 int runHeadless(const QString& iniPath) {
     // Caught from the start on: a signal that comes while starting ends the run cleanly.
@@ -32,6 +61,9 @@ int runHeadless(const QString& iniPath) {
     QObject::connect(&signals, &qelm::TerminationSignals::terminationRequested,
                      QCoreApplication::instance(), &QCoreApplication::quit);
 
+    std::optional<qelm::DataLock> lock;
+    if (!lockData(lock, iniPath, printError))
+        return 1;
     qelm::ServerShell shell(iniPath);
     shell.setErrorHandler(printError);
     qelm::TServerContainer1 container(shell.server());
@@ -65,8 +97,11 @@ int runHeadless(const QString& iniPath) {
          qelm::serviceAddressLines(shell.server().settings(), container.port(), hosts))
         std::printf("%s\n", qUtf8Printable(line));
     std::fflush(stdout);
+    // The port answers now: a service manager waiting for it may start what depends on it.
+    qelm::notifyServiceManager("READY=1");
     QCoreApplication::exec();
 
+    qelm::notifyServiceManager("STOPPING=1");
     container.stop();
     shell.end(false);
     return 0;
@@ -82,6 +117,10 @@ int runDesktop(const QString& iniPath) {
     // Caught from the start on; they are acted on once the program runs its event loop.
     qelm::TerminationSignals signals;
 
+    std::optional<qelm::DataLock> lock;
+    qelm::MessageBoxDialogs dialogs;
+    if (!lockData(lock, iniPath, [&dialogs](const QString& m) { dialogs.error(nullptr, m); }))
+        return 1;
     qelm::TMainForm::Options options;
     options.iniPath = iniPath;
     qelm::ServerDesktop desktop(options);
@@ -126,16 +165,21 @@ int main(int argc, char* argv[]) {
         QELM_SERVER_GUI ? QStringLiteral("Run without tray icon and windows.")
                         : QStringLiteral("Run without tray icon and windows (always: this "
                                          "build has no desktop part)."));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check-config"),
+        QStringLiteral("Check the settings, TLS certificate and key, files and data lock, print "
+                       "what is wrong and exit (status 1 when something is)."));
     parser.addOption(iniOption);
     parser.addOption(headlessOption);
+    parser.addOption(checkOption);
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     // Help, version, wrong arguments and headless runs need no desktop.
-    [[maybe_unused]] const bool desktop = parser.parse(arguments) && !parser.isSet(helpOption) &&
-                                          !parser.isSet(versionOption) &&
-                                          !parser.isSet(headlessOption);
+    [[maybe_unused]] const bool desktop =
+        parser.parse(arguments) && !parser.isSet(helpOption) && !parser.isSet(versionOption) &&
+        !parser.isSet(headlessOption) && !parser.isSet(checkOption);
     std::unique_ptr<QCoreApplication> app;
 #if QELM_SERVER_GUI
     const bool display = desktopAvailable();
@@ -149,6 +193,8 @@ int main(int argc, char* argv[]) {
     const std::optional<QString> iniPath = qelm::enterProgramFiles(parser.value(iniOption));
     if (!iniPath)
         return 1;
+    if (parser.isSet(checkOption))
+        return checkConfiguration(*iniPath);
 #if QELM_SERVER_GUI
     if (desktop && display)
         return runDesktop(*iniPath);

@@ -63,11 +63,11 @@ void setComboText(QComboBox* box, const QString& text) {
 
 } // namespace
 
-Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, TServerContainer1& container,
-                                   Dialogs& dialogs, QWidget* parent)
+Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService, Dialogs& dialogs,
+                                   QWidget* parent)
     : QWidget(parent)
     , m_server(server)
-    , m_container(container)
+    , m_moveService(std::move(moveService))
     , m_dialogs(dialogs)
     , m_dataFileName(new QLineEdit(this))
     , m_backupFileName(new QLineEdit(this))
@@ -207,7 +207,7 @@ void Tfm_ServerConfig::setFields(const ServerConfigFields& f) {
 
 void Tfm_ServerConfig::bt_okClick() {
     try {
-        applyServerConfig(fields(), m_server, m_container);
+        applyServerConfig(fields(), m_server, m_moveService);
     } catch (const std::exception& error) {
         m_dialogs.error(this, errorMessage(error));
         return;

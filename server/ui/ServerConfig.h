@@ -11,7 +11,6 @@
 namespace qelm {
 class Dialogs;
 class TServerClass;
-class TServerContainer1;
 } // namespace qelm
 
 namespace qelm::server {
@@ -28,7 +27,7 @@ public:
     static constexpr int kFontPoints = 8;
 
     // Everything passed outlives the window. The controls are filled at once.
-    Tfm_ServerConfig(TServerClass& server, TServerContainer1& container, Dialogs& dialogs,
+    Tfm_ServerConfig(TServerClass& server, MoveService moveService, Dialogs& dialogs,
                      QWidget* parent = nullptr);
 
     // FormCreate: every control from the current settings.
@@ -59,7 +58,7 @@ public:
 
 private:
     TServerClass& m_server;
-    TServerContainer1& m_container;
+    MoveService m_moveService;
     Dialogs& m_dialogs;
     QLineEdit* m_dataFileName;
     QLineEdit* m_backupFileName;

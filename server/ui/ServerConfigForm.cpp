@@ -3,7 +3,6 @@
 #include "common/RecordCodec.h"
 #include "platform/ini/IniFile.h"
 #include "server/core/ServerClass.h"
-#include "server/host/ServerContainer.h"
 #include "ui_common/FormValues.h"
 
 namespace qelm::server {
@@ -57,7 +56,7 @@ void takeConfigFields(const ServerConfigFields& f, ServerSettings& s) {
 }
 
 void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,
-                       TServerContainer1& container) {
+                       const MoveService& moveService) {
     ServerSettings settings = server.settings();
     // A port out of range changes nothing: no other field is applied, nothing is written.
     if (const auto port = IniFile::parseInteger(fields.port))
@@ -70,9 +69,9 @@ void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,
         throw;
     }
     server.setSettings(settings);
-    container.restart(settings.portNumber());
-    server.unyolog2(container.isActive() ? QStringLiteral("server restart OK")
-                                         : QStringLiteral("server restart NG"));
+    const bool active = moveService(settings.portNumber());
+    server.unyolog2(active ? QStringLiteral("server restart OK")
+                           : QStringLiteral("server restart NG"));
     server.iniFileWrite();
     server.unyolog2(QStringLiteral("config update"));
 }

@@ -4,10 +4,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace qelm {
 class TServerClass;
-class TServerContainer1;
 } // namespace qelm
 
 namespace qelm::server {
@@ -39,6 +39,11 @@ ServerConfigFields configFieldsOf(const ServerSettings& settings);
 // not whole throws ConversionError there; the settings before it have been taken already.
 void takeConfigFields(const ServerConfigFields& fields, ServerSettings& settings);
 
+// Moves the HTTP service to a port; true when it is active there afterwards. Throws
+// rpc::RpcError when the port cannot be bound (the service stays where it was). Given by
+// whoever wires the program.
+using MoveService = std::function<bool(quint16 port)>;
+
 // OK of the settings window, all but the closing: the fields become the server's settings at
 // once (as far as they could be read, also when one fails), the HTTP service moves to the
 // port, "server restart OK" or "server restart NG" is logged, the settings file is written and
@@ -46,6 +51,6 @@ void takeConfigFields(const ServerConfigFields& fields, ServerSettings& settings
 // that cannot be bound rpc::RpcError (the service stays where it was), a settings file that
 // cannot be written IoError; after any of them nothing further is done.
 void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,
-                       TServerContainer1& container);
+                       const MoveService& moveService);
 
 } // namespace qelm::server

@@ -120,8 +120,9 @@ TEST_F(ClientLogicTest, ALogFileThatCannotBeCreatedIsAnError) {
 
 TEST_F(ClientLogicTest, TemporariesLeftBesideTheSettingsAndTheLogAreRemovedAndNothingElse) {
     writeBytes(logFile, "kept\r\n");
-    const QStringList strays{u("qelmClient.ini.aB3xYz"), u("qelm_logFile.txt.Q7ty0p")};
-    const QStringList others{u("qelmClient.ini.backup"), u("other.txt.aB3xYz")};
+    const QStringList strays{u(".qelmClient.ini.tmp-aB3xYz"), u(".qelm_logFile.txt.tmp-Q7ty0p")};
+    const QStringList others{u("qelmClient.ini.backup"), u("qelmClient.ini.copy01"),
+                             u(".other.txt.tmp-aB3xYz")};
     for (const QString& name : strays + others)
         writeBytes(dir.path(name), "partial");
     QStringList removed = logic.removeStrayTemporaries();

@@ -265,3 +265,20 @@ TEST(SharedClientSettings, WritingLeavesTheSharedValuesOutOfTheUsersFileAndTheSh
     EXPECT_EQ(again.cc_Port, 8076);
     EXPECT_EQ(again.cc_GroupName, u("総務"));
 }
+
+// The file may hold the send token: only its owner reads it, new or rewritten.
+TEST_F(ClientSettingsTest, TheSettingsFileIsWrittenForItsOwnerOnly) {
+    const auto permissions = [this] {
+        return QFile(ini).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    };
+    logic.iniFileWrite();
+    EXPECT_EQ(permissions(), QFile::ReadOwner | QFile::WriteOwner);
+
+    writeBytes(ini, "[qelmClient]\nSendToken=s3cret\n");
+    ASSERT_TRUE(QFile(ini).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                          QFile::ReadOther));
+    logic.cc_HostName = u("srv02");
+    logic.iniFileWrite();
+    EXPECT_EQ(permissions(), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_TRUE(readBytes(ini).contains("SendToken=s3cret"));
+}

@@ -226,9 +226,10 @@ void CrashRun::check() {
             post.deleted = n == 0;
         }
     }
-    const QStringList known{"QelmServer.ini",   "qelm_data.txt",    "qelm_backup.txt",
-                            "qelm_logfile.txt", "qelm_pccheck.txt", "qelm_macaddr.txt",
-                            "qelm_pcs.txt",     "qelm_pcs_ack.txt", "qelm_pcs_arrival.txt"};
+    const QStringList known{"QelmServer.ini",    "qelm_data.txt",    "qelm_backup.txt",
+                            "qelm_logfile.txt",  "qelm_pccheck.txt", "qelm_macaddr.txt",
+                            "qelm_pcs.txt",      "qelm_pcs_ack.txt", "qelm_pcs_arrival.txt",
+                            "qelm_data.txt.lock"}; // the lock that keeps a second server off
     const QDir folder(m_server.path(QString()));
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!known.contains(name)) {

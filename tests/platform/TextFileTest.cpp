@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -347,6 +348,43 @@ TEST_F(TextFileTest, WritesRefuseWhatIsNotAWritableRegularFile) {
     EXPECT_EQ(entries(), (QStringList{"dangling", "fifo", "read-only.txt"}));
 }
 
+TEST_F(TextFileTest, NewFilesHonourTheUmaskAndPrivateOnesAreTheOwnersOnly) {
+    struct Case {
+        mode_t umask;
+        FileAccess access;
+        std::optional<mode_t> existing; // the mode of the file before, if there is one
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {022, FileAccess::Shared, std::nullopt, 0644},
+        {027, FileAccess::Shared, std::nullopt, 0640},
+        {077, FileAccess::Shared, std::nullopt, 0600},
+        {027, FileAccess::Shared, 0664, 0664}, // a rewrite keeps the mode it finds
+        {022, FileAccess::Private, std::nullopt, 0600},
+        {077, FileAccess::Private, std::nullopt, 0600},
+        {022, FileAccess::Private, 0644, 0600},
+        {022, FileAccess::Private, 0400 | 0200, 0600},
+    };
+    const mode_t before = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "umask " << c.umask << " existing " << c.existing.value_or(0));
+        QFile::remove(file);
+        if (c.existing) {
+            writeBytes(file, "old");
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), *c.existing), 0);
+        }
+        ::umask(c.umask);
+        writeBytesAtomically(file, "new", c.access);
+        ::umask(022);
+        struct stat st = {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(readBytes(file), QByteArray("new"));
+    }
+    ::umask(before);
+}
+
 TEST_F(TextFileTest, RewritesKeepTheFilesIdentity) {
     // A link is followed: its target gets the new content and the link stays a link.
     QDir(folder.dir().path()).mkdir("real");
@@ -375,10 +413,14 @@ TEST_F(TextFileTest, RewritesKeepTheFilesIdentity) {
 
 TEST_F(TextFileTest, StrayTemporaryFilesOfOurNamingAreRemoved) {
     writeBytes(file, "x\r\n");
-    const QStringList ours{"data.txt.aB3xYz", "data.txt.Q7ty0p", "data.txt.ABC123"};
-    const QStringList others{"data.txt.backup", "data.txt.201512",  "data.txt.BACKUP",
-                             "data.txt.aB3xY",  "data.txt.aB3xYzz", "other.txt.aB3xYz",
-                             "data.txt.aB3-Yz"};
+    const QStringList ours{".data.txt.tmp-aB3xYz", ".data.txt.tmp-Q7ty0p", ".data.txt.tmp-backup",
+                           ".data.txt.tmp-201512"};
+    // Copies people make, and names that only look alike.
+    const QStringList others{"data.txt.copy01",       "data.txt.backup",
+                             "data.txt.aB3xYz",       "data.txt.tmp-aB3xYz",
+                             ".data.txt.aB3xYz",      ".data.txt.tmp-aB3xY",
+                             ".data.txt.tmp-aB3xYzz", ".other.txt.tmp-aB3xYz",
+                             ".data.txt.tmp-aB3-Yz",  ".data.txt.TMP-aB3xYz"};
     for (const QString& name : ours + others)
         writeBytes(folder.path(name), "partial");
     QStringList removed = removeStrayTemporaries(file);

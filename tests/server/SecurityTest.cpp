@@ -5,6 +5,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -75,14 +76,35 @@ QByteArray parameters(const QJsonArray& values) {
     return QJsonDocument(QJsonObject{{u("_parameters"), values}}).toJson(QJsonDocument::Compact);
 }
 
-// One POST with extra header lines ("Name: value\r\n" each).
+// One POST with extra header lines ("Name: value\r\n" each), its body of `contentType` (none
+// when empty).
 test::HttpReply post(quint16 port, const char* method, const QByteArray& body,
-                     const QByteArray& headers) {
+                     const QByteArray& headers,
+                     const QByteArray& contentType = "application/json") {
+    const QByteArray typeLine =
+        contentType.isEmpty() ? QByteArray() : "Content-Type: " + contentType + "\r\n";
     return test::httpExchange(port, QByteArray("POST /datasnap/rest/TServerMethods1/") + method +
-                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                        "Content-Type: application/json\r\n" +
-                                        headers + "Content-Length: " +
-                                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                                        " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                        "\r\nConnection: close\r\n" + typeLine + headers +
+                                        "Content-Length: " + QByteArray::number(body.size()) +
+                                        "\r\n\r\n" + body);
+}
+
+// Whether `openssl s_client` with these options completes a handshake with the server.
+bool opensslHandshakes(quint16 port, const QStringList& options) {
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(u("openssl"),
+                 QStringList{u("s_client"), u("-connect"), u("127.0.0.1:") + QString::number(port),
+                             u("-servername"), u("localhost")} +
+                     options);
+    client.closeWriteChannel();
+    if (!client.waitForFinished(30000)) {
+        client.kill();
+        client.waitForFinished(5000);
+        return false;
+    }
+    return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
 }
 
 QString errorOf(const test::HttpReply& reply) {
@@ -143,11 +165,68 @@ TEST_F(TlsService, ClientsThatCannotVerifyTheServerOrSpeakPlainHttpAreTurnedAway
         EXPECT_FALSE(client.reach());
         EXPECT_FALSE(client.calls.registMessage(splitLines(requestText(u("PC01"), u(""), 1))));
     }
-    // Plain HTTP by hand gets no HTTP answer, and the service goes on.
-    EXPECT_EQ(test::postJson(server->port(), "getDateTime", "").status, 0);
+    // Plain HTTP by hand gets a short 400 that says why, each time, and the service goes on.
+    for (int i = 0; i < 3; ++i) {
+        const test::HttpReply plain = test::postJson(server->port(), "getDateTime", "");
+        EXPECT_EQ(plain.status, 400);
+        EXPECT_TRUE(errorOf(plain).contains(u("HTTPS"))) << plain.body.toStdString();
+    }
     EXPECT_TRUE(trusting().calls.serverTime().has_value());
     EXPECT_TRUE(trusting().calls.fullMessages(QString()).isEmpty());
     EXPECT_EQ(server->stop(), 0);
+    // Noted once: a misconfigured office does not fill the journal.
+    EXPECT_EQ(QString::fromUtf8(server->standardError()).count(u("plain HTTP request")), 1);
+}
+
+TEST_F(TlsService, OnlyTls12And13WithForwardSecretAeadSuitesAreSpoken) {
+    startTlsServer();
+    // The client side of openssl allows everything (security level 0), so that only the
+    // server decides.
+    struct Case {
+        const char* name;
+        QStringList options;
+        bool handshakes;
+    };
+    const Case cases[] = {
+        {"TLS 1.3", {u("-tls1_3")}, true},
+        {"TLS 1.2, ECDHE and AES-GCM",
+         {u("-tls1_2"), u("-cipher"), u("ECDHE-ECDSA-AES128-GCM-SHA256")},
+         true},
+        {"TLS 1.2, ECDHE and ChaCha20-Poly1305",
+         {u("-tls1_2"), u("-cipher"), u("ECDHE-ECDSA-CHACHA20-POLY1305")},
+         true},
+        {"TLS 1.1", {u("-tls1_1"), u("-cipher"), u("ALL@SECLEVEL=0")}, false},
+        {"TLS 1.0", {u("-tls1"), u("-cipher"), u("ALL@SECLEVEL=0")}, false},
+        {"TLS 1.2 with a CBC suite",
+         {u("-tls1_2"), u("-cipher"), u("ECDHE-ECDSA-AES128-SHA@SECLEVEL=0")},
+         false},
+        {"TLS 1.2 with a CBC suite (SHA-256)",
+         {u("-tls1_2"), u("-cipher"), u("ECDHE-ECDSA-AES128-SHA256@SECLEVEL=0")},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(opensslHandshakes(server->port(), c.options), c.handshakes);
+    }
+    EXPECT_TRUE(trusting().calls.serverTime().has_value());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(TlsService, TlsPrioritiesSetsOtherSuites) {
+    server = std::make_unique<test::ServerProcess>(
+        dir.dir().path(), tlsSettings(certs) + "tlsPriorities=NORMAL:-VERS-ALL:+VERS-TLS1.2\n");
+    ASSERT_TRUE(server->startUntil([&] { return trusting().reach(); }))
+        << server->standardError().toStdString();
+    EXPECT_FALSE(opensslHandshakes(server->port(), {u("-tls1_3")}))
+        << "TLS 1.3 was taken although only 1.2 was set";
+    EXPECT_EQ(server->stop(), 0);
+
+    test::ServerProcess wrong(dir.dir().path(),
+                              tlsSettings(certs) + "tlsPriorities=NO-SUCH-WORD\n");
+    wrong.process().start();
+    ASSERT_TRUE(wrong.process().waitForFinished(20000));
+    EXPECT_EQ(wrong.process().exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(wrong.standardError()).contains(u("tlsPriorities")));
 }
 
 TEST_F(TlsService, AnHttpsClientDoesNotFallBackToAPlainServer) {
@@ -160,6 +239,11 @@ TEST_F(TlsService, AnHttpsClientDoesNotFallBackToAPlainServer) {
 TEST_F(TlsService, CertificateOrKeyThatCannotBeUsedEndsTheHeadlessStartWithAClearError) {
     const QString garbage = dir.path(u("garbage.pem"));
     test::writeBytes(garbage, "not a certificate\n");
+    // The right key, but readable by everyone.
+    const QString openKey = dir.path(u("open.key"));
+    ASSERT_TRUE(QFile::copy(certs.key, openKey));
+    ASSERT_TRUE(QFile(openKey).setPermissions(QFile::ReadOwner | QFile::WriteOwner |
+                                              QFile::ReadGroup | QFile::ReadOther));
     struct Case {
         const char* name;
         QString cert, key;
@@ -172,6 +256,7 @@ TEST_F(TlsService, CertificateOrKeyThatCannotBeUsedEndsTheHeadlessStartWithAClea
         {"key given as certificate", certs.key, certs.key, "server.key は PEM 形式ではありません"},
         {"key of another certificate", certs.cert, certs.caKey, "HTTPS サービスを開始できません"},
         {"only the certificate", certs.cert, QString(), "tlsCertFile と tlsKeyFile の両方"},
+        {"key that others can read", certs.cert, openKey, "open.key はほかのユーザーが読めます"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,6 +354,9 @@ TEST_F(PostingChecks, ASendTokenGuardsPostingAndDeletingButNotPollsOrAcknowledge
     EXPECT_EQ(without.calls.fullMessages(QString()).size(), 1);
     const QStringList log = text::readLines(server->logPath());
     EXPECT_TRUE(log.filter(u("registMessage refused: ")).size() >= 2);
+    // Neither the token nor a wrong guess of it is written anywhere.
+    EXPECT_TRUE(log.filter(u("s3cret")).isEmpty());
+    EXPECT_FALSE(server->standardError().contains("s3cret"));
 }
 
 TEST_F(PostingChecks, WithAnAccessCheckOnOnlyAdmittedPcsPostDeleteAndAcknowledge) {
@@ -325,4 +413,61 @@ TEST_F(PostingChecks, WithAnAccessCheckOnOnlyAdmittedPcsPostDeleteAndAcknowledge
         splitLines(requestText(u("PC01"), u("00-11-22-33-44-55"), 9))));
     EXPECT_FALSE(refusedClient.calls.deleteMessage(datetime::parse(u("2025/12/08 12:00:00")), 9));
     EXPECT_TRUE(admittedClient.calls.deleteMessage(datetime::parse(u("2025/12/08 12:00:00")), 9));
+}
+
+TEST_F(PostingChecks, CallsThatChangeDataAreRefusedFromAnotherSitesPageAndStoreNothing) {
+    startServer({});
+    const QByteArray own =
+        "Origin: http://127.0.0.1:" + QByteArray::number(server->port()) + "\r\n";
+    struct Case {
+        const char* name;
+        const char* method;
+        QByteArray body;
+        QByteArray headers;
+        QByteArray contentType;
+        int status;
+    };
+    const Case cases[] = {
+        {"text/plain post from another origin", "registMessage", regist("PC01", "", 1),
+         "Origin: http://evil.example\r\n", "text/plain;charset=UTF-8", 403},
+        {"post a browser marks cross-site", "registMessage", regist("PC01", "", 2),
+         "Sec-Fetch-Site: cross-site\r\n", "application/json", 403},
+        {"post from a page without an origin of its own", "registMessage", regist("PC01", "", 3),
+         "Origin: null\r\n", "text/plain;charset=UTF-8", 403},
+        {"a form's post",
+         "registMessage",
+         regist("PC01", "", 4),
+         {},
+         "application/x-www-form-urlencoded",
+         403},
+        {"a post without a type", "registMessage", regist("PC01", "", 5), {}, {}, 403},
+        {"delete from another origin", "deleteMessage", remove(7),
+         "Origin: http://evil.example\r\n", "text/plain;charset=UTF-8", 403},
+        {"ack from another origin", "ackMessage", ack("00-11-22-33-44-55", "PC01"),
+         "Origin: http://evil.example\r\n", "text/plain;charset=UTF-8", 403},
+        // Reads are not guarded: a page of another site cannot read their answers.
+        {"poll from another origin", "checkMessage", poll(), "Origin: http://evil.example\r\n",
+         "text/plain;charset=UTF-8", 200},
+        // What the clients and the web page send.
+        {"the web page's post", "registMessage", regist("PC01", "", 7),
+         own + "Sec-Fetch-Site: same-origin\r\n", "application/json", 200},
+        {"an older client's text/plain post",
+         "registMessage",
+         regist("PC01", "", 8),
+         {},
+         "text/plain; charset=utf-8",
+         200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::HttpReply reply =
+            post(server->port(), c.method, c.body, c.headers, c.contentType);
+        EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
+    }
+    // Only the two allowed posts are stored.
+    EXPECT_EQ(text::readLines(dir.path(u("qelm_data.txt"))).size(), 2);
+    // The client posts as ever.
+    Client client(server->port());
+    ASSERT_TRUE(client.reach());
+    EXPECT_TRUE(client.calls.registMessage(splitLines(requestText(u("PC01"), u(""), 9))));
 }

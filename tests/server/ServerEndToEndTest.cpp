@@ -202,8 +202,10 @@ TEST_F(ServerEndToEnd, StartAndEndAreLogged) {
 TEST_F(ServerEndToEnd, APortInUseEndsTheProgramWithOneClearLine) {
     startServer();
     test::ServerProcess second(dir.path(QStringLiteral(".")));
-    test::writeBytes(second.iniPath(),
-                     "[qelmServer]\nport=" + QByteArray::number(server->port()) + "\n");
+    // A data file of its own: the same one would stop it before the port (one server per
+    // data file).
+    test::writeBytes(second.iniPath(), "[qelmServer]\nport=" + QByteArray::number(server->port()) +
+                                           "\ndataFileName=second_data.txt\n");
     second.process().start();
     ASSERT_TRUE(second.process().waitForFinished(10000));
     EXPECT_EQ(second.process().exitCode(), 1);

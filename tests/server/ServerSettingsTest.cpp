@@ -54,6 +54,7 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "requestSeconds=10\n"
                                                    "tlsCertFile=\n"
                                                    "tlsKeyFile=\n"
+                                                   "tlsPriorities=\n"
                                                    "sendToken=\n"));
 }
 

@@ -128,18 +128,25 @@ TEST_F(ServerShellTest, StartReportsFilesThatCannotBeWrittenAndGoesOn) {
     EXPECT_EQ(logMessages().first(), u("<QelmServer start>"));
 }
 
-TEST_F(ServerShellTest, StartRemovesTemporaryFilesThatAKilledRunLeft) {
-    const QStringList strays{u("qelm_data.txt.aB3xYz"), u("qelm_backup.txt.Q7ty0p"),
-                             u("qelm_logfile.txt.x1Y2z3"), u("QelmServer.ini.K9k9k9")};
-    for (const QString& name : strays)
+TEST_F(ServerShellTest, StartRemovesOnlyTheTemporaryFilesThatAKilledRunLeftAndLogsEach) {
+    const QStringList strays{u(".qelm_data.txt.tmp-aB3xYz"), u(".qelm_backup.txt.tmp-Q7ty0p"),
+                             u(".qelm_logfile.txt.tmp-x1Y2z3"), u(".QelmServer.ini.tmp-K9k9k9")};
+    // The operator's copies, whatever their names look like.
+    const QStringList copies{u("qelm_data.txt.backup"), u("qelm_data.txt.copy01"),
+                             u("qelm_data.txt.aB3xYz")};
+    for (const QString& name : strays + copies)
         writeBytes(dir.path(name), "partial");
-    writeBytes(dir.path(u("qelm_data.txt.backup")), "a copy of the operator's");
     auto shell = makeShell();
     shell->startUp();
     EXPECT_TRUE(errors.empty());
-    for (const QString& name : strays)
+    for (const QString& name : strays) {
         EXPECT_FALSE(QFileInfo::exists(dir.path(name))) << name.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(dir.path(u("qelm_data.txt.backup"))));
+        EXPECT_TRUE(logMessages().contains(u("Temporary file removed: ") + dir.path(name)))
+            << name.toStdString();
+    }
+    for (const QString& name : copies)
+        EXPECT_TRUE(QFileInfo::exists(dir.path(name))) << name.toStdString();
+    EXPECT_EQ(logMessages().filter(u("Temporary file removed")).size(), strays.size());
 }
 
 TEST_F(ServerShellTest, TheSweepAndTheEndWriteTheRosterAndPollsDoNot) {

@@ -9,6 +9,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -58,7 +59,8 @@ protected:
         s.sc_webPage = 0;
         server.setSettings(s);
         container.start();
-        window = std::make_unique<Tfm_ServerConfig>(server, container, dialogs);
+        window = std::make_unique<Tfm_ServerConfig>(
+            server, std::bind_front(&TServerContainer1::moveTo, &container), dialogs);
         window->show();
     }
     void ok() { QTest::mouseClick(&window->bt_ok(), Qt::LeftButton); }

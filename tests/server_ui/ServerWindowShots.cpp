@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QTest>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace qelm;
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
     ServerSettings shown;
     shown.sc_groupName = settings.sc_groupName;
     shown.sc_macAddrCheck = 1;
-    server::Tfm_ServerConfig config(f.server, container, dialogs);
+    server::Tfm_ServerConfig config(
+        f.server, std::bind_front(&TServerContainer1::moveTo, &container), dialogs);
     config.setFields(server::configFieldsOf(shown));
     config.show();
     (void)QTest::qWaitForWindowExposed(&config);

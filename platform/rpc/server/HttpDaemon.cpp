@@ -3,6 +3,7 @@
 #include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/ConnectionHeaders.h"
+#include "platform/rpc/server/CrossSiteCheck.h"
 #include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/server/RateLimiter.h"
 #include "platform/rpc/server/ResourceReplies.h"
@@ -152,11 +153,12 @@ template <typename Visit> void CallList::drain(const Visit& visit) {
 
 struct DaemonContext {
     DaemonContext(const MethodTable& methods, const ResourceSource* source,
-                  const ServiceLimits& limits)
+                  const ServiceLimits& limits, bool https)
         : table(methods)
         , resources(source)
         , admission(limits.connectionsPerAddress, limits.requestTime)
-        , rates(limits.callsPerSecond, limits.callBurst) {}
+        , rates(limits.callsPerSecond, limits.callBurst)
+        , tls(https) {}
 
     const MethodTable& table;
     const ResourceSource* resources;
@@ -166,6 +168,8 @@ struct DaemonContext {
     // Runs the serialized methods (posts and deletions: each waits for the disk).
     SerialWorker serial;
     WorkerActivity workers;
+    // The daemon speaks HTTPS: the origin of its own pages is https://.
+    bool tls;
 };
 
 // What the daemon keeps per TCP connection (its socket context).
@@ -418,6 +422,13 @@ MHD_Result onHeaders(DaemonContext& daemon, MHD_Connection* connection, const ch
             return sendFixed(connection, MHD_HTTP_METHOD_NOT_ALLOWED, kPostOnly, "POST");
         }
     }
+    if (method->changesData) {
+        if (const auto refusal = crossSiteRefusal(ConnectionHeaders(connection), daemon.tls)) {
+            qCDebug(lcRpcHttp) << "refused" << method->name
+                               << "from another site or with a form body type";
+            return sendFixed(connection, MHD_HTTP_FORBIDDEN, *refusal);
+        }
+    }
     if (method->rateLimited && peer != nullptr &&
         !daemon.rates.admit(peer->address, std::chrono::steady_clock::now())) {
         return sendFixed(connection, MHD_HTTP_TOO_MANY_REQUESTS, kTooManyCalls);
@@ -623,14 +634,19 @@ void nudgeIfUnread(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
 }
 
-// The options that switch a daemon to HTTPS with these credentials (none without them),
-// ended by MHD_OPTION_END, for MHD_OPTION_ARRAY.
-std::vector<MHD_OptionItem> tlsOptions(const std::optional<TlsCredentials>& tls) {
+// The options that depend on the daemon's kind, ended by MHD_OPTION_END, for
+// MHD_OPTION_ARRAY: over HTTPS the credentials and priorities (and no listening socket: the
+// gate accepts), over HTTP the listening socket.
+std::vector<MHD_OptionItem> kindOptions(const std::optional<TlsCredentials>& tls, int listenFd) {
     std::vector<MHD_OptionItem> items;
     if (tls) {
         items.push_back(
             {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls->certificatePem.c_str())});
         items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls->keyPem.c_str())});
+        items.push_back(
+            {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(tls->priorities.c_str())});
+    } else {
+        items.push_back({MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr});
     }
     items.push_back({MHD_OPTION_END, 0, nullptr});
     return items;
@@ -643,33 +659,46 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
                        std::optional<TlsCredentials> tls)
     : m_port(socket.port())
     , m_tls(std::move(tls))
-    , m_context(std::make_unique<DaemonContext>(methods, resources, limits)) {
+    , m_context(std::make_unique<DaemonContext>(methods, resources, limits, m_tls.has_value())) {
     if (m_tls && !TlsCredentials::supported())
         throw RpcError(QStringLiteral("この HTTP ライブラリは TLS に対応していません"));
     const unsigned connections = prepareProcess();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<MHD_OptionItem> tlsItems = tlsOptions(m_tls);
+    std::vector<MHD_OptionItem> kindItems = kindOptions(m_tls, socket.fd());
+    // Over HTTPS the gate accepts and the daemon only serves what it is handed.
+    const bool gated = m_tls.has_value();
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
-            (m_tls ? MHD_USE_TLS : 0),
-        m_port, &onAccept, m_context.get(), &onRequest, m_context.get(), MHD_OPTION_EXTERNAL_LOGGER,
-        &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),
-        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
-        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
-        &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION, &onConnection, m_context.get(),
-        MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr, MHD_OPTION_ARRAY, tlsItems.data(),
-        MHD_OPTION_END);
+            (m_tls ? MHD_USE_TLS : 0) | (gated ? MHD_USE_NO_LISTEN_SOCKET : 0),
+        gated ? 0 : m_port, &onAccept, m_context.get(), &onRequest, m_context.get(),
+        MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
+        threads, MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
+        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION,
+        &onConnection, m_context.get(), MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr,
+        MHD_OPTION_ARRAY, kindItems.data(), MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
         if (m_tls)
             throw RpcError(QStringLiteral("ポート %1 で HTTPS サービスを開始できません: TLS "
-                                          "証明書と秘密鍵が使えません（対になっていますか）")
+                                          "証明書と秘密鍵が使えません（対になっていますか）か、"
+                                          "tlsPriorities が正しくありません")
                                .arg(m_port));
         throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
     }
-    socket.release(); // the daemon closes it when it stops
     m_daemon.reset(daemon);
+    if (gated) {
+        m_gate = std::make_unique<TlsGate>(
+            std::move(socket),
+            [daemon](int fd, const sockaddr* address, socklen_t length) {
+                // The daemon closes the socket also when it cannot take it.
+                if (MHD_add_connection(daemon, fd, address, length) != MHD_YES)
+                    qCDebug(lcRpcHttp) << "the HTTPS daemon did not take a connection";
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits.requestTime));
+    } else {
+        socket.release(); // the daemon closes it when it stops
+    }
     // Connections past their request deadline are shut down; the daemon then sees them end
     // and closes them.
     m_deadlines = std::jthread([context = m_context.get()](const std::stop_token& stop) {
@@ -688,6 +717,7 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
 }
 
 HttpDaemon::~HttpDaemon() {
+    m_gate.reset();
     m_deadlines.request_stop();
     m_deadlines.join();
     // Calls already queued for the serial worker are carried out and answered (a post that

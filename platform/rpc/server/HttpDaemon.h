@@ -3,6 +3,7 @@
 #include "platform/rpc/server/ListenSocket.h"
 #include "platform/rpc/server/ServiceLimits.h"
 #include "platform/rpc/server/TlsCredentials.h"
+#include "platform/rpc/server/TlsGate.h"
 
 #include <memory>
 #include <optional>
@@ -24,7 +25,8 @@ struct DaemonContext;
 // bounded by ServiceLimits. Calls of deferred methods that are not answered at once are suspended:
 // they hold their connection but no thread, and do not time out, until their answer comes.
 // GET requests for other paths go to the resource source, when there is one.
-// With TLS credentials it speaks HTTPS only.
+// With TLS credentials it speaks HTTPS only; a TlsGate accepts the connections then, and
+// answers plain HTTP requests 400.
 class HttpDaemon {
 public:
     // Takes the socket and starts serving at once. `methods` and `resources` must outlive the
@@ -53,6 +55,9 @@ private:
     // What the request callbacks see; outlives the daemon.
     std::unique_ptr<DaemonContext> m_context;
     std::unique_ptr<MHD_Daemon, Stop> m_daemon;
+    // With TLS: accepts the connections and hands the daemon those that speak TLS. Stopped
+    // before the daemon.
+    std::unique_ptr<TlsGate> m_gate;
     // Cuts the connections past their request deadline; stopped before the daemon.
     std::jthread m_deadlines;
 };

@@ -3,6 +3,7 @@
 #include "platform/rpc/Rpc.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <microhttpd.h>
 
 namespace qelm::rpc {
@@ -22,11 +23,28 @@ std::string readPem(const QString& path, const char* what, const char* marker) {
     return text.toStdString();
 }
 
+// A private key that another user can read is as good as published.
+void checkKeyPrivate(const QString& path) {
+    const QFileInfo info(path);
+    const QFile::Permissions p = info.permissions();
+    const bool othersRead = p & (QFile::ReadOther | QFile::WriteOther);
+    const bool groupRead = p & (QFile::ReadGroup | QFile::WriteGroup);
+    if (!info.exists() || (!othersRead && (!groupRead || info.ownerId() == 0)))
+        return;
+    throw RpcError(QStringLiteral("TLS 秘密鍵ファイル (tlsKeyFile) %1 はほかのユーザーが読めます: "
+                                  "chmod 600 にしてください（root の持ち物ならグループ読み取りの "
+                                  "640 まで）")
+                       .arg(path));
+}
+
 } // namespace
 
-TlsCredentials TlsCredentials::load(const QString& certificatePath, const QString& keyPath) {
+TlsCredentials TlsCredentials::load(const QString& certificatePath, const QString& keyPath,
+                                    const QString& priorities) {
+    checkKeyPrivate(keyPath);
     return {readPem(certificatePath, "TLS 証明書ファイル (tlsCertFile)", "CERTIFICATE-----"),
-            readPem(keyPath, "TLS 秘密鍵ファイル (tlsKeyFile)", "PRIVATE KEY-----")};
+            readPem(keyPath, "TLS 秘密鍵ファイル (tlsKeyFile)", "PRIVATE KEY-----"),
+            priorities.isEmpty() ? std::string(kDefaultPriorities) : priorities.toStdString()};
 }
 
 bool TlsCredentials::supported() {

@@ -3,15 +3,14 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
-#include <sys/types.h>
 
 namespace qelm {
 
 // What tells one state of a file from another without reading it: device, inode, size, and
 // the times of the last modification and of the last change, to the nanosecond.
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;

@@ -1,4 +1,4 @@
-#include "server/core/FileIdentity.h"
+#include "platform/text/FileIdentity.h"
 
 #include "platform/errors/Errors.h"
 #include "platform/text/PosixFile.h"
@@ -20,7 +20,7 @@ qint64 nanoseconds(const timespec& t) {
 }
 
 FileIdentity identityOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino, qint64(st.st_size), nanoseconds(st.st_mtim),
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), nanoseconds(st.st_mtim),
             nanoseconds(st.st_ctim)};
 }
 

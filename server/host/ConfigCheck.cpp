@@ -1,0 +1,33 @@
+#include "server/host/ConfigCheck.h"
+
+#include "server/core/ServerClass.h"
+#include "server/host/DataLock.h"
+#include "server/host/ServerContainer.h"
+
+#include <QFileInfo>
+
+namespace qelm {
+
+QStringList configurationProblems(const QString& iniPath) {
+    const QFileInfo ini(iniPath);
+    if (ini.exists() && !ini.isReadable())
+        return {QStringLiteral("設定ファイル %1 を読めません").arg(iniPath)};
+    TServerClass server(iniPath);
+    server.iniFileRead();
+    const ServerSettings settings = server.settings();
+    QStringList problems;
+    const auto check = [&problems](const auto& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            problems << reasonOf(e);
+        }
+    };
+    check([&] { settings.portNumber(); });
+    check([&] { TServerContainer1::tlsCredentials(settings); });
+    problems += server.unwritableFiles();
+    check([&] { const DataLock lock(settings); });
+    return problems;
+}
+
+} // namespace qelm

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/text/LockFile.h"
+#include "server/core/ServerSettings.h"
+
+namespace qelm {
+
+// Keeps a second server off the data file of a running one: an exclusive lock on
+// "<data file>.lock" beside the data file (beside the file a link names), held while the
+// server runs. Taken before the server touches any of its files.
+class DataLock {
+public:
+    // Throws Error saying which process holds the lock (or why it cannot be taken).
+    explicit DataLock(const ServerSettings& settings);
+
+    static QString pathFor(const ServerSettings& settings);
+
+private:
+    text::LockFile m_lock;
+};
+
+} // namespace qelm
