@@ -6,6 +6,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
 #include "server/core/AccessCheck.h"
+#include "server/core/ArrivalOrder.h"
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
 
@@ -133,7 +134,7 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
         m_deliveries.contact(id, key, calledAt);
     // The answer gives what arrived after the cursor (or, without one the store knows, the
     // records from lastDateTime, then what arrives while the call is held).
-    const bool byCursor = request.cursor && m_store.knows(*request.cursor);
+    const bool byCursor = request.cursor && m_store.knows(dataFileName(), *request.cursor);
     const DateTimeValue from = byCursor ? request.cursor->time : request.lastDateTime;
     const DateTimeValue arrivedAfter = byCursor ? request.cursor->time : calledAt;
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
@@ -150,6 +151,11 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
                                                             arrivedAfter});
                      answer(selection);
                  });
+}
+
+void TServerClass::dataFileChanged() {
+    if (!m_store.holdsCurrent(dataFileName()))
+        m_waits.arrived();
 }
 
 void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
@@ -324,8 +330,9 @@ QStringList TServerClass::removeStrayTemporaries() {
     const ServerSettings s = settings();
     QStringList removed;
     const DeliveryTracker::Files delivery = DeliveryTracker::Files::of(s.sc_rosterFileName);
-    for (const QString& path : {m_iniPath, s.sc_dataFileName, s.sc_backupFileName, s.sc_logFileName,
-                                delivery.roster, delivery.arrivals, delivery.acks})
+    for (const QString& path :
+         {m_iniPath, s.sc_dataFileName, ArrivalOrder::pathFor(s.sc_dataFileName),
+          s.sc_backupFileName, s.sc_logFileName, delivery.roster, delivery.arrivals, delivery.acks})
         removed += text::removeStrayTemporaries(path);
     return removed;
 }
