@@ -6,6 +6,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -290,4 +291,57 @@ TEST_F(ServerEndToEnd, EndingTheServerAnswersTheWaitingPcsAtOnce) {
     for (auto& pc : waiting)
         EXPECT_NE(pc->status(), 200);
     EXPECT_EQ(logMessages().last(), u("<QelmServer end>"));
+}
+
+TEST_F(ServerEndToEnd, ARecordAppendedByAnotherProgramAnswersAHeldWaitWithinASecond) {
+    startServer();
+    ASSERT_TRUE(post(now(), "グループＡ", 1));
+    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    WaitingPc waiting(server->port(), cursor, 30);
+    ASSERT_TRUE(listedWithin(5s, "PC07"));
+
+    // Another program appends a record with plain file I/O; nothing tells the server.
+    const QString line =
+        tabJoin({kRecordMarker, now(), u("1"), u("by hand"), u("グループＡ"), QString(), u("3"),
+                 u("77"), u("PC99"), QString(), QString(), u("editor")},
+                TabMode::Loose);
+    {
+        QFile data(server->path(u("qelm_data.txt")));
+        const QByteArray bytes = text::encodeCp932(line) + "\r\n";
+        ASSERT_TRUE(data.open(QIODevice::Append));
+        ASSERT_EQ(data.write(bytes), bytes.size());
+    }
+    const auto appended = std::chrono::steady_clock::now();
+    const QStringList lines = waiting.lines();
+    EXPECT_LT(std::chrono::steady_clock::now() - appended, 1s);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(csvValue(lines[1], field::Randam), u("77"));
+}
+
+TEST_F(ServerEndToEnd, ARecordDatedBackPostedRightAfterARestartReachesTheWaitingPcOnce) {
+    startServer();
+    ASSERT_TRUE(post(now(), "グループＡ", 1));
+    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    {
+        WaitingPc held(server->port(), cursor, 30);
+        ASSERT_TRUE(listedWithin(5s, "PC07"));
+        ASSERT_EQ(server->stop(), 0);
+        EXPECT_NE(held.status(), 200); // the PC reconnects with the cursor it had
+    }
+    ASSERT_TRUE(server->start()) << server->standardError().toStdString();
+    connection.close();
+    ASSERT_TRUE(connection.open());
+
+    // A sender whose clock is ten minutes behind posts right after the restart.
+    const QDateTime serverNow = datetime::toQDateTime(datetime::parse(now()));
+    const QString tenMinutesBack =
+        datetime::format(datetime::fromQDateTime(serverNow.addSecs(-600)));
+    ASSERT_TRUE(post(tenMinutesBack, "グループＡ", 42));
+    const QStringList lines = WaitingPc(server->port(), cursor).lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(u"|").toStdString();
+    EXPECT_EQ(csvValue(lines[1], field::Randam), u("42"));
+
+    // With the cursor of that answer the record is not given again.
+    const QStringList again = WaitingPc(server->port(), lines[0].mid(7), 1).lines();
+    EXPECT_EQ(again.size(), 1) << again.join(u"|").toStdString();
 }
