@@ -44,6 +44,12 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
               // Rounded up, so that the record is due when the service wakes; the day count
               // carries about a microsecond of rounding, which is not rounded up.
               return std::chrono::milliseconds(qint64(std::ceil((*due - now) * 86400000.0 - 0.01)));
+          },
+          // The deliveries of a slice of answers are written before the answers go out,
+          // and synced once per round.
+          [this] { m_deliveries.flushJournal(); },
+          [this] {
+              m_deliveries.syncJournal();
           }}) {
     m_store.setArrivalListener([this] {
         if (!t_posting)
@@ -90,7 +96,7 @@ bool TServerClass::registMessage(const QStringList& MSG) {
     });
     m_store.append(dataFileName(), MSG);
     if (const auto facts = RecordFacts::of(message_request::recordLine(MSG)))
-        m_deliveries.arrived(facts->key, m_clock.nowValue());
+        m_deliveries.arrived(*facts, m_clock.nowValue());
     return true;
 }
 
@@ -114,7 +120,10 @@ QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString&
     QStringList selected = m_store.select(dataFileName(), dateTime, now, groupName);
     registerPoll(macAddr, ipAddr, hostName, sender, now);
     m_deliveries.answered({macAddr, hostName, ipAddr, sender, groupName},
-                          CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt});
+                          CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt},
+                          !selected.isEmpty());
+    // On disk (as far as a killed server is concerned) before the answer goes out.
+    m_deliveries.flushJournal();
     return selected;
 }
 
@@ -138,19 +147,20 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
     const DateTimeValue from = byCursor ? request.cursor->time : request.lastDateTime;
     const DateTimeValue arrivedAfter = byCursor ? request.cursor->time : calledAt;
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
-    m_waits.wait(std::move(request), std::chrono::seconds(seconds),
-                 [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
-                  watcher,
-                  answer = std::move(answer)](const std::optional<WaitSelection>& selection) {
-                     // Stamped after the selection: a record arriving in between counts
-                     // as given, and the cursor of the next wait gives it indeed.
-                     if (selection && !watcher)
-                         m_deliveries.answered(id, key,
-                                               CoverageSpan{from, calledAt,
-                                                            m_deliveries.stamp(m_clock.nowValue()),
-                                                            arrivedAfter});
-                     answer(selection);
-                 });
+    m_waits.wait(
+        std::move(request), std::chrono::seconds(seconds),
+        [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
+         watcher](const std::optional<WaitSelection>& selection) {
+            // Stamped after the selection: a record arriving in between counts
+            // as given, and the cursor of the next wait gives it indeed.
+            if (selection && !watcher)
+                m_deliveries.answered(id, key,
+                                      CoverageSpan{from, calledAt,
+                                                   m_deliveries.stamp(m_clock.nowValue()),
+                                                   arrivedAfter},
+                                      !selection->records.isEmpty());
+        },
+        std::move(answer));
 }
 
 void TServerClass::dataFileChanged() {
