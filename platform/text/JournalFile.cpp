@@ -11,56 +11,52 @@
 
 namespace qelm::text {
 
-JournalFile::~JournalFile() {
-    close();
-}
-
 void JournalFile::fail(const char* what, int error) const {
     throw IoError(
         QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), m_path, errorText(error)));
 }
 
-void JournalFile::open(const QString& path) {
-    close();
-    m_path = path;
-    const bool existed = exists(path);
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0666);
-    if (m_fd < 0)
+void JournalFile::append(const QByteArray& bytes) {
+    if (!isSet())
+        return;
+    const QByteArray name = QFile::encodeName(m_path);
+    const bool existed = exists(m_path);
+    Descriptor file(::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!file.valid())
         fail("cannot open", errno);
     // A new name survives a power cut only once its folder is synced.
     if (!existed)
-        syncFolderOf(QFile::encodeName(path));
-}
-
-void JournalFile::close() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-void JournalFile::append(const QByteArray& bytes) {
-    if (m_fd < 0)
-        fail("not open", EBADF);
+        syncFolderOf(name);
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        const ssize_t n =
+            ::write(file.get(), bytes.constData() + done, std::size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             fail("cannot append to", n < 0 ? errno : EIO);
         done += n;
     }
+    if (const int error = file.close())
+        fail("cannot close", error);
 }
 
 void JournalFile::sync() {
-    if (m_fd >= 0 && ::fdatasync(m_fd) != 0)
+    if (!isSet())
+        return;
+    Descriptor file(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT)
+            return;
+        fail("cannot open", errno);
+    }
+    if (::fdatasync(file.get()) != 0)
         fail("cannot sync", errno);
 }
 
 void JournalFile::replace(const QByteArray& bytes) {
-    writeBytesAtomically(m_path, bytes);
-    open(m_path);
+    if (isSet())
+        writeBytesAtomically(m_path, bytes);
 }
 
 } // namespace qelm::text

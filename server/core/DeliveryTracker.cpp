@@ -163,9 +163,9 @@ void DeliveryTracker::replayJournal(const QString& path) {
     if (m_files.roster.isEmpty())
         return;
     try {
-        m_journal.open(path);
+        m_journal.setPath(path);
         // A line cut by a crash would run into the next one: start on a new line.
-        const QByteArray bytes = text::readBytes(path);
+        const QByteArray bytes = text::exists(path) ? text::readBytes(path) : QByteArray();
         if (!bytes.isEmpty() && !bytes.endsWith('\n'))
             m_journal.append("\r\n");
     } catch (const IoError& e) {
@@ -203,7 +203,7 @@ void DeliveryTracker::save() {
         const QByteArray since = m_journalSinceSnapshot.value_or(QByteArray());
         m_journalSinceSnapshot.reset();
         try {
-            if (m_journal.isOpen()) {
+            if (m_journal.isSet()) {
                 m_journal.replace(since);
                 m_journalUnsynced = false;
             }
@@ -250,7 +250,7 @@ void DeliveryTracker::flushJournal() {
         const std::lock_guard lock(m_rosterMutex);
         lines.swap(m_journalPending);
     }
-    if (lines.isEmpty() || !m_journal.isOpen())
+    if (lines.isEmpty() || !m_journal.isSet())
         return;
     try {
         m_journal.append(lines);
