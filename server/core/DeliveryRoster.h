@@ -134,6 +134,7 @@ public:
     CountChanges takeCountChanges() { return std::exchange(m_countChanges, {}); }
 
     const std::vector<KnownPc>& pcs() const { return m_pcs; }
+    bool contains(const QString& key) const { return m_index.contains(key); }
     qsizetype size() const { return qsizetype(m_pcs.size()); }
 
     // One line per PC, for the roster file: MAC, host, IP, user, group, first and last

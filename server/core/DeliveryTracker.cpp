@@ -104,19 +104,32 @@ void DeliveryTracker::load(const QString& rosterPath) {
 
 namespace {
 
-QString journalLine(const PcIdentity& id, const CoverageSpan& span) {
+const QString kAnswered = QStringLiteral("answered");
+const QString kContact = QStringLiteral("contact");
+
+// "answered" lines give a span "from;called;answered[;arrivedAfter]"; "contact" lines (a PC
+// that entered the roster) the time of its first call.
+QByteArray journalLine(const QString& kind, const PcIdentity& id, const QString& times) {
+    return text::encodeCp932(
+               tabJoin({kind, id.macAddr, id.hostName, id.ipAddr, id.sender, id.groupName, times},
+                       TabMode::Strict)) +
+           "\r\n";
+}
+
+QByteArray answeredLine(const PcIdentity& id, const CoverageSpan& span) {
     QString times = exactTimeText(span.from) + u';' + exactTimeText(span.calledAt) + u';' +
                     exactTimeText(span.answeredAt);
     if (span.arrivedAfter)
         times += u';' + exactTimeText(*span.arrivedAfter);
-    return tabJoin({QStringLiteral("answered"), id.macAddr, id.hostName, id.ipAddr, id.sender,
-                    id.groupName, times},
-                   TabMode::Strict);
+    return journalLine(kAnswered, id, times);
 }
 
-std::optional<std::pair<PcIdentity, CoverageSpan>> readJournalLine(const QString& line) {
+// A contact line reads as a span whose every time is that of the contact.
+std::optional<std::pair<PcIdentity, CoverageSpan>> readJournalLine(const QString& line,
+                                                                   bool* contact) {
     const QStringList f = tabSplit(line, TabMode::Strict);
-    if (f.size() != 7 || f[0] != QStringLiteral("answered"))
+    *contact = f.value(0) == kContact;
+    if (f.size() != 7 || (f[0] != kAnswered && !*contact))
         return std::nullopt;
     const QStringList times = f[6].split(u';');
     std::vector<DateTimeValue> t;
@@ -126,7 +139,10 @@ std::optional<std::pair<PcIdentity, CoverageSpan>> readJournalLine(const QString
             return std::nullopt;
         t.push_back(*time);
     }
-    if (t.size() < 3 || t.size() > 4)
+    if (*contact && t.size() == 1)
+        return std::pair{PcIdentity{f[1], f[2], f[3], f[4], f[5]},
+                         CoverageSpan{t[0], t[0], t[0], std::nullopt}};
+    if (*contact || t.size() < 3 || t.size() > 4)
         return std::nullopt;
     CoverageSpan span{t[0], t[1], t[2], std::nullopt};
     if (t.size() == 4)
@@ -143,7 +159,8 @@ void DeliveryTracker::replayJournal(const QString& path) {
         const QStringList lines = readIfExists(path);
         const std::lock_guard lock(m_rosterMutex);
         for (const QString& line : lines) {
-            const auto answer = readJournalLine(line);
+            bool contact = false;
+            const auto answer = readJournalLine(line, &contact);
             if (!answer) {
                 // A line cut by a crash while it was written, or damaged.
                 skipped += line.isEmpty() ? 0 : 1;
@@ -152,7 +169,8 @@ void DeliveryTracker::replayJournal(const QString& path) {
             const auto& [id, span] = *answer;
             const QString key = DeliveryRoster::keyOf(id);
             m_roster.contact(id, key, span.calledAt);
-            m_roster.answered(id, key, span);
+            if (!contact)
+                m_roster.answered(id, key, span);
             ++replayed;
         }
         // Written into the roster at the next save, which empties the journal.
@@ -229,18 +247,24 @@ DateTimeValue DeliveryTracker::stamp(DateTimeValue now) {
 
 void DeliveryTracker::contact(const PcIdentity& id, const QString& key, DateTimeValue now) {
     const std::lock_guard lock(m_rosterMutex);
+    const bool known = m_roster.contains(key);
     m_roster.contact(id, key, now);
     m_rosterChanged = true;
+    // A new PC is in the audience of what arrives from now on: that survives a crash too.
+    if (!known && m_roster.contains(key))
+        m_journalPending += journalLine(kContact, id, exactTimeText(now));
 }
 
 void DeliveryTracker::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span,
                                bool carriedRecords) {
     const std::lock_guard lock(m_rosterMutex);
+    const bool known = m_roster.contains(key);
     const bool fresh = m_roster.answered(id, key, span);
     m_rosterChanged = true;
-    // An answer that gave nothing new needs no line: the runs without it give the same.
-    if (fresh && carriedRecords)
-        m_journalPending += text::encodeCp932(journalLine(id, span)) + "\r\n";
+    // An answer that gave nothing new needs no line: the runs without it give the same. A
+    // new PC's line keeps its first contact.
+    if ((fresh && carriedRecords) || (!known && m_roster.contains(key)))
+        m_journalPending += answeredLine(id, span);
 }
 
 void DeliveryTracker::flushJournal() {
@@ -344,7 +368,7 @@ template <typename Visit>
 void DeliveryTracker::forEachInAudience(const RecordFacts& record, DateTimeValue arrival,
                                         const Acks& acks, Visit visit) const {
     for (const KnownPc& pc : m_roster.pcs()) {
-        if (pc.firstContact > arrival || !pc.reachedBy(record.group))
+        if (!pc.reachedBy(record.group))
             continue;
         std::optional<DateTimeValue> delivered = pc.deliveredAt(record.time, arrival);
         std::optional<DateTimeValue> read;
@@ -357,6 +381,9 @@ void DeliveryTracker::forEachInAudience(const RecordFacts& record, DateTimeValue
                     delivered = ack->time;
             }
         }
+        // A PC that came after the record is in its audience once it was given it.
+        if (pc.firstContact > arrival && !delivered)
+            continue;
         visit(pc, delivered, read);
     }
 }

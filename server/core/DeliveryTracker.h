@@ -109,7 +109,8 @@ public:
     void forget(const QString& recordKey);
 
     // The record's audience: the roster's PCs that the record's group reaches and that were
-    // known when it reached the server, not-delivered ones first, each part in roster order.
+    // known when it reached the server or were given it since, not-delivered ones first, each
+    // part in roster order.
     QList<DeliveryEntry> audience(const RecordFacts& record) const;
     // deliveryCounts of the audience of each record.
     std::vector<DeliveryCounts> counts(const std::vector<RecordFacts>& records);

@@ -225,15 +225,19 @@ TEST_F(DeliveryTracking, CountsThePcsOfTheGroupThatGotAndReadTheMessage) {
     EXPECT_EQ(counts[1], std::nullopt);
 }
 
-TEST_F(DeliveryTracking, AudienceIsWhoWasKnownWhenTheMessageArrived) {
+TEST_F(DeliveryTracking, AudienceIsWhoWasKnownWhenTheMessageArrivedAndWhoWasGivenItSince) {
     poll(A1);
     clock.advanceSecs(60);
     post("2025/12/08 12:01:00", "", 1);
     // Dated later than it arrived (a sender's clock ahead): known PCs count from arrival.
     post("2025/12/08 12:30:00", "", 2);
     clock.advanceSecs(1);
+    // A PC that comes later is listed for what it was given, not for what it waits for.
     poll(A2);
-    EXPECT_EQ(hosts(server.getDeliveryList(at("2025/12/08 12:01:00"), 1)), QStringList{u("PC-A1")});
+    const QList<DeliveryEntry> first = server.getDeliveryList(at("2025/12/08 12:01:00"), 1);
+    EXPECT_EQ(hosts(first), (QStringList{u("PC-A1"), u("PC-A2")}));
+    EXPECT_FALSE(first[0].delivered);
+    EXPECT_TRUE(first[1].delivered);
     EXPECT_EQ(hosts(server.getDeliveryList(at("2025/12/08 12:30:00"), 2)), QStringList{u("PC-A1")});
 }
 
