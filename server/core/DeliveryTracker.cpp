@@ -307,9 +307,12 @@ void DeliveryTracker::appendRecordLine(const QString& path, const QStringList& f
             text::ensureExists(path);
         text::appendLine(path, tabJoin(fields, TabMode::Strict));
     } catch (const IoError& e) {
-        // Kept in memory; the next save writes the whole file.
-        qCWarning(lcDelivery) << "cannot append to" << path << ":" << e.message();
+        // Kept in memory, and the whole files written now; when that fails too the caller
+        // hears of it (the next save tries again).
+        qCWarning(lcDelivery) << "cannot append to" << path << ":" << e.message()
+                              << "; writing the whole file";
         m_recordsChanged = true;
+        rewriteRecordFiles();
     }
 }
 
@@ -325,7 +328,13 @@ void DeliveryTracker::arrived(const RecordFacts& record, DateTimeValue now) {
     if (m_arrivals.contains(record.key))
         return;
     m_arrivals.insert(record.key, now);
-    appendRecordLine(m_files.arrivals, record.key.split(u'\t') << exactTimeText(now));
+    try {
+        appendRecordLine(m_files.arrivals, record.key.split(u'\t') << exactTimeText(now));
+    } catch (const IoError& e) {
+        throw IoError(
+            QStringLiteral("the message is stored, but its arrival could not be recorded: %1")
+                .arg(e.message()));
+    }
 }
 
 bool DeliveryTracker::acknowledge(const QString& recordKey, const PcIdentity& id,

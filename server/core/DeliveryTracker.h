@@ -99,9 +99,11 @@ public:
     void syncJournal();
 
     // A record reached the server (posted); stamped from `now`, after the record was stored.
+    // Its line is on disk when this returns: when neither the append nor a rewrite of the
+    // record files works, throws IoError (the post is not answered as a success).
     void arrived(const RecordFacts& record, DateTimeValue now);
     // The user of a PC has seen the record. False when this PC had acknowledged it already
-    // (nothing changes then).
+    // (nothing changes then). On disk when this returns, else IoError as for arrived().
     bool acknowledge(const QString& recordKey, const PcIdentity& id, DateTimeValue now);
     // Whether the record's arrival or an acknowledgement of it is recorded.
     bool knows(const QString& recordKey) const;

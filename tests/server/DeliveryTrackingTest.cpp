@@ -5,6 +5,7 @@
 #include "tests/server/ServerFixture.h"
 #include "tests/server/SimulatedPcs.h"
 
+#include <QDir>
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
@@ -465,6 +466,20 @@ TEST_F(DeliveryTracking, DeliveriesAnsweredSinceTheLastSaveSurviveAKill) {
     server.saveDeliveries();
     EXPECT_TRUE(text::readLines(files.journal).isEmpty()) << "the save empties the journal";
     EXPECT_EQ(restart(), before);
+}
+
+TEST_F(DeliveryTracking, APostWhoseArrivalCannotBeRecordedIsNotAnsweredAsASuccess) {
+    poll(A1);
+    // Something that is no file stands where the arrivals go.
+    ASSERT_TRUE(QDir().mkpath(Files::of(rosterFile()).arrivals));
+    try {
+        server.registMessage(request(u("2025/12/08 12:00:00"), u("本文"), u("営業"), 8));
+        ADD_FAILURE() << "answered true";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(e.message().startsWith(
+            u("the message is stored, but its arrival could not be recorded: ")))
+            << e.message().toStdString();
+    }
 }
 
 TEST_F(DeliveryTracking, TheBackupRunDropsUnseenPcsAndTheRecordsItDrops) {
