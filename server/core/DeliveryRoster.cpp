@@ -12,27 +12,20 @@ namespace {
 enum Column : int { Mac, Host, Ip, Sender, Group, First, Last, Runs };
 
 QString runText(const CoverageRun& r) {
-    QString text =
-        exactTimeText(r.from) + u';' + exactTimeText(r.live) + u';' + exactTimeText(r.to);
+    std::vector<DateTimeValue> times{r.from, r.live, r.to};
     if (r.arrivedAfter)
-        text += u';' + exactTimeText(*r.arrivedAfter);
-    return text;
+        times.push_back(*r.arrivedAfter);
+    return exactTimesText(times);
 }
 
 std::optional<CoverageRun> parseRun(const QString& text) {
-    const QStringList parts = text.split(u';');
-    if (parts.size() < 3 || parts.size() > 4)
+    const auto times = readExactTimes(text);
+    if (!times || times->size() < 3 || times->size() > 4)
         return std::nullopt;
-    std::vector<DateTimeValue> times;
-    for (const QString& part : parts) {
-        const auto time = readExactTime(part);
-        if (!time)
-            return std::nullopt;
-        times.push_back(*time);
-    }
-    CoverageRun run{times[0], times[1], times[2], std::nullopt};
-    if (times.size() == 4)
-        run.arrivedAfter = times[3];
+    const std::vector<DateTimeValue>& t = *times;
+    CoverageRun run{t[0], t[1], t[2], std::nullopt};
+    if (t.size() == 4)
+        run.arrivedAfter = t[3];
     return run;
 }
 
@@ -40,6 +33,24 @@ std::optional<CoverageRun> parseRun(const QString& text) {
 
 QString exactTimeText(DateTimeValue time) {
     return QString::number(time, 'g', 17);
+}
+
+QString exactTimesText(const std::vector<DateTimeValue>& times) {
+    QStringList parts;
+    for (const DateTimeValue t : times)
+        parts << exactTimeText(t);
+    return parts.join(u';');
+}
+
+std::optional<std::vector<DateTimeValue>> readExactTimes(const QString& text) {
+    std::vector<DateTimeValue> times;
+    for (const QString& part : text.split(u';')) {
+        const auto time = readExactTime(part);
+        if (!time)
+            return std::nullopt;
+        times.push_back(*time);
+    }
+    return times;
 }
 
 std::optional<DateTimeValue> readExactTime(const QString& text) {

@@ -18,6 +18,10 @@ namespace qelm {
 // tracker's stamps keeps apart.
 QString exactTimeText(DateTimeValue time);
 std::optional<DateTimeValue> readExactTime(const QString& text);
+// Times joined by ";" (a run or a span in the delivery files), and back: nullopt when one
+// cannot be read.
+QString exactTimesText(const std::vector<DateTimeValue>& times);
+std::optional<std::vector<DateTimeValue>> readExactTimes(const QString& text);
 
 // What one answer to a PC's poll gave it, as a span of the store: every record of the PC's
 // group dated from `from` to `answeredAt` that had reached the server before `answeredAt`; for a

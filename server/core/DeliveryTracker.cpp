@@ -117,11 +117,10 @@ QByteArray journalLine(const QString& kind, const PcIdentity& id, const QString&
 }
 
 QByteArray answeredLine(const PcIdentity& id, const CoverageSpan& span) {
-    QString times = exactTimeText(span.from) + u';' + exactTimeText(span.calledAt) + u';' +
-                    exactTimeText(span.answeredAt);
+    std::vector<DateTimeValue> times{span.from, span.calledAt, span.answeredAt};
     if (span.arrivedAfter)
-        times += u';' + exactTimeText(*span.arrivedAfter);
-    return journalLine(kAnswered, id, times);
+        times.push_back(*span.arrivedAfter);
+    return journalLine(kAnswered, id, exactTimesText(times));
 }
 
 // A contact line reads as a span whose every time is that of the contact.
@@ -129,22 +128,14 @@ std::optional<std::pair<PcIdentity, CoverageSpan>> readJournalLine(const QString
                                                                    bool* contact) {
     const QStringList f = tabSplit(line, TabMode::Strict);
     *contact = f.value(0) == kContact;
-    if (f.size() != 7 || (f[0] != kAnswered && !*contact))
+    const auto times =
+        f.size() == 7 && (*contact || f[0] == kAnswered) ? readExactTimes(f[6]) : std::nullopt;
+    const std::size_t n = times ? times->size() : 0;
+    if (*contact ? n != 1 : n != 3 && n != 4)
         return std::nullopt;
-    const QStringList times = f[6].split(u';');
-    std::vector<DateTimeValue> t;
-    for (const QString& part : times) {
-        const auto time = readExactTime(part);
-        if (!time)
-            return std::nullopt;
-        t.push_back(*time);
-    }
-    if (*contact && t.size() == 1)
-        return std::pair{PcIdentity{f[1], f[2], f[3], f[4], f[5]},
-                         CoverageSpan{t[0], t[0], t[0], std::nullopt}};
-    if (*contact || t.size() < 3 || t.size() > 4)
-        return std::nullopt;
-    CoverageSpan span{t[0], t[1], t[2], std::nullopt};
+    const std::vector<DateTimeValue>& t = *times;
+    CoverageSpan span{t[0], t[std::min<std::size_t>(1, t.size() - 1)],
+                      t[std::min<std::size_t>(2, t.size() - 1)], std::nullopt};
     if (t.size() == 4)
         span.arrivedAfter = t[3];
     return std::pair{PcIdentity{f[1], f[2], f[3], f[4], f[5]}, span};

@@ -60,6 +60,7 @@ protected:
     }
     QString now() { return callText("getDateTime").left(19); }
     bool listedWithin(std::chrono::milliseconds limit, const char* host);
+    QString cursorAfterAPost();
 
     test::TempFolder dir;
     std::unique_ptr<test::ServerProcess> server;
@@ -242,6 +243,12 @@ private:
 };
 
 // The cursor of a first wait, answered at once by a record posted for it.
+QString ServerEndToEnd::cursorAfterAPost() {
+    EXPECT_TRUE(post(now(), "グループＡ", 1));
+    const QStringList lines = WaitingPc(server->port(), QString()).lines();
+    return lines.value(0).mid(7);
+}
+
 // True once the register lists the host, within `limit`.
 bool ServerEndToEnd::listedWithin(std::chrono::milliseconds limit, const char* host) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -255,8 +262,7 @@ bool ServerEndToEnd::listedWithin(std::chrono::milliseconds limit, const char* h
 
 TEST_F(ServerEndToEnd, AWaitingPcIsAnsweredByTheNextPostWhateverItsTime) {
     startServer();
-    ASSERT_TRUE(post(now(), "グループＡ", 1));
-    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    const QString cursor = cursorAfterAPost();
     WaitingPc waiting(server->port(), cursor);
     // Listed among the active PCs while it waits.
     ASSERT_TRUE(listedWithin(5s, "PC07"));
@@ -279,8 +285,7 @@ TEST_F(ServerEndToEnd, AWaitingPcIsAnsweredByTheNextPostWhateverItsTime) {
 
 TEST_F(ServerEndToEnd, EndingTheServerAnswersTheWaitingPcsAtOnce) {
     startServer();
-    ASSERT_TRUE(post(now(), "グループＡ", 1));
-    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    const QString cursor = cursorAfterAPost();
     std::vector<std::unique_ptr<WaitingPc>> waiting;
     for (int i = 0; i < 5; ++i)
         waiting.push_back(std::make_unique<WaitingPc>(server->port(), cursor, 60));
@@ -295,8 +300,7 @@ TEST_F(ServerEndToEnd, EndingTheServerAnswersTheWaitingPcsAtOnce) {
 
 TEST_F(ServerEndToEnd, ARecordAppendedByAnotherProgramAnswersAHeldWaitWithinASecond) {
     startServer();
-    ASSERT_TRUE(post(now(), "グループＡ", 1));
-    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    const QString cursor = cursorAfterAPost();
     WaitingPc waiting(server->port(), cursor, 30);
     ASSERT_TRUE(listedWithin(5s, "PC07"));
 
@@ -320,8 +324,7 @@ TEST_F(ServerEndToEnd, ARecordAppendedByAnotherProgramAnswersAHeldWaitWithinASec
 
 TEST_F(ServerEndToEnd, ARecordDatedBackPostedRightAfterARestartReachesTheWaitingPcOnce) {
     startServer();
-    ASSERT_TRUE(post(now(), "グループＡ", 1));
-    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    const QString cursor = cursorAfterAPost();
     {
         WaitingPc held(server->port(), cursor, 30);
         ASSERT_TRUE(listedWithin(5s, "PC07"));
