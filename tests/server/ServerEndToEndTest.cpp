@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -298,28 +300,47 @@ TEST_F(ServerEndToEnd, EndingTheServerAnswersTheWaitingPcsAtOnce) {
     EXPECT_EQ(logMessages().last(), u("<QelmServer end>"));
 }
 
-TEST_F(ServerEndToEnd, ARecordAppendedByAnotherProgramAnswersAHeldWaitWithinASecond) {
+TEST_F(ServerEndToEnd, ARecordAnotherProgramWritesAnswersAHeldWaitWithinASecond) {
     startServer();
-    const QString cursor = cursorAfterAPost();
-    WaitingPc waiting(server->port(), cursor, 30);
-    ASSERT_TRUE(listedWithin(5s, "PC07"));
-
-    // Another program appends a record with plain file I/O; nothing tells the server.
-    const QString line =
-        tabJoin({kRecordMarker, now(), u("1"), u("by hand"), u("グループＡ"), QString(), u("3"),
-                 u("77"), u("PC99"), QString(), QString(), u("editor")},
-                TabMode::Loose);
-    {
-        QFile data(server->path(u("qelm_data.txt")));
-        const QByteArray bytes = text::encodeCp932(line) + "\r\n";
-        ASSERT_TRUE(data.open(QIODevice::Append));
-        ASSERT_EQ(data.write(bytes), bytes.size());
+    const QString data = server->path(u("qelm_data.txt"));
+    // Another program writes with plain file I/O; nothing tells the server.
+    const struct {
+        const char* name;
+        std::function<bool(const QByteArray& line)> write;
+    } edits[] = {
+        {"appended",
+         [&](const QByteArray& line) {
+             QFile file(data);
+             return file.open(QIODevice::Append) && file.write(line) == line.size();
+         }},
+        {"a new file renamed over it",
+         [&](const QByteArray& line) {
+             QFile file(data + u(".new"));
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write(test::readBytes(data) + line) == file.pos() && file.flush() &&
+                    std::rename(QFile::encodeName(file.fileName()).constData(),
+                                QFile::encodeName(data).constData()) == 0;
+         }},
+    };
+    QString cursor = cursorAfterAPost();
+    qint32 randam = 77;
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        WaitingPc waiting(server->port(), cursor, 30);
+        ASSERT_TRUE(listedWithin(5s, "PC07"));
+        const QString line =
+            tabJoin({kRecordMarker, now(), u("1"), u("by hand"), u("グループＡ"), QString(), u("3"),
+                     QString::number(randam), u("PC99"), QString(), QString(), u("editor")},
+                    TabMode::Loose);
+        ASSERT_TRUE(edit.write(text::encodeCp932(line) + "\r\n"));
+        const auto written = std::chrono::steady_clock::now();
+        const QStringList lines = waiting.lines();
+        EXPECT_LT(std::chrono::steady_clock::now() - written, 1s);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(csvValue(lines[1], field::Randam), QString::number(randam));
+        cursor = lines[0].mid(7);
+        ++randam;
     }
-    const auto appended = std::chrono::steady_clock::now();
-    const QStringList lines = waiting.lines();
-    EXPECT_LT(std::chrono::steady_clock::now() - appended, 1s);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(csvValue(lines[1], field::Randam), u("77"));
 }
 
 TEST_F(ServerEndToEnd, ARecordDatedBackPostedRightAfterARestartReachesTheWaitingPcOnce) {
