@@ -468,7 +468,7 @@ protected:
 
 TEST_F(CursorAcrossRunsTest, ACursorOfAnEarlierRunGetsExactlyWhatArrivedAfterIt) {
     const QString handLine =
-        MessageStore::buildRecord(request(u("2025/12/08 09:00:00"), u("手書き"), QString(), 9));
+        message_request::recordLine(request(u("2025/12/08 09:00:00"), u("手書き"), QString(), 9));
     const auto removeRecord = [this](MessageStore& s, const char* time, qint32 randam) {
         ASSERT_TRUE(s.remove(dataFile(), datetime::parse(u(time)), randam));
     };
