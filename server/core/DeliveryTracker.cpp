@@ -242,7 +242,7 @@ void DeliveryTracker::contact(const PcIdentity& id, const QString& key, DateTime
     m_roster.contact(id, key, now);
     m_rosterChanged = true;
     // A new PC is in the audience of what arrives from now on: that survives a crash too.
-    if (!known && m_roster.contains(key))
+    if (journaling() && !known && m_roster.contains(key))
         m_journalPending += journalLine(kContact, id, exactTimeText(now));
 }
 
@@ -254,7 +254,7 @@ void DeliveryTracker::answered(const PcIdentity& id, const QString& key, const C
     m_rosterChanged = true;
     // An answer that gave nothing new needs no line: the runs without it give the same. A
     // new PC's line keeps its first contact.
-    if ((fresh && carriedRecords) || (!known && m_roster.contains(key)))
+    if (journaling() && ((fresh && carriedRecords) || (!known && m_roster.contains(key))))
         m_journalPending += answeredLine(id, span);
 }
 

@@ -151,6 +151,8 @@ private:
     void rewriteRecordFiles();
     // Reads the journal's answers into m_roster (at load).
     void replayJournal(const QString& path);
+    // Whether answers are journaled: once load() named the files.
+    bool journaling() const { return !m_files.roster.isEmpty(); }
 
     Files m_files;
     std::atomic<DateTimeValue> m_lastStamp{0};
