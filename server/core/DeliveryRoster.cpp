@@ -12,43 +12,45 @@ namespace {
 enum Column : int { Mac, Host, Ip, Sender, Group, First, Last, Runs };
 
 QString runText(const CoverageRun& r) {
-    QString text =
-        exactTimeText(r.from) + u';' + exactTimeText(r.live) + u';' + exactTimeText(r.to);
+    std::vector<DateTimeValue> times{r.from, r.live, r.to};
     if (r.arrivedAfter)
-        text += u';' + exactTimeText(*r.arrivedAfter);
-    return text;
+        times.push_back(*r.arrivedAfter);
+    return exactTimesText(times);
 }
 
 std::optional<CoverageRun> parseRun(const QString& text) {
-    const QStringList parts = text.split(u';');
-    if (parts.size() < 3 || parts.size() > 4)
+    const auto times = readExactTimes(text);
+    if (!times || times->size() < 3 || times->size() > 4)
         return std::nullopt;
-    std::vector<DateTimeValue> times;
-    for (const QString& part : parts) {
-        const auto time = readExactTime(part);
-        if (!time)
-            return std::nullopt;
-        times.push_back(*time);
-    }
-    CoverageRun run{times[0], times[1], times[2], std::nullopt};
-    if (times.size() == 4)
-        run.arrivedAfter = times[3];
+    const std::vector<DateTimeValue>& t = *times;
+    CoverageRun run{t[0], t[1], t[2], std::nullopt};
+    if (t.size() == 4)
+        run.arrivedAfter = t[3];
     return run;
-}
-
-// The union of two runs, the earlier first: what is left of them once they merge.
-CoverageRun merged(const CoverageRun& a, const CoverageRun& b) {
-    CoverageRun r{std::min(a.from, b.from), std::min(a.live, b.live), std::max(a.to, b.to),
-                  std::nullopt};
-    if (a.arrivedAfter && b.arrivedAfter)
-        r.arrivedAfter = std::min(*a.arrivedAfter, *b.arrivedAfter);
-    return r;
 }
 
 } // namespace
 
 QString exactTimeText(DateTimeValue time) {
     return QString::number(time, 'g', 17);
+}
+
+QString exactTimesText(const std::vector<DateTimeValue>& times) {
+    QStringList parts;
+    for (const DateTimeValue t : times)
+        parts << exactTimeText(t);
+    return parts.join(u';');
+}
+
+std::optional<std::vector<DateTimeValue>> readExactTimes(const QString& text) {
+    std::vector<DateTimeValue> times;
+    for (const QString& part : text.split(u';')) {
+        const auto time = readExactTime(part);
+        if (!time)
+            return std::nullopt;
+        times.push_back(*time);
+    }
+    return times;
 }
 
 std::optional<DateTimeValue> readExactTime(const QString& text) {
@@ -118,38 +120,119 @@ void DeliveryRoster::contact(const PcIdentity& id, const QString& key, DateTimeV
     entry(id, key, now);
 }
 
-void DeliveryRoster::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span) {
+bool DeliveryRoster::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span) {
     KnownPc* const pc = entry(id, key, span.answeredAt);
     if (pc == nullptr)
-        return;
+        return false;
     std::vector<CoverageRun>& runs = pc->runs;
+    const CoverageRun given{span.from, span.answeredAt, span.answeredAt, span.arrivedAfter};
     if (!runs.empty()) {
         CoverageRun& last = runs.back();
         const bool sameKind = last.arrivedAfter.has_value() == span.arrivedAfter.has_value();
         if (sameKind && span.calledAt <= last.to + kMaxGapDays && span.answeredAt >= last.live) {
-            // The run now gives what is dated or arrived after its old end, and what lies
+            // The run would give what is dated or arrived after its old end, and what lies
             // between a new start and its old one.
-            m_countChanges.fromTime(span.from < last.from ? span.from : last.to);
-            m_countChanges.fromArrival(last.to);
+            CoverageRun wider = last;
+            wider.from = std::min(last.from, span.from);
+            wider.to = std::max(last.to, span.answeredAt);
             if (span.arrivedAfter)
-                m_countChanges.fromArrival(*span.arrivedAfter);
-            last.from = std::min(last.from, span.from);
-            last.to = std::max(last.to, span.answeredAt);
-            if (span.arrivedAfter)
-                last.arrivedAfter = std::min(*last.arrivedAfter, *span.arrivedAfter);
-            return;
+                wider.arrivedAfter = std::min(*last.arrivedAfter, *span.arrivedAfter);
+            if (!wouldInvent(*pc, last, given, wider)) {
+                m_countChanges.fromTime(span.from < last.from ? span.from : last.to);
+                m_countChanges.fromArrival(last.to);
+                if (span.arrivedAfter)
+                    m_countChanges.fromArrival(*span.arrivedAfter);
+                const bool fresh = givesNew(*pc, last, wider);
+                last = wider;
+                return fresh;
+            }
         }
     }
-    runs.push_back({span.from, span.answeredAt, span.answeredAt, span.arrivedAfter});
+    runs.push_back(given);
     m_countChanges.fromTime(span.from);
     if (span.arrivedAfter)
         m_countChanges.fromArrival(*span.arrivedAfter);
     if (runs.size() > kMaxRuns) {
-        // Merged runs give more by time and may give less by arrival.
+        // The oldest run goes: the PC's oldest marks are dropped, none are invented.
         m_countChanges.everything = true;
-        runs[1] = merged(runs[0], runs[1]);
         runs.erase(runs.begin());
     }
+    return true;
+}
+
+namespace {
+
+bool reaches(const KnownPc& pc, const ArrivedRecord& r) {
+    return !r.group || pc.reachedBy(*r.group);
+}
+
+// Calls visit() for the records that arrived from `from` on and before `to`, and those that
+// arrived earlier dated from `from` to `to` (not due when they came); true at the first
+// for which it is true.
+template <typename Visit>
+bool anyCandidate(const std::vector<ArrivedRecord>& byArrival,
+                  const std::vector<ArrivedRecord>& byTime, DateTimeValue from, DateTimeValue to,
+                  Visit visit) {
+    // Arrived from `from` on, before `to`.
+    auto a =
+        std::lower_bound(byArrival.begin(), byArrival.end(), from,
+                         [](const ArrivedRecord& r, DateTimeValue t) { return r.arrival < t; });
+    for (; a != byArrival.end() && a->arrival < to; ++a) {
+        if (visit(*a))
+            return true;
+    }
+    // Arrived earlier, dated after `from` (they were not due when they came).
+    auto d = std::upper_bound(byTime.begin(), byTime.end(), from,
+                              [](DateTimeValue t, const ArrivedRecord& r) { return t < r.time; });
+    for (; d != byTime.end() && d->time <= to; ++d) {
+        if (d->arrival < from && visit(*d))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool DeliveryRoster::wouldInvent(const KnownPc& pc, const CoverageRun& run, const CoverageRun& span,
+                                 const CoverageRun& wider) const {
+    return anyCandidate(m_arrivals, m_dueLater, run.to, wider.to, [&](const ArrivedRecord& r) {
+        return reaches(pc, r) && wider.deliveredAt(r.time, r.arrival) &&
+               !run.deliveredAt(r.time, r.arrival) && !span.deliveredAt(r.time, r.arrival);
+    });
+}
+
+bool DeliveryRoster::givesNew(const KnownPc& pc, const CoverageRun& before,
+                              const CoverageRun& after) const {
+    // Reaching further back may give records of any arrival: told as new.
+    if (after.from < before.from)
+        return true;
+    return anyCandidate(m_arrivals, m_dueLater, before.to, after.to, [&](const ArrivedRecord& r) {
+        return reaches(pc, r) && after.deliveredAt(r.time, r.arrival) &&
+               !before.deliveredAt(r.time, r.arrival);
+    });
+}
+
+void DeliveryRoster::arrived(const ArrivedRecord& record) {
+    const auto byArrival = [](const ArrivedRecord& a, const ArrivedRecord& b) {
+        return a.arrival < b.arrival;
+    };
+    if (m_arrivals.empty() || m_arrivals.back().arrival <= record.arrival)
+        m_arrivals.push_back(record);
+    else
+        m_arrivals.insert(std::upper_bound(m_arrivals.begin(), m_arrivals.end(), record, byArrival),
+                          record);
+    if (record.time > record.arrival) {
+        const auto byTime = [](const ArrivedRecord& a, const ArrivedRecord& b) {
+            return a.time < b.time;
+        };
+        m_dueLater.insert(std::upper_bound(m_dueLater.begin(), m_dueLater.end(), record, byTime),
+                          record);
+    }
+}
+
+void DeliveryRoster::forgetArrivalsBefore(DateTimeValue cutOff) {
+    std::erase_if(m_arrivals, [cutOff](const ArrivedRecord& r) { return r.arrival < cutOff; });
+    std::erase_if(m_dueLater, [cutOff](const ArrivedRecord& r) { return r.time < cutOff; });
 }
 
 bool DeliveryRoster::prune(DateTimeValue rosterCutOff, DateTimeValue runCutOff) {

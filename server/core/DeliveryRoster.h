@@ -18,6 +18,10 @@ namespace qelm {
 // tracker's stamps keeps apart.
 QString exactTimeText(DateTimeValue time);
 std::optional<DateTimeValue> readExactTime(const QString& text);
+// Times joined by ";" (a run or a span in the delivery files), and back: nullopt when one
+// cannot be read.
+QString exactTimesText(const std::vector<DateTimeValue>& times);
+std::optional<std::vector<DateTimeValue>> readExactTimes(const QString& text);
 
 // What one answer to a PC's poll gave it, as a span of the store: every record of the PC's
 // group dated from `from` to `answeredAt` that had reached the server before `answeredAt`; for a
@@ -79,16 +83,27 @@ struct CountChanges {
     void fromArrival(DateTimeValue t) { arrival = std::min(arrival, t); }
 };
 
+// A record as far as coverage needs it: when it reached the server, its date and its group
+// (nullopt when not known: taken to reach every PC).
+struct ArrivedRecord {
+    DateTimeValue arrival = 0;
+    DateTimeValue time = 0;
+    std::optional<QString> group;
+};
+
 // Every PC that called in the last days, keyed by MAC address without regard to letter case
 // (by host name when the MAC text is empty), in the order they first called. Storage grows
-// with the PCs, not with the messages: per PC a few coverage runs; answers without a gap
-// extend the last run, a gap starts a new one, and the oldest runs merge beyond kMaxRuns.
-// Not thread-safe: the owner locks.
+// with the PCs, not with the messages: per PC a few coverage runs. Runs are exact: a run
+// gives a PC only records that an answer to it carried. An answer extends the last run only
+// when the extended run gives no record that neither the run nor the answer gave (checked
+// against the records that arrived since the run ended); else it starts a new run. Beyond
+// kMaxRuns the oldest run goes (the PC's marks of the oldest messages are dropped, never
+// widened). Not thread-safe: the owner locks.
 class DeliveryRoster {
 public:
     // Answers further apart than this start a new run.
     static constexpr double kMaxGapDays = 5.0 / (24 * 60);
-    static constexpr std::size_t kMaxRuns = 4;
+    static constexpr std::size_t kMaxRuns = 16;
 
     static QString keyOf(const QString& macAddr, const QString& hostName);
 
@@ -102,9 +117,18 @@ public:
     // keyOf(id), for callers that work it out once for several calls.
     void contact(const PcIdentity& id, DateTimeValue now) { contact(id, keyOf(id), now); }
     void contact(const PcIdentity& id, const QString& key, DateTimeValue now);
-    // An answer given to a PC (entered first when unknown).
-    void answered(const PcIdentity& id, const CoverageSpan& span) { answered(id, keyOf(id), span); }
-    void answered(const PcIdentity& id, const QString& key, const CoverageSpan& span);
+    // An answer given to a PC (entered first when unknown). False when the answer cannot
+    // have given the PC a record it did not have (its run only grew over no record).
+    bool answered(const PcIdentity& id, const CoverageSpan& span) {
+        return answered(id, keyOf(id), span);
+    }
+    bool answered(const PcIdentity& id, const QString& key, const CoverageSpan& span);
+
+    // A record reached the server (arrivals come in ascending order; an earlier one is put
+    // in its place). Records that were due later than they arrived are kept apart too.
+    void arrived(const ArrivedRecord& record);
+    // Drops the arrivals before `cutOff`.
+    void forgetArrivalsBefore(DateTimeValue cutOff);
 
     // Drops the PCs last seen before `rosterCutOff` and the runs that ended before
     // `runCutOff` (their records are gone). True when something went.
@@ -114,6 +138,7 @@ public:
     CountChanges takeCountChanges() { return std::exchange(m_countChanges, {}); }
 
     const std::vector<KnownPc>& pcs() const { return m_pcs; }
+    bool contains(const QString& key) const { return m_index.contains(key); }
     qsizetype size() const { return qsizetype(m_pcs.size()); }
 
     // One line per PC, for the roster file: MAC, host, IP, user, group, first and last
@@ -126,11 +151,21 @@ private:
     // The PC's entry, entered when unknown; nullptr when the roster is full.
     KnownPc* entry(const PcIdentity& id, const QString& key, DateTimeValue now);
     void reindex();
+    // Whether a record that reaches `pc` arrived from `arrivedFrom` on and is given by `wider`
+    // but by neither `run` nor `span`; also whether a record came due (dated after it
+    // arrived) within the span.
+    bool wouldInvent(const KnownPc& pc, const CoverageRun& run, const CoverageRun& span,
+                     const CoverageRun& wider) const;
+    bool givesNew(const KnownPc& pc, const CoverageRun& before, const CoverageRun& after) const;
 
     std::vector<KnownPc> m_pcs;
     QHash<QString, std::size_t> m_index;
     std::size_t m_maxPcs = std::numeric_limits<std::size_t>::max();
     CountChanges m_countChanges;
+    // The records that reached the server, by arrival; and those of them dated later than
+    // their arrival, by date.
+    std::vector<ArrivedRecord> m_arrivals;
+    std::vector<ArrivedRecord> m_dueLater;
 };
 
 } // namespace qelm

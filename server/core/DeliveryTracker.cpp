@@ -44,7 +44,7 @@ DeliveryTracker::Files DeliveryTracker::Files::of(const QString& rosterPath) {
     // "qelm_pcs.txt" gives "qelm_pcs_arrival.txt" and "qelm_pcs_ack.txt", in the same folder.
     const QString stem = rosterPath.left(rosterPath.size() - suffix.size());
     return {rosterPath, stem + QStringLiteral("_arrival") + suffix,
-            stem + QStringLiteral("_ack") + suffix};
+            stem + QStringLiteral("_ack") + suffix, stem + QStringLiteral("_journal") + suffix};
 }
 
 void DeliveryTracker::load(const QString& rosterPath) {
@@ -75,26 +75,125 @@ void DeliveryTracker::load(const QString& rosterPath) {
             qCWarning(lcDelivery) << "unreadable line skipped in" << m_files.acks;
         }
     }
+    // The runs' checks know the records that came before; their groups are not kept.
+    std::vector<ArrivedRecord> arrived;
+    for (auto it = arrivals.cbegin(); it != arrivals.cend(); ++it) {
+        if (const auto time = datetime::tryParse(it.key().section(u'\t', 0, 0)))
+            arrived.push_back({it.value(), *time, std::nullopt});
+    }
+    std::sort(arrived.begin(), arrived.end(),
+              [](const ArrivedRecord& a, const ArrivedRecord& b) { return a.arrival < b.arrival; });
     {
         const std::lock_guard lock(m_rosterMutex);
         m_roster = std::move(roster);
         m_roster.setMaxPcs(m_maxPcs);
+        for (const ArrivedRecord& r : arrived)
+            m_roster.arrived(r);
         m_rosterChanged = false;
         m_counted.clear();
+        m_journalPending.clear();
     }
-    const std::lock_guard lock(m_recordMutex);
-    m_arrivals = std::move(arrivals);
-    m_acks = std::move(acks);
-    m_recordsChanged = false;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        m_arrivals = std::move(arrivals);
+        m_acks = std::move(acks);
+        m_recordsChanged = false;
+    }
+    replayJournal(m_files.journal);
+}
+
+namespace {
+
+const QString kAnswered = QStringLiteral("answered");
+const QString kContact = QStringLiteral("contact");
+
+// "answered" lines give a span "from;called;answered[;arrivedAfter]"; "contact" lines (a PC
+// that entered the roster) the time of its first call.
+QByteArray journalLine(const QString& kind, const PcIdentity& id, const QString& times) {
+    return text::encodeCp932(
+               tabJoin({kind, id.macAddr, id.hostName, id.ipAddr, id.sender, id.groupName, times},
+                       TabMode::Strict)) +
+           "\r\n";
+}
+
+QByteArray answeredLine(const PcIdentity& id, const CoverageSpan& span) {
+    std::vector<DateTimeValue> times{span.from, span.calledAt, span.answeredAt};
+    if (span.arrivedAfter)
+        times.push_back(*span.arrivedAfter);
+    return journalLine(kAnswered, id, exactTimesText(times));
+}
+
+// A contact line reads as a span whose every time is that of the contact.
+std::optional<std::pair<PcIdentity, CoverageSpan>> readJournalLine(const QString& line,
+                                                                   bool* contact) {
+    const QStringList f = tabSplit(line, TabMode::Strict);
+    *contact = f.value(0) == kContact;
+    const auto times =
+        f.size() == 7 && (*contact || f[0] == kAnswered) ? readExactTimes(f[6]) : std::nullopt;
+    const std::size_t n = times ? times->size() : 0;
+    if (*contact ? n != 1 : n != 3 && n != 4)
+        return std::nullopt;
+    const std::vector<DateTimeValue>& t = *times;
+    CoverageSpan span{t[0], t[std::min<std::size_t>(1, t.size() - 1)],
+                      t[std::min<std::size_t>(2, t.size() - 1)], std::nullopt};
+    if (t.size() == 4)
+        span.arrivedAfter = t[3];
+    return std::pair{PcIdentity{f[1], f[2], f[3], f[4], f[5]}, span};
+}
+
+} // namespace
+
+void DeliveryTracker::replayJournal(const QString& path) {
+    const std::lock_guard journal(m_journalMutex);
+    qsizetype replayed = 0, skipped = 0;
+    {
+        const QStringList lines = readIfExists(path);
+        const std::lock_guard lock(m_rosterMutex);
+        for (const QString& line : lines) {
+            bool contact = false;
+            const auto answer = readJournalLine(line, &contact);
+            if (!answer) {
+                // A line cut by a crash while it was written, or damaged.
+                skipped += line.isEmpty() ? 0 : 1;
+                continue;
+            }
+            const auto& [id, span] = *answer;
+            const QString key = DeliveryRoster::keyOf(id);
+            m_roster.contact(id, key, span.calledAt);
+            if (!contact)
+                m_roster.answered(id, key, span);
+            ++replayed;
+        }
+        // Written into the roster at the next save, which empties the journal.
+        m_rosterChanged = m_rosterChanged || replayed > 0 || skipped > 0;
+    }
+    if (skipped > 0)
+        qCWarning(lcDelivery) << skipped << "unreadable lines skipped in" << path;
+    if (m_files.roster.isEmpty())
+        return;
+    try {
+        m_journal.setPath(path);
+        // A line cut by a crash would run into the next one: start on a new line.
+        const QByteArray bytes = text::exists(path) ? text::readBytes(path) : QByteArray();
+        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+            m_journal.append("\r\n");
+    } catch (const IoError& e) {
+        qCWarning(lcDelivery) << "deliveries are kept in memory until the next save:"
+                              << e.message();
+    }
 }
 
 void DeliveryTracker::save() {
     std::optional<DeliveryRoster> roster;
     {
+        const std::lock_guard journal(m_journalMutex);
         const std::lock_guard lock(m_rosterMutex);
         if (m_rosterChanged && !m_files.roster.isEmpty()) {
             roster = m_roster;
             m_rosterChanged = false;
+            // The copy holds these answers; what is journaled from now on is kept.
+            m_journalPending.clear();
+            m_journalSinceSnapshot = QByteArray();
         }
     }
     if (roster) {
@@ -102,9 +201,24 @@ void DeliveryTracker::save() {
             // Formatted outside the lock: polls go on meanwhile.
             text::writeLines(m_files.roster, roster->lines());
         } catch (...) {
+            const std::lock_guard journal(m_journalMutex);
+            m_journalSinceSnapshot.reset();
             const std::lock_guard lock(m_rosterMutex);
             m_rosterChanged = true;
             throw;
+        }
+        // The journal keeps only what the roster file does not hold.
+        const std::lock_guard journal(m_journalMutex);
+        const QByteArray since = m_journalSinceSnapshot.value_or(QByteArray());
+        m_journalSinceSnapshot.reset();
+        try {
+            if (m_journal.isSet()) {
+                m_journal.replace(since);
+                m_journalUnsynced = false;
+            }
+        } catch (const IoError& e) {
+            // The old lines stay: read again over the new roster, they give nothing new.
+            qCWarning(lcDelivery) << "journal not emptied:" << e.message();
         }
     }
     const std::lock_guard lock(m_recordMutex);
@@ -124,14 +238,56 @@ DateTimeValue DeliveryTracker::stamp(DateTimeValue now) {
 
 void DeliveryTracker::contact(const PcIdentity& id, const QString& key, DateTimeValue now) {
     const std::lock_guard lock(m_rosterMutex);
+    const bool known = m_roster.contains(key);
     m_roster.contact(id, key, now);
     m_rosterChanged = true;
+    // A new PC is in the audience of what arrives from now on: that survives a crash too.
+    if (journaling() && !known && m_roster.contains(key))
+        m_journalPending += journalLine(kContact, id, exactTimeText(now));
 }
 
-void DeliveryTracker::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span) {
+void DeliveryTracker::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span,
+                               bool carriedRecords) {
     const std::lock_guard lock(m_rosterMutex);
-    m_roster.answered(id, key, span);
+    const bool known = m_roster.contains(key);
+    const bool fresh = m_roster.answered(id, key, span);
     m_rosterChanged = true;
+    // An answer that gave nothing new needs no line: the runs without it give the same. A
+    // new PC's line keeps its first contact.
+    if (journaling() && ((fresh && carriedRecords) || (!known && m_roster.contains(key))))
+        m_journalPending += answeredLine(id, span);
+}
+
+void DeliveryTracker::flushJournal() {
+    const std::lock_guard journal(m_journalMutex);
+    QByteArray lines;
+    {
+        const std::lock_guard lock(m_rosterMutex);
+        lines.swap(m_journalPending);
+    }
+    if (lines.isEmpty() || !m_journal.isSet())
+        return;
+    try {
+        m_journal.append(lines);
+        m_journalUnsynced = true;
+        if (m_journalSinceSnapshot)
+            *m_journalSinceSnapshot += lines;
+    } catch (const IoError& e) {
+        // The roster holds them; the next save writes them.
+        qCWarning(lcDelivery) << "deliveries not journaled:" << e.message();
+    }
+}
+
+void DeliveryTracker::syncJournal() {
+    const std::lock_guard journal(m_journalMutex);
+    if (!m_journalUnsynced)
+        return;
+    try {
+        m_journal.sync();
+        m_journalUnsynced = false;
+    } catch (const IoError& e) {
+        qCWarning(lcDelivery) << "journal not synced:" << e.message();
+    }
 }
 
 void DeliveryTracker::appendRecordLine(const QString& path, const QStringList& fields) {
@@ -142,19 +298,34 @@ void DeliveryTracker::appendRecordLine(const QString& path, const QStringList& f
             text::ensureExists(path);
         text::appendLine(path, tabJoin(fields, TabMode::Strict));
     } catch (const IoError& e) {
-        // Kept in memory; the next save writes the whole file.
-        qCWarning(lcDelivery) << "cannot append to" << path << ":" << e.message();
+        // Kept in memory, and the whole files written now; when that fails too the caller
+        // hears of it (the next save tries again).
+        qCWarning(lcDelivery) << "cannot append to" << path << ":" << e.message()
+                              << "; writing the whole file";
         m_recordsChanged = true;
+        rewriteRecordFiles();
     }
 }
 
-void DeliveryTracker::arrived(const QString& recordKey, DateTimeValue now) {
-    now = stamp(now);
+void DeliveryTracker::arrived(const RecordFacts& record, DateTimeValue now) {
+    {
+        // Stamped under the roster's mutex: an answer stamped later finds it in the runs'
+        // checks.
+        const std::lock_guard lock(m_rosterMutex);
+        now = stamp(now);
+        m_roster.arrived({now, record.time, record.group});
+    }
     const std::lock_guard lock(m_recordMutex);
-    if (m_arrivals.contains(recordKey))
+    if (m_arrivals.contains(record.key))
         return;
-    m_arrivals.insert(recordKey, now);
-    appendRecordLine(m_files.arrivals, recordKey.split(u'\t') << exactTimeText(now));
+    m_arrivals.insert(record.key, now);
+    try {
+        appendRecordLine(m_files.arrivals, record.key.split(u'\t') << exactTimeText(now));
+    } catch (const IoError& e) {
+        throw IoError(
+            QStringLiteral("the message is stored, but its arrival could not be recorded: %1")
+                .arg(e.message()));
+    }
 }
 
 bool DeliveryTracker::acknowledge(const QString& recordKey, const PcIdentity& id,
@@ -197,7 +368,7 @@ template <typename Visit>
 void DeliveryTracker::forEachInAudience(const RecordFacts& record, DateTimeValue arrival,
                                         const Acks& acks, Visit visit) const {
     for (const KnownPc& pc : m_roster.pcs()) {
-        if (pc.firstContact > arrival || !pc.reachedBy(record.group))
+        if (!pc.reachedBy(record.group))
             continue;
         std::optional<DateTimeValue> delivered = pc.deliveredAt(record.time, arrival);
         std::optional<DateTimeValue> read;
@@ -210,6 +381,9 @@ void DeliveryTracker::forEachInAudience(const RecordFacts& record, DateTimeValue
                     delivered = ack->time;
             }
         }
+        // A PC that came after the record is in its audience once it was given it.
+        if (pc.firstContact > arrival && !delivered)
+            continue;
         visit(pc, delivered, read);
     }
 }
@@ -286,6 +460,7 @@ void DeliveryTracker::prune(DateTimeValue rosterCutOff, DateTimeValue recordCutO
         const std::lock_guard lock(m_rosterMutex);
         if (m_roster.prune(rosterCutOff, recordCutOff))
             m_rosterChanged = true;
+        m_roster.forgetArrivalsBefore(recordCutOff);
     }
     {
         const std::lock_guard lock(m_recordMutex);

@@ -2,6 +2,7 @@
 
 #include "common/DeliveryList.h"
 #include "platform/datetime/DateTime.h"
+#include "platform/text/JournalFile.h"
 #include "server/core/DeliveryRoster.h"
 
 #include <QHash>
@@ -28,9 +29,13 @@ struct RecordFacts {
     static std::optional<RecordFacts> of(const QString& recordLine);
 };
 
-// Who got which message and who read it, kept in three files beside each other:
+// Who got which message and who read it, kept in four files beside each other:
 // - the roster of known PCs with their coverage runs (rosterFileName), rewritten whole and
 //   atomically by save() (the sweep timer, the end) and after a retention run, never per poll;
+// - "<roster>_journal.txt": the answers that gave a PC records since the roster was last
+//   written (the PC, then the answer's span), one line per answer, appended before the
+//   answer is handed over (flushJournal: one write for a round's slice of answers) and synced
+//   once per round (syncJournal); read back over the roster at load, emptied by save();
 // - "<roster>_arrival.txt": when each record reached the server (its time and randam, then
 //   the exact time of arrival), a line appended per post;
 // - "<roster>_ack.txt": a line appended per first acknowledgement of a record by a PC (its
@@ -39,19 +44,21 @@ struct RecordFacts {
 // backup file (prune) or is deleted; those files are then rewritten whole.
 //
 // Thread-safe. Polls (contact, answered) take only the roster's mutex, for a hash look-up
-// and a few comparisons; posts and acknowledgements take the record mutex and append one
-// line. Readers copy a record's acks under the record mutex, then walk the roster under its
-// mutex once per record (no copy of the roster); save() copies the roster and writes it
-// outside the lock. The two mutexes are never held together.
+// and a few comparisons; posts take it briefly to note the arrival for the runs' checks,
+// then the record mutex; acknowledgements take the record mutex and append one line.
+// Readers copy a record's acks under the record mutex, then walk the roster under its mutex
+// once per record (no copy of the roster); save() copies the roster and writes it outside
+// the lock. The roster and record mutexes are never held together; the journal mutex is
+// taken before the roster's (flushJournal, save).
 //
 // counts() keeps what it counted per record (under the roster's mutex) and counts again only
 // the records that the roster's changes since may have altered (CountChanges: in steady polls
 // the records of the last minutes), whose acknowledgements grew, or that it never counted.
 class DeliveryTracker {
 public:
-    // The three files that belong to a roster file.
+    // The files that belong to a roster file.
     struct Files {
-        QString roster, arrivals, acks;
+        QString roster, arrivals, acks, journal;
         static Files of(const QString& rosterPath);
     };
 
@@ -77,16 +84,26 @@ public:
     void contact(const PcIdentity& id, DateTimeValue now) {
         contact(id, DeliveryRoster::keyOf(id), now);
     }
-    // A PC was answered with a span of the store.
-    void answered(const PcIdentity& id, const QString& key, const CoverageSpan& span);
-    void answered(const PcIdentity& id, const CoverageSpan& span) {
-        answered(id, DeliveryRoster::keyOf(id), span);
+    // A PC was answered with a span of the store. When the answer carried records that the
+    // PC's runs did not give it yet, the answer is journaled: it is on disk after the next
+    // flushJournal(), which the caller runs before handing the answer over.
+    void answered(const PcIdentity& id, const QString& key, const CoverageSpan& span,
+                  bool carriedRecords = true);
+    void answered(const PcIdentity& id, const CoverageSpan& span, bool carriedRecords = true) {
+        answered(id, DeliveryRoster::keyOf(id), span, carriedRecords);
     }
+    // Writes the journal lines of the answers since the last flush, in one write (a killed
+    // server loses none of them). A failure is warned of; the roster keeps them in memory.
+    void flushJournal();
+    // Waits until the journal's lines are on disk (once per round of answers).
+    void syncJournal();
 
     // A record reached the server (posted); stamped from `now`, after the record was stored.
-    void arrived(const QString& recordKey, DateTimeValue now);
+    // Its line is on disk when this returns: when neither the append nor a rewrite of the
+    // record files works, throws IoError (the post is not answered as a success).
+    void arrived(const RecordFacts& record, DateTimeValue now);
     // The user of a PC has seen the record. False when this PC had acknowledged it already
-    // (nothing changes then).
+    // (nothing changes then). On disk when this returns, else IoError as for arrived().
     bool acknowledge(const QString& recordKey, const PcIdentity& id, DateTimeValue now);
     // Whether the record's arrival or an acknowledgement of it is recorded.
     bool knows(const QString& recordKey) const;
@@ -94,7 +111,8 @@ public:
     void forget(const QString& recordKey);
 
     // The record's audience: the roster's PCs that the record's group reaches and that were
-    // known when it reached the server, not-delivered ones first, each part in roster order.
+    // known when it reached the server or were given it since, not-delivered ones first, each
+    // part in roster order.
     QList<DeliveryEntry> audience(const RecordFacts& record) const;
     // deliveryCounts of the audience of each record.
     std::vector<DeliveryCounts> counts(const std::vector<RecordFacts>& records);
@@ -131,6 +149,10 @@ private:
     std::pair<DateTimeValue, Acks> recordState(const RecordFacts& record) const;
     void appendRecordLine(const QString& path, const QStringList& fields);
     void rewriteRecordFiles();
+    // Reads the journal's answers into m_roster (at load).
+    void replayJournal(const QString& path);
+    // Whether answers are journaled: once load() named the files.
+    bool journaling() const { return !m_files.roster.isEmpty(); }
 
     Files m_files;
     std::atomic<DateTimeValue> m_lastStamp{0};
@@ -142,6 +164,17 @@ private:
     bool m_rosterChanged = false;
     // By record key; under m_rosterMutex.
     QHash<QString, CountedRecord> m_counted;
+
+    // Journal lines of answers not written yet; under m_rosterMutex.
+    QByteArray m_journalPending;
+
+    // Taken before m_rosterMutex, never after it: the journal file and what was written to
+    // it while save() writes the roster.
+    std::mutex m_journalMutex;
+    text::JournalFile m_journal;
+    bool m_journalUnsynced = false;
+    // While save() writes the roster: the lines written meanwhile, kept by its compaction.
+    std::optional<QByteArray> m_journalSinceSnapshot;
 
     mutable std::mutex m_recordMutex;
     QHash<QString, DateTimeValue> m_arrivals;

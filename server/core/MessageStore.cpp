@@ -7,20 +7,11 @@
 #include "server/core/ServerLogging.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 namespace qelm {
-namespace {
-
-QString newRun() {
-    return QString::number(QRandomGenerator::system()->generate64(), 36);
-}
-
-} // namespace
 
 MessageStore::MessageStore(const Clock& clock)
-    : m_clock(clock)
-    , m_run(newRun()) {
+    : m_clock(clock) {
 }
 
 void MessageStore::announceArrivals(quint64 before, quint64 after) const {
@@ -58,10 +49,37 @@ bool MessageStore::isAt(const QString& path, const FileIdentity& identity) const
 void MessageStore::setPath(const QString& path) {
     if (path == m_path && !m_encodedPath.isEmpty())
         return;
-    if (!m_encodedPath.isEmpty())
-        m_run = newRun();
     m_path = path;
     m_encodedPath = QFile::encodeName(path);
+    m_orderPath = ArrivalOrder::pathFor(path);
+    m_epoch.clear();
+}
+
+void MessageStore::loadOrder() {
+    if (std::optional<ArrivalOrder> order = ArrivalOrder::read(m_orderPath)) {
+        m_epoch = order->epoch;
+        m_index.restoreOrder(*order);
+    } else {
+        m_epoch = ArrivalOrder::newEpoch();
+        qCInfo(lcStore) << "new epoch" << m_epoch << "for" << m_path;
+    }
+    m_orderStale = true;
+}
+
+void MessageStore::saveOrder(qsizetype first) {
+    try {
+        if (m_orderStale || first == 0) {
+            ArrivalOrder{m_epoch, m_index.lastSequence(), m_index.orderEntries()}.write(
+                m_orderPath);
+            m_orderStale = false;
+        } else {
+            ArrivalOrder::append(m_orderPath, m_index.orderEntries(first));
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcStore) << "arrival numbers not kept in" << m_orderPath << ":" << reasonOf(e)
+                           << "; written whole at the next change";
+        m_orderStale = true;
+    }
 }
 
 void MessageStore::forget() {
@@ -87,8 +105,12 @@ void MessageStore::sync(const QString& path) {
     }
     // The file holds what the index holds and maybe lines after it (appended by another
     // writer, or a post of ours seen before its writer entered it): only those are read.
-    if (snapshot.bytes.size() > m_index.bytes().size())
+    if (snapshot.bytes.size() > m_index.bytes().size()) {
+        const qsizetype known = m_index.size();
         m_index.append(snapshot.bytes.sliced(m_index.bytes().size()));
+        if (m_index.size() > known)
+            saveOrder(known);
+    }
     m_identity = snapshot.identity;
     m_settled = m_identity.settledBy(stampClock);
 }
@@ -107,9 +129,12 @@ void MessageStore::install(const QString& path, FileSnapshot snapshot, qint64 st
     forget();
     m_index.assign(std::move(snapshot.bytes));
     setPath(path);
+    if (m_epoch.isEmpty())
+        loadOrder();
     m_identity = snapshot.identity;
     m_loaded = true;
     m_settled = snapshot.stable && m_identity.settledBy(stampClockNs);
+    saveOrder();
 }
 
 void MessageStore::append(const QString& path, const QStringList& MSG) {
@@ -147,7 +172,9 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
     const std::optional<FileIdentity> after = FileIdentity::of(path);
     if (follows && after && isAt(path, *before) && after->device == before->device &&
         after->inode == before->inode && after->size == before->size + bytes.size()) {
+        const qsizetype known = m_index.size();
         m_index.append(bytes);
+        saveOrder(known);
         m_identity = *after;
         // Stamped in the current tick: the next call compares the content once.
         m_settled = false;
@@ -166,7 +193,7 @@ WaitSelection MessageStore::arrivals(const QString& path, const std::optional<Wa
                                      const QString& groupName) {
     return read(path, [&](const RecordIndex& index) {
         const quint64 last = index.lastSequence();
-        WaitSelection out{{}, WaitCursor{m_run, last, now}};
+        WaitSelection out{{}, WaitCursor{m_epoch, last, now}};
         if (cursor && honours(*cursor))
             out.records = index.selectArrived(cursor->seq, cursor->time, now, groupName);
         else
@@ -175,13 +202,21 @@ WaitSelection MessageStore::arrivals(const QString& path, const std::optional<Wa
     });
 }
 
-bool MessageStore::knows(const WaitCursor& cursor) const {
+bool MessageStore::knows(const QString& path, const WaitCursor& cursor) {
+    // Read first: after a start the epoch is known once the file is.
+    return read(path, [&](const RecordIndex&) { return honours(cursor); });
+}
+
+bool MessageStore::holdsCurrent(const QString& path) const {
     const std::shared_lock lock(m_mutex);
-    return honours(cursor);
+    if (!m_loaded || m_path != path)
+        return false;
+    const std::optional<FileIdentity> now = FileIdentity::of(m_encodedPath);
+    return now && *now == m_identity;
 }
 
 bool MessageStore::honours(const WaitCursor& cursor) const {
-    return cursor.run == m_run && cursor.seq <= m_index.lastSequence();
+    return !m_epoch.isEmpty() && cursor.run == m_epoch && cursor.seq <= m_index.lastSequence();
 }
 
 std::optional<QString> MessageStore::find(const QString& path, DateTimeValue dateTime,
@@ -272,6 +307,7 @@ void MessageStore::rewrite(const QString& path,
     m_index = std::move(index);
     m_identity = *after;
     m_settled = false;
+    saveOrder();
     const quint64 seqAfter = m_index.lastSequence();
     lock.unlock();
     announceArrivals(seqBefore, seqAfter);

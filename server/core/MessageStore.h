@@ -27,7 +27,10 @@ namespace qelm {
 // lines they do not remove.
 //
 // Records are numbered as they reach the store (RecordIndex), so that a waiting caller can be
-// given what arrived since its cursor, whatever the records' times. The arrival listener runs
+// given what arrived since its cursor, whatever the records' times. The numbers and the data
+// file's epoch are kept beside it (ArrivalOrder), so a cursor of an earlier run of the server
+// still counts; only a cursor of another data file (or of one whose order file was lost)
+// falls back to time selection. The arrival listener runs
 // after every change that brought new records, outside the store's locks, on the thread that
 // made or found the change.
 class MessageStore {
@@ -62,8 +65,12 @@ public:
     // records from `since`, as select() gives them. Either way dated no later than `now`.
     WaitSelection arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
                            DateTimeValue since, DateTimeValue now, const QString& groupName);
-    // Whether arrivals() would go by this cursor (it names this run and a number it gave).
-    bool knows(const WaitCursor& cursor) const;
+    // Whether arrivals() would go by this cursor (it names this data file's epoch and a
+    // number it gave).
+    bool knows(const QString& path, const WaitCursor& cursor);
+    // Whether the file's identity is the one the store last saw (false also when it has not
+    // read it): a change that keeps the identity within one clock tick is not told.
+    bool holdsCurrent(const QString& path) const;
     // The earliest record time later than `now`: when the next future-dated record is due.
     std::optional<DateTimeValue> nextDue(const QString& path, DateTimeValue now);
     // Called after new records reached the store. Set once, before the store is shared.
@@ -92,8 +99,15 @@ private:
     bool isAt(const QString& path, const FileIdentity& identity) const;
     void forget();
     void setPath(const QString& path);
-    // Under a lock: the cursor is of this run and not beyond the last arrival.
+    // Under a lock: the cursor is of this epoch and not beyond the last arrival.
     bool honours(const WaitCursor& cursor) const;
+    // Under the exclusive lock: the arrival numbers of m_path's order file come back (or a
+    // new epoch is made when it has none), and the file is written whole.
+    void loadOrder();
+    // Under the exclusive lock: the order file gets the records from the `first`-th on, or is
+    // written whole when an earlier write failed. A failure is warned of, never thrown: the
+    // numbers are kept in memory and written whole at the next change.
+    void saveOrder(qsizetype first = 0);
     // After the locks are released: tells the listener when the arrival number moved on.
     void announceArrivals(quint64 before, quint64 after) const;
 
@@ -113,8 +127,11 @@ private:
     // the content once).
     bool m_settled = false;
     RecordIndex m_index;
-    // Names this run of the store over this data file in cursors; new for another file.
-    QString m_run;
+    // Names the data file in cursors (ArrivalOrder); read with the file.
+    QString m_epoch;
+    QString m_orderPath;
+    // The order file misses numbers (a write failed): written whole at the next change.
+    bool m_orderStale = true;
 
     std::function<void()> m_onArrival;
 };

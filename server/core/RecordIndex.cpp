@@ -22,7 +22,7 @@ void RecordIndex::assign(QByteArray bytes) {
     known.reserve(size());
     // Reversed, so that equal lines are taken back in file order from the back.
     for (auto r = m_records.rbegin(); r != m_records.rend(); ++r)
-        known[r->line].push_back(r->seq);
+        known[r->digest].push_back(r->seq);
     m_records.clear();
     m_byTime.clear();
     m_bySeq.clear();
@@ -56,13 +56,11 @@ void RecordIndex::addLines(qsizetype offset, KnownLines* known) {
         if (fields.value(field::Marker) != kRecordMarker)
             continue;
         const qsizetype position = size();
-        Record record{line,
-                      fields.value(field::GroupName),
-                      datetime::tryParse(fields.value(field::DateTime)),
-                      0,
-                      begin,
-                      end};
-        const auto seen = known ? known->find(line) : KnownLines::iterator();
+        Record record{
+            line, fields.value(field::GroupName), datetime::tryParse(fields.value(field::DateTime)),
+            0,    ArrivalOrder::digestOf(line),   begin,
+            end};
+        const auto seen = known ? known->find(record.digest) : KnownLines::iterator();
         if (known && seen != known->end() && !seen->empty()) {
             record.seq = seen->back();
             seen->pop_back();
@@ -84,7 +82,46 @@ void RecordIndex::addLines(qsizetype offset, KnownLines* known) {
     if (inOrder)
         std::sort(m_byTime.begin(), m_byTime.end());
     if (!seqInOrder)
-        std::sort(m_bySeq.begin(), m_bySeq.end());
+        sortBySeq();
+}
+
+void RecordIndex::sortBySeq() {
+    std::sort(m_bySeq.begin(), m_bySeq.end());
+}
+
+void RecordIndex::restoreOrder(const ArrivalOrder& order) {
+    KnownLines known;
+    known.reserve(qsizetype(order.entries.size()));
+    // Reversed, so that equal lines are taken back in the order they were numbered.
+    for (auto e = order.entries.rbegin(); e != order.entries.rend(); ++e)
+        known[e->second].push_back(e->first);
+    quint64 last = order.last;
+    for (const auto& [seq, digest] : order.entries)
+        last = std::max(last, seq);
+    std::vector<Record*> unknown;
+    for (Record& r : m_records) {
+        const auto seen = known.find(r.digest);
+        if (seen != known.end() && !seen->empty()) {
+            r.seq = seen->back();
+            seen->pop_back();
+        } else {
+            unknown.push_back(&r);
+        }
+    }
+    for (Record* r : unknown)
+        r->seq = ++last;
+    m_lastSeq = last;
+    m_bySeq.clear();
+    for (std::size_t i = 0; i < m_records.size(); ++i)
+        m_bySeq.emplace_back(m_records[i].seq, qsizetype(i));
+    sortBySeq();
+}
+
+std::vector<ArrivalOrder::Entry> RecordIndex::orderEntries(qsizetype first) const {
+    std::vector<ArrivalOrder::Entry> out;
+    for (qsizetype i = first; i < size(); ++i)
+        out.emplace_back(m_records[std::size_t(i)].seq, m_records[std::size_t(i)].digest);
+    return out;
 }
 
 bool RecordIndex::inGroup(const Record& r, const QString& groupName, bool everyGroup) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/datetime/DateTime.h"
+#include "server/core/ArrivalOrder.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,7 +22,8 @@ namespace qelm {
 // Every record also carries its arrival number: records get increasing numbers as they
 // reach the index (appended, or found new when the file is read again), and a record that
 // was already known keeps its number when the file is read again or rewritten. Waiting
-// callers are given what arrived after the number they last saw. Not thread-safe.
+// callers are given what arrived after the number they last saw. The numbers of an earlier run
+// come back by restoreOrder(). Not thread-safe.
 class RecordIndex {
 public:
     // The file's whole content.
@@ -47,6 +49,11 @@ public:
                               const QString& groupName) const;
     // The arrival number of the last record that reached the index (0 before any).
     quint64 lastSequence() const { return m_lastSeq; }
+    // Gives the records the numbers kept in `order` (equal lines in file order); records it
+    // does not hold arrived after all of them and are numbered on, in file order.
+    void restoreOrder(const ArrivalOrder& order);
+    // The (arrival number, digest) of each record from the `first`-th on, file order.
+    std::vector<ArrivalOrder::Entry> orderEntries(qsizetype first = 0) const;
     // The earliest record time later than `now`.
     std::optional<DateTimeValue> firstAfter(DateTimeValue now) const;
 
@@ -67,6 +74,7 @@ private:
         QString group;
         std::optional<DateTimeValue> time;
         quint64 seq = 0;
+        quint64 digest = 0; // ArrivalOrder::digestOf(line)
         // The line's bytes in the file, its line end included.
         qsizetype begin = 0;
         qsizetype end = 0;
@@ -74,13 +82,14 @@ private:
     using TimeEntry = std::pair<DateTimeValue, qsizetype>;
     using SeqEntry = std::pair<quint64, qsizetype>;
 
-    // Numbers of the known records by line, for records read again: equal lines keep their
-    // numbers in file order.
-    using KnownLines = QHash<QString, std::vector<quint64>>;
+    // Numbers of the known records by the digest of their line, for records read again:
+    // equal lines keep their numbers in file order (taken from the back).
+    using KnownLines = QHash<quint64, std::vector<quint64>>;
     // Adds the lines of m_bytes from byte `offset` on.
     void addLines(qsizetype offset, KnownLines* known = nullptr);
     static bool inGroup(const Record& r, const QString& groupName, bool everyGroup);
     QStringList linesAt(std::vector<qsizetype> positions) const;
+    void sortBySeq();
 
     std::vector<Record> m_records;
     // (time, file position) of each record with a readable time, ascending.

@@ -6,6 +6,7 @@
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
 #include "server/core/AccessCheck.h"
+#include "server/core/ArrivalOrder.h"
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
 
@@ -43,6 +44,12 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
               // Rounded up, so that the record is due when the service wakes; the day count
               // carries about a microsecond of rounding, which is not rounded up.
               return std::chrono::milliseconds(qint64(std::ceil((*due - now) * 86400000.0 - 0.01)));
+          },
+          // The deliveries of a slice of answers are written before the answers go out,
+          // and synced once per round.
+          [this] { m_deliveries.flushJournal(); },
+          [this] {
+              m_deliveries.syncJournal();
           }}) {
     m_store.setArrivalListener([this] {
         if (!t_posting)
@@ -89,7 +96,7 @@ bool TServerClass::registMessage(const QStringList& MSG) {
     });
     m_store.append(dataFileName(), MSG);
     if (const auto facts = RecordFacts::of(message_request::recordLine(MSG)))
-        m_deliveries.arrived(facts->key, m_clock.nowValue());
+        m_deliveries.arrived(*facts, m_clock.nowValue());
     return true;
 }
 
@@ -113,7 +120,10 @@ QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString&
     QStringList selected = m_store.select(dataFileName(), dateTime, now, groupName);
     registerPoll(macAddr, ipAddr, hostName, sender, now);
     m_deliveries.answered({macAddr, hostName, ipAddr, sender, groupName},
-                          CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt});
+                          CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt},
+                          !selected.isEmpty());
+    // On disk (as far as a killed server is concerned) before the answer goes out.
+    m_deliveries.flushJournal();
     return selected;
 }
 
@@ -133,23 +143,29 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
         m_deliveries.contact(id, key, calledAt);
     // The answer gives what arrived after the cursor (or, without one the store knows, the
     // records from lastDateTime, then what arrives while the call is held).
-    const bool byCursor = request.cursor && m_store.knows(*request.cursor);
+    const bool byCursor = request.cursor && m_store.knows(dataFileName(), *request.cursor);
     const DateTimeValue from = byCursor ? request.cursor->time : request.lastDateTime;
     const DateTimeValue arrivedAfter = byCursor ? request.cursor->time : calledAt;
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
-    m_waits.wait(std::move(request), std::chrono::seconds(seconds),
-                 [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
-                  watcher,
-                  answer = std::move(answer)](const std::optional<WaitSelection>& selection) {
-                     // Stamped after the selection: a record arriving in between counts
-                     // as given, and the cursor of the next wait gives it indeed.
-                     if (selection && !watcher)
-                         m_deliveries.answered(id, key,
-                                               CoverageSpan{from, calledAt,
-                                                            m_deliveries.stamp(m_clock.nowValue()),
-                                                            arrivedAfter});
-                     answer(selection);
-                 });
+    m_waits.wait(
+        std::move(request), std::chrono::seconds(seconds),
+        [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
+         watcher](const std::optional<WaitSelection>& selection) {
+            // Stamped after the selection: a record arriving in between counts
+            // as given, and the cursor of the next wait gives it indeed.
+            if (selection && !watcher)
+                m_deliveries.answered(id, key,
+                                      CoverageSpan{from, calledAt,
+                                                   m_deliveries.stamp(m_clock.nowValue()),
+                                                   arrivedAfter},
+                                      !selection->records.isEmpty());
+        },
+        std::move(answer));
+}
+
+void TServerClass::dataFileChanged() {
+    if (!m_store.holdsCurrent(dataFileName()))
+        m_waits.arrived();
 }
 
 void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
@@ -324,8 +340,9 @@ QStringList TServerClass::removeStrayTemporaries() {
     const ServerSettings s = settings();
     QStringList removed;
     const DeliveryTracker::Files delivery = DeliveryTracker::Files::of(s.sc_rosterFileName);
-    for (const QString& path : {m_iniPath, s.sc_dataFileName, s.sc_backupFileName, s.sc_logFileName,
-                                delivery.roster, delivery.arrivals, delivery.acks})
+    for (const QString& path :
+         {m_iniPath, s.sc_dataFileName, ArrivalOrder::pathFor(s.sc_dataFileName),
+          s.sc_backupFileName, s.sc_logFileName, delivery.roster, delivery.arrivals, delivery.acks})
         removed += text::removeStrayTemporaries(path);
     return removed;
 }

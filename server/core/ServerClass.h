@@ -62,6 +62,9 @@ public:
     // HTTP service starts it), else by whoever calls waits().process().
     void waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegistry::Answer answer);
     void startWaitService() { m_waits.start(); }
+    // Another program may have changed the data file (DataFileWatcher): the held calls are
+    // looked at again unless the store holds the file as it is.
+    void dataFileChanged();
     WaitRegistry& waits() { return m_waits; }
     static constexpr qint32 kMaxWaitSeconds = 60;
 

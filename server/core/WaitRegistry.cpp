@@ -42,8 +42,23 @@ void WaitRegistry::start() {
     m_thread = std::thread([this] { run(); });
 }
 
-void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Answer answer,
-                        SteadyClock::time_point now) {
+void WaitRegistry::hand(
+    std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>>& answers) {
+    bool noted = false;
+    for (const auto& [note, answer, selection] : answers) {
+        if (note) {
+            note(*selection);
+            noted = true;
+        }
+    }
+    if (noted && m_source.beforeHanding)
+        m_source.beforeHanding();
+    for (const auto& [note, answer, selection] : answers)
+        answer(*selection);
+}
+
+void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Answer note,
+                        Answer answer, SteadyClock::time_point now) {
     quint64 seen = 0;
     {
         const std::lock_guard lock(m_mutex);
@@ -51,7 +66,9 @@ void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Ans
     }
     const std::optional<WaitSelection> selection = m_source.select(request);
     if (!selection->records.isEmpty()) {
-        answer(selection);
+        std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>> one;
+        one.emplace_back(std::move(note), std::move(answer), &selection);
+        hand(one);
         return;
     }
     // From here on the call is looked at by arrival: a record that arrives with an old time
@@ -67,12 +84,16 @@ void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Ans
             if (!m_sleepUntil || deadline < *m_sleepUntil)
                 m_reschedule = true;
             wake = m_dirty || m_reschedule;
-            m_waiters.emplace(deadline, Waiter{std::move(request), std::move(answer)});
+            m_waiters.emplace(deadline,
+                              Waiter{std::move(request), std::move(note), std::move(answer)});
             answer = nullptr;
         }
     }
     if (answer) {
-        answer(selection); // stopping: nothing more will come
+        // Stopping: nothing more will come.
+        std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>> one;
+        one.emplace_back(std::move(note), std::move(answer), &selection);
+        hand(one);
         return;
     }
     if (wake)
@@ -119,7 +140,8 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
     std::map<SelectionKey, std::optional<WaitSelection>> selections;
     std::vector<Waiters::iterator> look;
     std::vector<std::pair<Waiters::iterator, const std::optional<WaitSelection>*>> done;
-    std::vector<std::pair<Answer, const std::optional<WaitSelection>*>> answers;
+    std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>> answers;
+    bool answeredAny = false;
     // The calls are taken a slice at a time, so that the first answers are on their way
     // while later calls are still looked at. Only this thread removes entries, so `from`
     // stays valid while new calls are entered; a waiter's request and answer are not touched
@@ -155,13 +177,16 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
         {
             const std::lock_guard lock(m_mutex);
             for (const auto& [it, selection] : done) {
-                answers.emplace_back(std::move(it->second.answer), selection);
+                answers.emplace_back(std::move(it->second.note), std::move(it->second.answer),
+                                     selection);
                 m_waiters.erase(it);
             }
         }
-        for (const auto& [answer, selection] : answers)
-            answer(*selection);
+        answeredAny = answeredAny || !answers.empty();
+        hand(answers);
     }
+    if (answeredAny && m_source.afterRound)
+        m_source.afterRound();
 
     const std::lock_guard lock(m_mutex);
     if (m_dirty)
@@ -201,15 +226,21 @@ void WaitRegistry::answerAll() {
         const std::lock_guard lock(m_mutex);
         waiters.swap(m_waiters);
     }
+    std::vector<std::optional<WaitSelection>> selections;
+    selections.reserve(waiters.size());
+    std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>> answers;
     for (auto& [deadline, waiter] : waiters) {
-        std::optional<WaitSelection> selection;
+        std::optional<WaitSelection>& selection = selections.emplace_back();
         try {
             selection = m_source.select(waiter.request);
         } catch (const std::exception& e) {
             qCWarning(lcWait) << "a waiting call answered as failed:" << reasonOf(e);
         }
-        waiter.answer(selection);
+        answers.emplace_back(std::move(waiter.note), std::move(waiter.answer), &selection);
     }
+    hand(answers);
+    if (!answers.empty() && m_source.afterRound)
+        m_source.afterRound();
 }
 
 std::vector<WaitRequest> WaitRegistry::waitingPcs() const {

@@ -45,6 +45,10 @@ public:
         std::function<WaitSelection(const WaitRequest&)> select;
         // How long until the next future-dated record is due; nullopt when there is none.
         std::function<std::optional<std::chrono::milliseconds>()> untilNextDue;
+        // Runs after the notes of a slice of answers and before they are handed over (to
+        // write what the notes kept), and once after a round that answered any call.
+        std::function<void()> beforeHanding = {};
+        std::function<void()> afterRound = {};
     };
 
     explicit WaitRegistry(Source source);
@@ -59,6 +63,12 @@ public:
     // Answers at once when the store has records for the call; else holds it for `wait`.
     // A store that cannot be read throws here, before the call is held.
     void wait(WaitRequest request, std::chrono::milliseconds wait, Answer answer,
+              SteadyClock::time_point now = SteadyClock::now()) {
+        this->wait(std::move(request), wait, nullptr, std::move(answer), now);
+    }
+    // The same, with a note taken of each answer before it is handed over: the notes of a
+    // slice of answers run first, then Source::beforeHanding, then the answers.
+    void wait(WaitRequest request, std::chrono::milliseconds wait, Answer note, Answer answer,
               SteadyClock::time_point now = SteadyClock::now());
     // New records reached the store: every waiting call is looked at again.
     void arrived();
@@ -73,8 +83,12 @@ public:
 private:
     struct Waiter {
         WaitRequest request;
+        Answer note;
         Answer answer;
     };
+    // Notes, then beforeHanding, then the answers.
+    void
+    hand(std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>>& answers);
     using Waiters = std::multimap<SteadyClock::time_point, Waiter>;
     // What a selection depends on besides the store and the clock.
     struct SelectionKey {

@@ -36,6 +36,7 @@ void ServerShell::startUp(const std::function<bool()>& beforeBackup) {
         }
         const QStringList removed = m_server.removeStrayTemporaries();
         m_server.loadDeliveries();
+        m_dataWatcher.watch(m_server.settings().sc_dataFileName);
         m_schedule =
             std::make_unique<BackupSchedule>(m_clock, m_server.settings().sc_backupIntervalTime);
         if (m_schedule->enabled())
@@ -69,6 +70,8 @@ void ServerShell::Timer1Timer() {
 }
 
 void ServerShell::Timer2Timer() {
+    // The settings window may have named another data file.
+    m_dataWatcher.watch(m_server.settings().sc_dataFileName);
     try {
         m_server.sweepActivePcList();
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "common/HostIdentity.h"
 #include "platform/datetime/DateTime.h"
+#include "server/core/DataFileWatcher.h"
 #include "server/core/ServerClass.h"
 #include "server/host/BackupSchedule.h"
 
@@ -50,6 +51,8 @@ public:
     // Timer handlers, callable directly (tests set the clock instead of waiting).
     void Timer1Timer(); // runs the backup when due, then logs "Backup Timer Run"
     void Timer2Timer(); // the sweep of the register of active PCs; writes the delivery records
+    // The data file watched for other programs' changes (they wake the held calls).
+    const DataFileWatcher& dataFileWatcher() const { return m_dataWatcher; }
 
     const BackupSchedule* backupSchedule() const { return m_schedule.get(); }
 
@@ -58,6 +61,9 @@ private:
 
     const Clock& m_clock;
     TServerClass m_server;
+    DataFileWatcher m_dataWatcher{[this] {
+        m_server.dataFileChanged();
+    }};
     std::unique_ptr<BackupSchedule> m_schedule;
     QTimer m_backupTimer;
     QTimer m_sweepTimer;

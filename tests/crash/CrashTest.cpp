@@ -1,9 +1,12 @@
 // qelm_crash_test: kills a real `QelmServer --headless` (SIGKILL) at random instants while it
-// takes posts and deletions and runs its start-up backups, restarts it after every kill and
-// checks its files: no acknowledged post lost, no record twice, no damaged line, no temporary
-// file left. Prints the figures; exit status 1 when any check failed.
+// takes posts, deletions and polls of three PCs and runs its start-up backups, restarts it
+// after every kill and checks its files: no acknowledged post lost, no record twice, no
+// damaged line, no temporary file left, and every PC that was answered with a record listed
+// as delivered for it. The server runs without a rate limit, so every post is a write.
+// Prints the figures; exit status 1 when any check failed.
 //
 //   qelm_crash_test [--kills N] [--seed S] [--max-delay-ms D] [--server PROGRAM] [--keep]
+#include "common/DeliveryList.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
 #include "platform/datetime/DateTime.h"
@@ -15,8 +18,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +31,7 @@
 #include <thread>
 
 using namespace qelm;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -48,10 +56,22 @@ struct Post {
 
 struct Figures {
     int kills = 0;
-    int posts = 0, acknowledged = 0, unanswered = 0;
-    int deletions = 0, deletionsAcknowledged = 0;
+    // Posts and deletions: answered (200), refused (any other status), unanswered (killed).
+    int posts = 0, acknowledged = 0, postsRefused = 0, unanswered = 0;
+    // A deletion answered false found no record (the start-up backup had moved it).
+    int deletions = 0, deletionsAcknowledged = 0, deletionsNotFound = 0, deletionsRefused = 0;
+    int polls = 0, deliveriesChecked = 0, deliveriesLost = 0;
     int lost = 0, duplicated = 0, corrupt = 0, tempFiles = 0, resurrected = 0;
     int checks = 0;
+};
+
+// The PCs that poll while the server is killed.
+constexpr const char* kPcs[] = {"00-00-00-00-0C-01", "00-00-00-00-0C-02", "00-00-00-00-0C-03"};
+
+// A record a PC was answered with: which PC, and the record's post.
+struct Delivery {
+    int pc = 0;
+    size_t post = 0;
 };
 
 QByteArray jsonString(const QString& text) {
@@ -74,7 +94,7 @@ public:
     CrashRun(const Options& options, const QString& folder)
         : m_options(options)
         , m_random(options.seed)
-        , m_server(folder, "backupIntervalTime=0\n") {
+        , m_server(folder, "backupIntervalTime=0\npostsPerSecond=0\n") {
         if (!options.server.isEmpty())
             m_server.process().setProgram(options.server);
     }
@@ -88,6 +108,11 @@ private:
     void operateUntilKilled(const std::atomic<bool>& killed);
     void postOne();
     void deleteOne();
+    // One poll of one of the PCs, from a minute back; notes the records it was given.
+    void pollOne();
+    // Every PC answered with a record since the last check (and a sample of earlier ones)
+    // is listed as delivered for it, unless the record is or may be deleted.
+    void checkDeliveries();
     // Checks the files of a freshly started server; reports each fault on stderr.
     void check();
     QString text(int id) const { return QStringLiteral("crash-%1").arg(id); }
@@ -96,6 +121,9 @@ private:
     std::mt19937 m_random;
     test::ServerProcess m_server;
     std::vector<Post> m_posts;
+    QHash<QString, size_t> m_postByText;
+    std::vector<Delivery> m_deliveries;
+    size_t m_deliveriesChecked = 0; // m_deliveries before this were checked once
     Figures m_figures;
 };
 
@@ -129,9 +157,11 @@ void CrashRun::postOne() {
                                                  "{\"_parameters\":[" + jsonString(request) + "]}");
     ++m_figures.posts;
     post.acknowledged = reply.status == 200 && reply.body.contains("true");
-    post.uncertain = !post.acknowledged && reply.status != 500;
+    post.uncertain = reply.status == 0;
     m_figures.acknowledged += post.acknowledged;
     m_figures.unanswered += post.uncertain;
+    m_figures.postsRefused += !post.acknowledged && !post.uncertain;
+    m_postByText.insert(text(id), m_posts.size());
     m_posts.push_back(post);
 }
 
@@ -154,6 +184,73 @@ void CrashRun::deleteOne() {
         ++m_figures.deletionsAcknowledged;
     } else if (reply.status == 0) {
         post.mayBeDeleted = true;
+    } else if (reply.status == 200) {
+        ++m_figures.deletionsNotFound;
+    } else {
+        ++m_figures.deletionsRefused;
+    }
+}
+
+void CrashRun::pollOne() {
+    const int pc = int(m_random() % std::size(kPcs));
+    const DateTimeValue since =
+        datetime::fromQDateTime(QDateTime::currentDateTime()) - datetime::seconds(60);
+    const QByteArray body = "{\"_parameters\":[" + QByteArray::number(since, 'g', 17) + ",\"\",\"" +
+                            kPcs[pc] + "\",\"127.0.0.1\",\"CRASH-PC" + QByteArray::number(pc) +
+                            "\",\"user\"]}";
+    const test::HttpReply reply = test::postJson(m_server.port(), "checkMessage", body);
+    if (reply.status != 200)
+        return;
+    ++m_figures.polls;
+    // The records' texts are "crash-N": their lines need not be read whole.
+    for (qsizetype at = reply.body.indexOf("crash-"); at >= 0;
+         at = reply.body.indexOf("crash-", at + 1)) {
+        qsizetype end = at + 6;
+        while (end < reply.body.size() && std::isdigit(uchar(reply.body[end])))
+            ++end;
+        const auto post = m_postByText.constFind(QString::fromLatin1(reply.body.mid(at, end - at)));
+        if (post != m_postByText.constEnd())
+            m_deliveries.push_back({pc, *post});
+    }
+}
+
+void CrashRun::checkDeliveries() {
+    std::vector<size_t> toCheck;
+    for (size_t i = m_deliveriesChecked; i < m_deliveries.size(); ++i)
+        toCheck.push_back(i);
+    // Earlier ones must stay delivered too: a sample of them.
+    for (int i = 0; i < 20 && m_deliveriesChecked > 0; ++i)
+        toCheck.push_back(m_random() % m_deliveriesChecked);
+    m_deliveriesChecked = m_deliveries.size();
+    QHash<size_t, QList<DeliveryEntry>> lists;
+    for (const size_t i : toCheck) {
+        const Delivery& d = m_deliveries[i];
+        const Post& post = m_posts[d.post];
+        if (post.deleted || post.mayBeDeleted)
+            continue;
+        if (!lists.contains(d.post)) {
+            const QByteArray body = "{\"_parameters\":[" +
+                                    QByteArray::number(datetime::parse(post.dateTime), 'g', 17) +
+                                    "," + QByteArray::number(post.randam) + "]}";
+            const test::HttpReply reply = test::postJson(m_server.port(), "getDeliveryList", body);
+            const QString list = QJsonDocument::fromJson(reply.body)
+                                     .object()
+                                     .value(u"result"_s)
+                                     .toArray()
+                                     .at(0)
+                                     .toString();
+            lists.insert(d.post,
+                         reply.status == 200 ? parseDeliveryList(list) : QList<DeliveryEntry>());
+        }
+        ++m_figures.deliveriesChecked;
+        bool delivered = false;
+        for (const DeliveryEntry& e : lists.value(d.post))
+            delivered = delivered || (e.macAddr == QLatin1String(kPcs[d.pc]) && e.delivered);
+        if (!delivered) {
+            ++m_figures.deliveriesLost;
+            std::fprintf(stderr, "%s was given %s but is not listed as delivered\n", kPcs[d.pc],
+                         qPrintable(text(int(d.post))));
+        }
     }
 }
 
@@ -170,8 +267,11 @@ void CrashRun::operateUntilKilled(const std::atomic<bool>& killed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     while (!killed) {
-        if (std::uniform_int_distribution<int>(0, 3)(m_random) == 0)
+        const int what = std::uniform_int_distribution<int>(0, 5)(m_random);
+        if (what == 0)
             deleteOne();
+        else if (what == 1)
+            pollOne();
         else
             postOne();
     }
@@ -226,10 +326,13 @@ void CrashRun::check() {
             post.deleted = n == 0;
         }
     }
-    const QStringList known{"QelmServer.ini",    "qelm_data.txt",    "qelm_backup.txt",
-                            "qelm_logfile.txt",  "qelm_pccheck.txt", "qelm_macaddr.txt",
-                            "qelm_pcs.txt",      "qelm_pcs_ack.txt", "qelm_pcs_arrival.txt",
-                            "qelm_data.txt.lock"}; // the lock that keeps a second server off
+    const QStringList known{
+        "QelmServer.ini",       "qelm_data.txt",
+        "qelm_data_order.txt",  "qelm_backup.txt",
+        "qelm_logfile.txt",     "qelm_pccheck.txt",
+        "qelm_macaddr.txt",     "qelm_pcs.txt",
+        "qelm_pcs_ack.txt",     "qelm_pcs_arrival.txt",
+        "qelm_pcs_journal.txt", "qelm_data.txt.lock"}; // the lock that keeps a second server off
     const QDir folder(m_server.path(QString()));
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!known.contains(name)) {
@@ -275,6 +378,7 @@ bool CrashRun::run() {
         }
         startMs = start.elapsed();
         check();
+        checkDeliveries();
         // Records for the next start-up backup to move (the checked start moved the others).
         for (int i = 0; i < 20; ++i)
             postOne();
@@ -315,15 +419,18 @@ int main(int argc, char* argv[]) {
     CrashRun run(options, dir.path());
     const bool ran = run.run();
     const Figures& f = run.figures();
-    std::printf("seed=%u kills=%d checks=%d posts=%d acknowledged=%d unanswered=%d deletions=%d "
-                "deletions_acknowledged=%d lost=%d duplicated=%d corrupt=%d temp_files=%d "
-                "resurrected=%d seconds=%.1f\n",
-                options.seed, f.kills, f.checks, f.posts, f.acknowledged, f.unanswered, f.deletions,
-                f.deletionsAcknowledged, f.lost, f.duplicated, f.corrupt, f.tempFiles,
-                f.resurrected, elapsed.elapsed() / 1000.0);
+    std::printf("seed=%u kills=%d checks=%d posts=%d posts_answered=%d posts_refused=%d "
+                "posts_unanswered=%d deletions=%d deletions_answered=%d deletions_not_found=%d "
+                "deletions_refused=%d "
+                "polls=%d deliveries_checked=%d deliveries_lost=%d lost=%d duplicated=%d "
+                "corrupt=%d temp_files=%d resurrected=%d seconds=%.1f\n",
+                options.seed, f.kills, f.checks, f.posts, f.acknowledged, f.postsRefused,
+                f.unanswered, f.deletions, f.deletionsAcknowledged, f.deletionsNotFound,
+                f.deletionsRefused, f.polls, f.deliveriesChecked, f.deliveriesLost, f.lost,
+                f.duplicated, f.corrupt, f.tempFiles, f.resurrected, elapsed.elapsed() / 1000.0);
     if (options.keep)
         std::printf("files kept in %s\n", qPrintable(dir.path()));
     const bool clean = ran && f.lost == 0 && f.duplicated == 0 && f.corrupt == 0 &&
-                       f.tempFiles == 0 && f.resurrected == 0;
+                       f.tempFiles == 0 && f.resurrected == 0 && f.deliveriesLost == 0;
     return clean ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "tests/server/ServerFixture.h"
 #include "tests/server/SimulatedPcs.h"
 
+#include <QDir>
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ using namespace qelm;
 using namespace qelm::test;
 
 namespace {
+
+using Files = DeliveryTracker::Files;
 
 DateTimeValue at(const char* text) {
     return datetime::parse(u(text));
@@ -83,7 +86,7 @@ TEST(KnownPc, IsReachedAsAPollSelects) {
     }
 }
 
-TEST(DeliveryRoster, AnswersWithoutAGapExtendOneRunAndOldRunsMerge) {
+TEST(DeliveryRoster, AnswersWithoutAGapExtendOneRunAndTheOldestRunsGoBeyondTheLimit) {
     DeliveryRoster roster;
     const PcIdentity pc{u("00-AA"), u("PC01"), u("10.0.0.5"), u("taro"), u("営業")};
     const DateTimeValue start = at("2025/12/08 12:00:00");
@@ -98,16 +101,17 @@ TEST(DeliveryRoster, AnswersWithoutAGapExtendOneRunAndOldRunsMerge) {
     ASSERT_EQ(roster.pcs()[0].runs.size(), 1u);
     EXPECT_EQ(roster.pcs()[0].runs[0].to, start + 3.0 / (24 * 60));
 
-    // Gaps start new runs; beyond the limit the oldest two merge.
-    for (int gap = 1; gap <= 5; ++gap)
+    // Gaps start new runs; beyond the limit the oldest goes, none merge.
+    const int gaps = int(DeliveryRoster::kMaxRuns) + 1;
+    for (int gap = 1; gap <= gaps; ++gap)
         poll(3 + gap * 60);
     const std::vector<CoverageRun>& runs = roster.pcs()[0].runs;
     ASSERT_EQ(runs.size(), DeliveryRoster::kMaxRuns);
-    EXPECT_EQ(runs[0].live, start + 1.0 / (24 * 60));
+    EXPECT_EQ(runs[0].live, start + 123.0 / (24 * 60));
     EXPECT_EQ(runs[0].to, start + 123.0 / (24 * 60));
 
     // A waiting poll is another kind of answer: a new run even without a gap.
-    const DateTimeValue now = start + 304.0 / (24 * 60);
+    const DateTimeValue now = start + (4.0 + gaps * 60) / (24 * 60);
     roster.answered(pc, CoverageSpan{start, now, now, now});
     EXPECT_TRUE(roster.pcs()[0].runs.back().arrivedAfter.has_value());
 }
@@ -222,15 +226,19 @@ TEST_F(DeliveryTracking, CountsThePcsOfTheGroupThatGotAndReadTheMessage) {
     EXPECT_EQ(counts[1], std::nullopt);
 }
 
-TEST_F(DeliveryTracking, AudienceIsWhoWasKnownWhenTheMessageArrived) {
+TEST_F(DeliveryTracking, AudienceIsWhoWasKnownWhenTheMessageArrivedAndWhoWasGivenItSince) {
     poll(A1);
     clock.advanceSecs(60);
     post("2025/12/08 12:01:00", "", 1);
     // Dated later than it arrived (a sender's clock ahead): known PCs count from arrival.
     post("2025/12/08 12:30:00", "", 2);
     clock.advanceSecs(1);
+    // A PC that comes later is listed for what it was given, not for what it waits for.
     poll(A2);
-    EXPECT_EQ(hosts(server.getDeliveryList(at("2025/12/08 12:01:00"), 1)), QStringList{u("PC-A1")});
+    const QList<DeliveryEntry> first = server.getDeliveryList(at("2025/12/08 12:01:00"), 1);
+    EXPECT_EQ(hosts(first), (QStringList{u("PC-A1"), u("PC-A2")}));
+    EXPECT_FALSE(first[0].delivered);
+    EXPECT_TRUE(first[1].delivered);
     EXPECT_EQ(hosts(server.getDeliveryList(at("2025/12/08 12:30:00"), 2)), QStringList{u("PC-A1")});
 }
 
@@ -264,6 +272,89 @@ TEST_F(DeliveryTracking, AWaitingPcGetsWhatArrivesWhateverItsDate) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(seconds(server.getDeliveryList(at("2025/12/08 12:00:35"), 4)[1].delivered),
               seconds(clock.nowValue()));
+}
+
+// A PC that polls as the client does, from the time of its previous poll, is never counted
+// as given a message its answers did not carry, however its answers fall into runs.
+TEST_F(DeliveryTracking, AMessageThatNoAnswerCarriedIsNotDelivered) {
+    struct Step {
+        // Start: the client's first poll after a start, from five minutes back.
+        enum Kind { Poll, Start, Post, Pause } kind;
+        int seconds = 0;   // Pause: how long; Post: how far back it is dated
+        qint32 randam = 0; // Post
+        bool carriedByNextPoll = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    // Six runs: the PC is off for ten minutes five times; a message posted early in a gap is
+    // not given by the first poll after it (from five minutes back).
+    std::vector<Step> sixRuns;
+    for (int run = 0; run < 6; ++run) {
+        sixRuns.push_back({run == 0 ? Step::Poll : Step::Start});
+        sixRuns.push_back({Step::Pause, 30});
+        sixRuns.push_back({Step::Poll});
+        sixRuns.push_back({Step::Pause, 60});
+        sixRuns.push_back({Step::Post, 0, 100 + run, false});
+        sixRuns.push_back({Step::Pause, 540});
+    }
+    sixRuns.push_back({Step::Start});
+    sixRuns.push_back({Step::Post, 0, 1, true});
+    sixRuns.push_back({Step::Pause, 10});
+    sixRuns.push_back({Step::Poll});
+    const Case cases[] = {
+        {"six runs with a message in each gap", sixRuns},
+        {"a message dated back between two polls",
+         {{Step::Start},
+          {Step::Pause, 30},
+          {Step::Poll},
+          {Step::Pause, 30},
+          {Step::Post, 120, 2, false},
+          {Step::Post, 0, 3, true},
+          {Step::Pause, 30},
+          {Step::Poll},
+          {Step::Pause, 30},
+          {Step::Poll}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeBytes(dataFile(), {});
+        DateTimeValue lastPoll = clock.nowValue();
+        std::vector<std::pair<QString, bool>> expected; // record time text, delivered
+        std::vector<qint32> randams;
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+            case Step::Poll:
+            case Step::Start: {
+                const DateTimeValue now = clock.nowValue();
+                if (step.kind == Step::Start)
+                    lastPoll = now - datetime::seconds(300);
+                server.getCheckMsgList(lastPoll, u(A1.group), u(A1.mac), u("10.0.0.5"), u(A1.host),
+                                       u("u"));
+                lastPoll = now;
+                break;
+            }
+            case Step::Post: {
+                const QString time =
+                    datetime::format(clock.nowValue() - datetime::seconds(step.seconds));
+                ASSERT_TRUE(server.registMessage(request(time, u("本文"), u("営業"), step.randam)));
+                expected.emplace_back(time, step.carriedByNextPoll);
+                randams.push_back(step.randam);
+                break;
+            }
+            case Step::Pause:
+                clock.advanceSecs(step.seconds);
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const QList<DeliveryEntry> list =
+                server.getDeliveryList(datetime::parse(expected[i].first), randams[i]);
+            ASSERT_EQ(hosts(list), QStringList{u("PC-A1")}) << randams[i];
+            EXPECT_EQ(list[0].delivered.has_value(), expected[i].second) << randams[i];
+        }
+    }
 }
 
 TEST_F(DeliveryTracking, AWaitAnsweredByTheWaitServiceCountsTheMessageAsDelivered) {
@@ -342,6 +433,53 @@ TEST_F(DeliveryTracking, PollsWriteNoFileAndARestartKeepsRosterDeliveriesAndAcks
     EXPECT_EQ(restarted.deliveries().rosterSize(), 3);
     EXPECT_EQ(restarted.getDeliveryList(at("2025/12/08 12:01:00"), 7), before);
     EXPECT_EQ(text::readLines(rosterFile()).size(), 3);
+}
+
+// A server killed between two saves: every answer that carried a message was journaled
+// before it went out, so the restarted server lists the same deliveries.
+TEST_F(DeliveryTracking, DeliveriesAnsweredSinceTheLastSaveSurviveAKill) {
+    for (const Pc& pc : {A1, A2, B1})
+        poll(pc);
+    server.saveDeliveries();
+    clock.advanceSecs(60);
+    post("2025/12/08 12:01:00", "営業", 7);
+    clock.advanceSecs(5);
+    poll(A1);
+    WaitRequest request{start, u(A2.group), u(A2.mac), u("10.0.0.5"), u(A2.host), u("u"), {}};
+    std::optional<WaitSelection> answer;
+    server.waitMessage(request, 60, [&](std::optional<WaitSelection> s) { answer = std::move(s); });
+    ASSERT_TRUE(answer);
+    const QList<DeliveryEntry> before = server.getDeliveryList(at("2025/12/08 12:01:00"), 7);
+    ASSERT_EQ(before.size(), 2);
+    EXPECT_TRUE(before[0].delivered && before[1].delivered);
+
+    const auto restart = [&] {
+        TServerClass restarted(server.iniPath(), clock, host);
+        restarted.setSettings(server.settings());
+        restarted.loadDeliveries();
+        return restarted.getDeliveryList(at("2025/12/08 12:01:00"), 7);
+    };
+    EXPECT_EQ(restart(), before) << "killed: no save since the answers";
+    const Files files = Files::of(rosterFile());
+    EXPECT_FALSE(text::readLines(files.journal).isEmpty());
+
+    server.saveDeliveries();
+    EXPECT_TRUE(text::readLines(files.journal).isEmpty()) << "the save empties the journal";
+    EXPECT_EQ(restart(), before);
+}
+
+TEST_F(DeliveryTracking, APostWhoseArrivalCannotBeRecordedIsNotAnsweredAsASuccess) {
+    poll(A1);
+    // Something that is no file stands where the arrivals go.
+    ASSERT_TRUE(QDir().mkpath(Files::of(rosterFile()).arrivals));
+    try {
+        server.registMessage(request(u("2025/12/08 12:00:00"), u("本文"), u("営業"), 8));
+        ADD_FAILURE() << "answered true";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(e.message().startsWith(
+            u("the message is stored, but its arrival could not be recorded: ")))
+            << e.message().toStdString();
+    }
 }
 
 TEST_F(DeliveryTracking, TheBackupRunDropsUnseenPcsAndTheRecordsItDrops) {

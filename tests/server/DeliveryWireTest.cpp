@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -201,3 +202,58 @@ TEST_F(DeliveryWire, TheStartUpBackupDropsUnseenPcsAndTheAcksOfDroppedRecords) {
 }
 
 } // namespace
+
+// Held waits answered by one post, then `kill -9` at once: no save ran, yet every PC that was
+// answered with the message is listed as delivered after the restart.
+TEST_F(DeliveryWire, PcsAnsweredRightBeforeAKillAreDeliveredAfterTheRestart) {
+    startServer();
+    const auto waitBody = [](const Pc& pc, const QString& cursor) {
+        return QByteArray(R"({"_parameters":[0,")") + pc.group + R"(",")" + pc.mac +
+               R"(","127.0.0.1",")" + pc.host + R"(","user",")" + cursor.toUtf8() + R"(",30]})";
+    };
+    // A first wait gives each PC the first message and its cursor at once.
+    const QString first =
+        std::get<QString>(connection.call(u("getDateTime"), {}, ValueType::String)).left(19);
+    posted = datetime::parse(first);
+    post(first, "営業", 1);
+    std::vector<QString> cursors;
+    const std::vector<Pc> pcs{A1, A2, A3};
+    for (const Pc& pc : pcs) {
+        const test::HttpReply first =
+            test::postJson(server->port(), "waitMessage", waitBody(pc, {}));
+        ASSERT_EQ(first.status, 200);
+        const QString text = QString::fromUtf8(first.body);
+        const qsizetype at = text.indexOf(u("cursor="));
+        ASSERT_GE(at, 0);
+        cursors.push_back(text.mid(at + 7).section(u'\\', 0, 0));
+    }
+    std::vector<std::future<test::HttpReply>> held;
+    for (std::size_t i = 0; i < pcs.size(); ++i)
+        held.push_back(std::async(std::launch::async, [&, i] {
+            return test::postJson(server->port(), "waitMessage", waitBody(pcs[i], cursors[i]));
+        }));
+    // Held once the register lists them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::get<QString>(connection.call(u("getActivePcList"), {}, ValueType::String))
+               .count(u("hostName=PC-A")) < 3)
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+
+    const QString now =
+        std::get<QString>(connection.call(u("getDateTime"), {}, ValueType::String)).left(19);
+    posted = datetime::parse(now);
+    post(now, "営業", 7);
+    for (auto& reply : held) {
+        const test::HttpReply r = reply.get();
+        ASSERT_EQ(r.status, 200);
+        ASSERT_TRUE(r.body.contains("\\t7\\t")) << r.body.toStdString();
+    }
+    server->process().kill();
+    ASSERT_TRUE(server->process().waitForFinished(10000));
+
+    connection.close();
+    startServer();
+    const QList<DeliveryEntry> after = list(7);
+    ASSERT_EQ(hosts(after), (QStringList{u("PC-A1"), u("PC-A2"), u("PC-A3")}));
+    for (const DeliveryEntry& e : after)
+        EXPECT_TRUE(e.delivered.has_value()) << e.hostName.toStdString();
+}

@@ -6,9 +6,12 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -59,6 +62,7 @@ protected:
     }
     QString now() { return callText("getDateTime").left(19); }
     bool listedWithin(std::chrono::milliseconds limit, const char* host);
+    QString cursorAfterAPost();
 
     test::TempFolder dir;
     std::unique_ptr<test::ServerProcess> server;
@@ -243,6 +247,12 @@ private:
 };
 
 // The cursor of a first wait, answered at once by a record posted for it.
+QString ServerEndToEnd::cursorAfterAPost() {
+    EXPECT_TRUE(post(now(), "グループＡ", 1));
+    const QStringList lines = WaitingPc(server->port(), QString()).lines();
+    return lines.value(0).mid(7);
+}
+
 // True once the register lists the host, within `limit`.
 bool ServerEndToEnd::listedWithin(std::chrono::milliseconds limit, const char* host) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -256,8 +266,7 @@ bool ServerEndToEnd::listedWithin(std::chrono::milliseconds limit, const char* h
 
 TEST_F(ServerEndToEnd, AWaitingPcIsAnsweredByTheNextPostWhateverItsTime) {
     startServer();
-    ASSERT_TRUE(post(now(), "グループＡ", 1));
-    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    const QString cursor = cursorAfterAPost();
     WaitingPc waiting(server->port(), cursor);
     // Listed among the active PCs while it waits.
     ASSERT_TRUE(listedWithin(5s, "PC07"));
@@ -280,8 +289,7 @@ TEST_F(ServerEndToEnd, AWaitingPcIsAnsweredByTheNextPostWhateverItsTime) {
 
 TEST_F(ServerEndToEnd, EndingTheServerAnswersTheWaitingPcsAtOnce) {
     startServer();
-    ASSERT_TRUE(post(now(), "グループＡ", 1));
-    const QString cursor = WaitingPc(server->port(), QString()).lines().first().mid(7);
+    const QString cursor = cursorAfterAPost();
     std::vector<std::unique_ptr<WaitingPc>> waiting;
     for (int i = 0; i < 5; ++i)
         waiting.push_back(std::make_unique<WaitingPc>(server->port(), cursor, 60));
@@ -292,4 +300,74 @@ TEST_F(ServerEndToEnd, EndingTheServerAnswersTheWaitingPcsAtOnce) {
     for (auto& pc : waiting)
         EXPECT_NE(pc->status(), 200);
     EXPECT_EQ(logMessages().last(), u("<QelmServer end>"));
+}
+
+TEST_F(ServerEndToEnd, ARecordAnotherProgramWritesAnswersAHeldWaitWithinASecond) {
+    startServer();
+    const QString data = server->path(u("qelm_data.txt"));
+    // Another program writes with plain file I/O; nothing tells the server.
+    const struct {
+        const char* name;
+        std::function<bool(const QByteArray& line)> write;
+    } edits[] = {
+        {"appended",
+         [&](const QByteArray& line) {
+             QFile file(data);
+             return file.open(QIODevice::Append) && file.write(line) == line.size();
+         }},
+        {"a new file renamed over it",
+         [&](const QByteArray& line) {
+             QFile file(data + u(".new"));
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write(test::readBytes(data) + line) == file.pos() && file.flush() &&
+                    std::rename(QFile::encodeName(file.fileName()).constData(),
+                                QFile::encodeName(data).constData()) == 0;
+         }},
+    };
+    QString cursor = cursorAfterAPost();
+    qint32 randam = 77;
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        WaitingPc waiting(server->port(), cursor, 30);
+        ASSERT_TRUE(listedWithin(5s, "PC07"));
+        const QString line =
+            tabJoin({kRecordMarker, now(), u("1"), u("by hand"), u("グループＡ"), QString(), u("3"),
+                     QString::number(randam), u("PC99"), QString(), QString(), u("editor")},
+                    TabMode::Loose);
+        ASSERT_TRUE(edit.write(text::encodeCp932(line) + "\r\n"));
+        const auto written = std::chrono::steady_clock::now();
+        const QStringList lines = waiting.lines();
+        EXPECT_LT(std::chrono::steady_clock::now() - written, 1s);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(csvValue(lines[1], field::Randam), QString::number(randam));
+        cursor = lines[0].mid(7);
+        ++randam;
+    }
+}
+
+TEST_F(ServerEndToEnd, ARecordDatedBackPostedRightAfterARestartReachesTheWaitingPcOnce) {
+    startServer();
+    const QString cursor = cursorAfterAPost();
+    {
+        WaitingPc held(server->port(), cursor, 30);
+        ASSERT_TRUE(listedWithin(5s, "PC07"));
+        ASSERT_EQ(server->stop(), 0);
+        EXPECT_NE(held.status(), 200); // the PC reconnects with the cursor it had
+    }
+    ASSERT_TRUE(server->start()) << server->standardError().toStdString();
+    connection.close();
+    ASSERT_TRUE(connection.open());
+
+    // A sender whose clock is ten minutes behind posts right after the restart.
+    const QDateTime serverNow = datetime::toQDateTime(datetime::parse(now()));
+    const QString tenMinutesBack =
+        datetime::format(datetime::fromQDateTime(serverNow.addSecs(-600)));
+    ASSERT_TRUE(post(tenMinutesBack, "グループＡ", 42));
+    const QStringList lines = WaitingPc(server->port(), cursor).lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(u"|").toStdString();
+    EXPECT_EQ(csvValue(lines[1], field::Randam), u("42"));
+
+    // With the cursor of that answer the record is not given again.
+    const QStringList again = WaitingPc(server->port(), lines[0].mid(7), 1).lines();
+    EXPECT_EQ(again.size(), 1) << again.join(u"|").toStdString();
 }

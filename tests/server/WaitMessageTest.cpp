@@ -1,9 +1,12 @@
 #include "common/MessageRequest.h"
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
+#include "server/core/ArrivalOrder.h"
 #include "server/core/WaitRegistry.h"
 #include "tests/server/ServerFixture.h"
 
+#include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -436,3 +439,115 @@ TEST_F(WaitMessageTest, AWaitingPcIsRegisteredAndKeptByTheSweep) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Cursors across server runs: a new store over the same files stands for a restarted server.
+
+class CursorAcrossRunsTest : public ::testing::Test, protected test::ServerFixture {
+protected:
+    CursorAcrossRunsTest() { text::ensureExists(dataFile()); }
+
+    void post(MessageStore& store, const char* dateTime, qint32 randam) {
+        store.append(dataFile(), request(u(dateTime), u("本文"), QString(), randam));
+    }
+    QStringList given(MessageStore& store, const WaitCursor& cursor, const char* since) {
+        const WaitSelection s = store.arrivals(dataFile(), cursor, datetime::parse(u(since)),
+                                               clock.nowValue(), QString());
+        QStringList out;
+        for (const QString& r : s.records)
+            out << csvValue(r, field::Randam);
+        return out;
+    }
+    WaitCursor cursorNow(MessageStore& store) {
+        return store
+            .arrivals(dataFile(), std::nullopt, clock.nowValue(), clock.nowValue(), QString())
+            .next;
+    }
+    QString orderFile() const { return ArrivalOrder::pathFor(dataFile()); }
+};
+
+TEST_F(CursorAcrossRunsTest, ACursorOfAnEarlierRunGetsExactlyWhatArrivedAfterIt) {
+    const QString handLine =
+        message_request::recordLine(request(u("2025/12/08 09:00:00"), u("手書き"), QString(), 9));
+    const auto removeRecord = [this](MessageStore& s, const char* time, qint32 randam) {
+        ASSERT_TRUE(s.remove(dataFile(), datetime::parse(u(time)), randam));
+    };
+    struct Case {
+        const char* name;
+        // Runs on the first store after the cursor was taken, before the restart.
+        std::function<void(MessageStore&)> beforeRestart;
+        // Runs while no server runs.
+        std::function<void()> whileStopped;
+        QStringList expected; // randams given to the old cursor after the restart's post (5)
+    };
+    const Case cases[] = {
+        {"a plain restart", [](MessageStore&) {}, [] {}, {u("5")}},
+        // Its number is not handed out again.
+        {"the newest record deleted before the restart",
+         [&](MessageStore& s) { removeRecord(s, "2025/12/08 11:02:00", 2); },
+         [] {},
+         {u("5")}},
+        {"an older record deleted before the restart",
+         [&](MessageStore& s) { removeRecord(s, "2025/12/08 11:01:00", 1); },
+         [] {},
+         {u("5")}},
+        {"a line appended by hand while stopped",
+         [](MessageStore&) {},
+         [&] { text::appendLine(dataFile(), handLine); },
+         {u("9"), u("5")}},
+        {"a line put first by hand while stopped",
+         [](MessageStore&) {},
+         [&] {
+             QStringList lines = text::readLines(dataFile());
+             lines.prepend(handLine);
+             text::writeLines(dataFile(), lines);
+         },
+         {u("9"), u("5")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dataFile());
+        QFile::remove(orderFile());
+        text::ensureExists(dataFile());
+        WaitCursor cursor;
+        {
+            MessageStore first(clock);
+            post(first, "2025/12/08 11:01:00", 1);
+            post(first, "2025/12/08 11:02:00", 2);
+            cursor = cursorNow(first);
+            c.beforeRestart(first);
+        }
+        c.whileStopped();
+        WaitCursor next;
+        {
+            MessageStore restarted(clock);
+            EXPECT_TRUE(restarted.knows(dataFile(), cursor));
+            // Dated ten minutes behind the server clock: found by arrival, not by time.
+            post(restarted, "2025/12/08 11:50:00", 5);
+            EXPECT_EQ(given(restarted, cursor, "2025/12/08 11:59:00"), c.expected);
+            next = cursorNow(restarted);
+        }
+        MessageStore again(clock);
+        EXPECT_EQ(given(again, next, "2025/12/08 00:00:00"), QStringList()) << "given once";
+    }
+}
+
+TEST_F(CursorAcrossRunsTest, ACursorOfALostOrderFileOrAnotherDataFileGoesByTime) {
+    WaitCursor cursor;
+    {
+        MessageStore first(clock);
+        post(first, "2025/12/08 11:01:00", 1);
+        cursor = cursorNow(first);
+    }
+    const WaitCursor otherFile{u("otherfile"), cursor.seq, cursor.time};
+    MessageStore(clock).arrivals(dataFile(), std::nullopt, 0, clock.nowValue(), QString());
+    EXPECT_TRUE(MessageStore(clock).knows(dataFile(), cursor)) << "epoch kept by reading";
+    EXPECT_FALSE(MessageStore(clock).knows(dataFile(), otherFile));
+
+    ASSERT_TRUE(QFile::remove(orderFile())); // the store rebuilt by hand
+    MessageStore rebuilt(clock);
+    EXPECT_FALSE(rebuilt.knows(dataFile(), cursor));
+    post(rebuilt, "2025/12/08 11:30:00", 2);
+    EXPECT_EQ(given(rebuilt, cursor, "2025/12/08 11:00:00"), (QStringList{u("1"), u("2")}));
+    EXPECT_EQ(given(rebuilt, cursor, "2025/12/08 11:20:00"), QStringList{u("2")});
+}
