@@ -10,6 +10,7 @@ packages=(
   libgtest-dev openssl
   xvfb fonts-ipafont-gothic qt6-translations-l10n
   chromium chromium-driver python3-selenium
+  dbus dbus-daemon weston qt6-wayland
 )
 packages+=("$@")
 

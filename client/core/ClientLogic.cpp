@@ -30,25 +30,16 @@ QStringList displayLines(const QStringList& records) {
 
 } // namespace
 
-TClientLogic::TClientLogic(ServerConnection& connection, QString iniPath, const Clock& clock,
+TClientLogic::TClientLogic(RemoteThread& thread, QString iniPath, const Clock& clock,
                            const HostInfo& host)
-    : m_connection(connection)
+    : m_thread(thread)
     , m_iniPath(std::move(iniPath))
     , m_host(host)
     , m_log(clock, host) {
 }
 
-TClientLogic::TClientLogic(RemoteThread& thread, QString iniPath, const Clock& clock,
-                           const HostInfo& host)
-    : TClientLogic(thread.connection(), std::move(iniPath), clock, host) {
-    m_thread = &thread;
-}
-
 template <typename Op> auto TClientLogic::remote(Op op) {
-    if (m_thread)
-        return m_thread->call(op);
-    RemoteCalls calls(m_connection);
-    return op(calls);
+    return m_thread.call(op);
 }
 
 void TClientLogic::iniFileRead() {

@@ -20,19 +20,14 @@ class RemoteThread;
 // window keeps, and the only way the client's windows reach the server. Every remote
 // operation catches its own failures and reports them through its result, so no remote
 // failure reaches a window as an error; none of them changes ClientStatus or networkError.
-// Used from the user-interface thread only. Made over a RemoteThread, the remote operations
-// run there and the calling thread handles its events until the result is in; made over a
-// bare connection, they run on the calling thread.
+// Used from the user-interface thread only. The remote operations run on a RemoteThread
+// while the calling thread handles its events until the result is in.
 class TClientLogic : public ClientSettings {
 public:
     // The result of pcCheck when the server could not be asked: a refusal (above 3) that
     // names no reason (none of 4, 6, 8, 9, 12) and is no sum of the server's flags.
     static constexpr qint32 kPcCheckFailed = 16;
 
-    // `connection` belongs to the client's shell and outlives this object.
-    TClientLogic(ServerConnection& connection, QString iniPath,
-                 const Clock& clock = SystemClock::instance(),
-                 const HostInfo& host = SystemHostInfo::instance());
     // `thread` outlives this object; its connection is SQLConnection1.
     TClientLogic(RemoteThread& thread, QString iniPath,
                  const Clock& clock = SystemClock::instance(),
@@ -113,11 +108,10 @@ public:
     ConnectionSecurity connectionSecurity() const;
 
 private:
-    // Runs op(RemoteCalls&) on the remote thread, or here without one.
+    // Runs op(RemoteCalls&) on the remote thread.
     template <typename Op> auto remote(Op op);
 
-    ServerConnection& m_connection;
-    RemoteThread* m_thread = nullptr;
+    RemoteThread& m_thread;
     QString m_iniPath;
     QStringList m_sharedIniPaths;
     const HostInfo& m_host;

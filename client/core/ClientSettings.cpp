@@ -32,6 +32,11 @@ const IniKey<ClientSettings> kReadOnlyKeys[] = {
     {"SendToken", &ClientSettings::cc_SendToken},
 };
 
+// Written where chosen (see write()).
+const IniKey<ClientSettings> kAlertStyleKey[] = {
+    {"AlertStyle", &ClientSettings::cc_AlertStyle},
+};
+
 // A value is one line of the file: a line break inside it would end the entry there and
 // start a line of its own (another key, even a section). Breaks are stored as form feeds,
 // the form the keyword list already uses.
@@ -59,6 +64,7 @@ ClientSettings ClientSettings::read(const QString& path, const QStringList& shar
     s.cc_UseTls = extra.cc_UseTls;
     s.cc_CaFile = extra.cc_CaFile;
     s.cc_SendToken = extra.cc_SendToken;
+    s.cc_AlertStyle = readIniKeys(paths, kSection, kAlertStyleKey, parseInteger).cc_AlertStyle;
     return s;
 }
 
@@ -80,6 +86,34 @@ void ClientSettings::write(const QString& path, const QStringList& sharedPaths) 
             return user.contains(kSection, key) || sharedValue(key) != value;
         },
         text::FileAccess::Private);
+    // The alert style only once chosen: where it differs from what the shared files (or the
+    // default) give, or where the user's file holds it already.
+    writeIniKeys(
+        path, kSection, kAlertStyleKey, *this, oneLine,
+        [&](const IniFile& user, const QString& key, const QString& value) {
+            return user.contains(kSection, key) ||
+                   sharedValue(key).value_or(ClientSettings().cc_AlertStyle) != value;
+        },
+        text::FileAccess::Private);
+}
+
+AlertPresentation ClientSettings::alertPresentation() const {
+    for (const AlertPresentation p : {AlertPresentation::Window, AlertPresentation::Desktop})
+        if (cc_AlertStyle.trimmed().compare(alertStyleName(p), Qt::CaseInsensitive) == 0)
+            return p;
+    return AlertPresentation::Auto;
+}
+
+QString ClientSettings::alertStyleName(AlertPresentation presentation) {
+    switch (presentation) {
+    case AlertPresentation::Window:
+        return QStringLiteral("window");
+    case AlertPresentation::Desktop:
+        return QStringLiteral("desktop");
+    case AlertPresentation::Auto:
+        break;
+    }
+    return QStringLiteral("auto");
 }
 
 } // namespace qelm

@@ -6,6 +6,11 @@
 
 namespace qelm {
 
+// How alerts are shown (key AlertStyle): "auto" picks the desktop's notification service
+// where alert windows cannot place themselves (a Wayland session), "window" always uses the
+// alert windows, "desktop" the notification service (windows while it cannot be reached).
+enum class AlertPresentation { Auto, Window, Desktop };
+
 // The ten settings of the client, section "qelmClient" of its settings file.
 struct ClientSettings {
     QString cc_HostName = QStringLiteral("localhost");
@@ -25,20 +30,27 @@ struct ClientSettings {
     qint32 cc_UseTls = 0;
     QString cc_CaFile;
     QString cc_SendToken;
+    // Beyond the ten, written by the settings window: AlertStyle, "auto" unless set.
+    QString cc_AlertStyle = QStringLiteral("auto");
+
+    // cc_AlertStyle read without regard to case; any other text is Auto.
+    AlertPresentation alertPresentation() const;
+    static QString alertStyleName(AlertPresentation presentation);
 
     static const QString kSection;
 
-    // Reads the ten keys of the file at `path`, and UseTls, CaFile and SendToken. A key the
-    // user's file lacks is taken from the first of `sharedPaths` that holds it (an office's
-    // settings for every user). A key no file holds, an integer that is neither decimal nor "0x"
-    // hexadecimal, or an empty one gives the default; a text is cut to 2047 characters. A
-    // missing file gives every default and is not created.
+    // Reads the ten keys of the file at `path`, and UseTls, CaFile, SendToken and AlertStyle.
+    // A key the user's file lacks is taken from the first of `sharedPaths` that holds it (an
+    // office's settings for every user). A key no file holds, an integer that is neither
+    // decimal nor "0x" hexadecimal, or an empty one gives the default; a text is cut to 2047
+    // characters. A missing file gives every default and is not created.
     static ClientSettings read(const QString& path, const QStringList& sharedPaths = {});
-    // Writes the ten keys in their fixed order to the user's file at `path`, keeping other keys
-    // and sections. A key that the user's file lacks and whose value is the one the shared
-    // files give is left out, so that a later change of the shared file still reaches this
-    // user. The shared files are never written. Throws IoError "<path> に書き込めません" at
-    // the first key that cannot be written.
+    // Writes the ten keys in their fixed order to the user's file at `path`, then AlertStyle,
+    // keeping other keys and sections. A key that the user's file lacks and whose value is the
+    // one the shared files give (for AlertStyle: or "auto" where none does) is left out, so
+    // that a later change of the shared file still reaches this user, and a file that never
+    // chose a style keeps its ten keys. The shared files are never written. Throws IoError
+    // "<path> に書き込めません" at the first key that cannot be written.
     void write(const QString& path, const QStringList& sharedPaths = {}) const;
 
     // An integer setting by the client's rule: decimal, or hexadecimal after "0x"/"0X".

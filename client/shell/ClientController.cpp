@@ -82,31 +82,55 @@ bool ClientController::startUp() {
 void ClientController::connected(const Reach& reach) {
     if (m_ended)
         return;
+    std::optional<qint32> code;
+    const PcIdentity me = m_logic.identity();
     if (reach.connected) {
         m_logic.unyolog2(
             QStringLiteral("connection OK [%1/%2]").arg(m_logic.cc_HostName).arg(m_logic.cc_Port));
         m_logic.cc_LastHostName = m_logic.cc_HostName;
         m_logic.cc_LastPort = m_logic.cc_Port;
-        m_logic.networkError = false;
-        const PcIdentity me = m_logic.identity();
-        const qint32 code = m_logic.notePcCheck(me, reach.accessCheck.value_or(std::nullopt));
-        const auto refusal = refusalAlert(code, me.hostName, me.macAddr);
-        m_logic.ClientStatus = !refusal;
-        if (refusal) {
-            m_view.showAlert(*refusal, std::nullopt);
-            m_view.setTrayIcon(1);
-            m_view.setMessageEntriesEnabled(false);
-        }
-    } else {
-        // Unreachable: no alert, no log line; the first request that reaches the server
-        // runs the access check again.
-        m_view.setMessageEntriesEnabled(false);
-        m_view.setTrayIcon(1);
+        code = m_logic.notePcCheck(me, reach.accessCheck.value_or(std::nullopt));
     }
+    // Unreachable: no alert, no log line; the first request that reaches the server runs the
+    // access check again.
+    apply(ConnectionStatus::started(code, alertFacts(me)));
     m_view.startConnectionKnown(reach.connected);
     // The first request asks for the last five minutes' messages.
     startWait();
     Q_EMIT settled();
+}
+
+ConnectionStatus::AlertFacts ClientController::alertFacts(const PcIdentity& me) const {
+    return {me.hostName, me.macAddr, datetime::format(m_clock.nowValue()), m_logic.cc_HostName,
+            m_logic.cc_Port};
+}
+
+void ClientController::apply(const ConnectionStatus::Outcome& outcome) {
+    m_logic.networkError = outcome.flags.networkError;
+    m_logic.ClientStatus = outcome.flags.clientStatus;
+    if (outcome.alert)
+        m_view.showNotice(*outcome.alert);
+    if (outcome.trayPicture)
+        m_view.setTrayIcon(*outcome.trayPicture);
+    m_view.setMessageEntriesEnabled(outcome.entriesEnabled);
+    m_view.setToolTip(outcome.toolTip);
+    if (outcome.closeConnection) {
+        m_calls.post(
+            this,
+            [](RemoteCalls& r) {
+                r.connection().close();
+                return true;
+            },
+            [](bool) {});
+    }
+    if (outcome.flushAcks && !m_unsentAcks.isEmpty()) {
+        for (const QString& record : std::exchange(m_unsentAcks, {}))
+            acknowledge(record);
+    }
+}
+
+ConnectionStatus::Flags ClientController::flags() const {
+    return {m_logic.networkError, m_logic.ClientStatus};
 }
 
 void ClientController::timerTick() {
@@ -274,40 +298,18 @@ void ClientController::pollAnswered(const PollResult& poll, const QString& local
 }
 
 void ClientController::applyReach(const Reach& reach) {
-    if (reach.connected && !m_unsentAcks.isEmpty()) {
-        for (const QString& record : std::exchange(m_unsentAcks, {}))
-            acknowledge(record);
+    // This PC's identity is worked out only when an access check came back.
+    if (!(reach.connected && !m_logic.ClientStatus && reach.accessCheck)) {
+        apply(ConnectionStatus::reached(flags(), reach.connected, std::nullopt, {}));
+        return;
     }
-    if (reach.connected && m_logic.networkError) {
-        m_logic.networkError = false;
-        m_view.setTrayIcon(0);
-    }
-    if (reach.connected && !m_logic.ClientStatus && reach.accessCheck) {
-        const qint32 code = m_logic.notePcCheck(m_logic.identity(), *reach.accessCheck);
-        if (code <= 3) {
-            m_logic.ClientStatus = true;
-            m_view.showAlert(recoveryAlert(datetime::format(m_clock.nowValue()),
-                                           m_logic.cc_HostName, m_logic.cc_Port),
-                             std::nullopt);
-            m_view.setTrayIcon(0);
-        }
-    }
-    m_view.setMessageEntriesEnabled(m_logic.ClientStatus && !m_logic.networkError);
+    const PcIdentity me = m_logic.identity();
+    const qint32 code = m_logic.notePcCheck(me, *reach.accessCheck);
+    apply(ConnectionStatus::reached(flags(), true, code, alertFacts(me)));
 }
 
 void ClientController::failurePath() {
-    if (!m_logic.networkError) {
-        m_logic.networkError = true;
-        m_view.setTrayIcon(1);
-        m_calls.post(
-            this,
-            [](RemoteCalls& r) {
-                r.connection().close();
-                return true;
-            },
-            [](bool) {});
-    }
-    m_view.setMessageEntriesEnabled(false);
+    apply(ConnectionStatus::failed(flags()));
 }
 
 QStringList ClientController::passing(QStringList records) const {
@@ -323,51 +325,12 @@ QStringList ClientController::passing(QStringList records) const {
 void ClientController::showNew(const QStringList& records, const std::optional<QString>& cursor) {
     const DeliveryState::Delivery delivery =
         m_delivery.delivered(records, m_clock.nowValue(), cursor);
-    const QStringList shown = passing(delivery.fresh);
-    if (DeliveryState::summarise(static_cast<int>(shown.size()), delivery.afterOutage)) {
-        showSummary(shown);
-        return;
-    }
     try {
-        showMessages(shown, std::nullopt);
+        m_view.showMessages(passing(delivery.fresh),
+                            delivery.afterOutage ? MessageBatch::AfterOutage : MessageBatch::New);
     } catch (const ConversionError& e) {
         qCWarning(lcClientDelivery) << "a record cannot be shown:" << e.message();
         failurePath();
-    }
-}
-
-AlertContent ClientController::summaryOf(const QStringList& records,
-                                         std::optional<qsizetype> count) {
-    QStringList captions;
-    int level = 0;
-    for (const QString& record : records) {
-        const auto alert = messageAlert(record);
-        if (!alert)
-            continue;
-        if (captions.size() < 3)
-            captions.append(alert->caption);
-        level = std::max(level, alert->image);
-    }
-    return {QStringLiteral("未読メッセージ") + QString::number(count.value_or(records.size())) +
-                QStringLiteral("件"),
-            captions.join(QStringLiteral("\r\n")), level};
-}
-
-void ClientController::showSummary(const QStringList& records) {
-    const AlertContent summary = summaryOf(records);
-    // The summary stays as long as the longest-lasting of its messages would have.
-    m_view.showSummaryAlert(summary, displayTimeForLevel(summary.image));
-}
-
-void ClientController::showMessages(const QStringList& records,
-                                    std::optional<int> fixedDisplayTimeMs) {
-    for (const QString& record : records) {
-        const auto alert = messageAlert(record);
-        if (!alert)
-            throw ConversionError(QStringLiteral("'%1' is not a valid integer value")
-                                      .arg(csvValue(record, field::Level)));
-        m_view.showMessageAlert(*alert, record,
-                                fixedDisplayTimeMs.value_or(displayTimeForLevel(alert->image)));
     }
 }
 
@@ -385,7 +348,7 @@ void ClientController::reShow() {
             if (!current(generation) || !records)
                 return;
             try {
-                showMessages(passing(*records), kDefaultDisplayTimeMs);
+                m_view.showMessages(passing(*records), MessageBatch::Again);
             } catch (const ConversionError& e) {
                 // A record whose level cannot be read ends the re-show; delivery goes on.
                 qCWarning(lcClientDelivery) << "re-show stopped at a record:" << e.message();

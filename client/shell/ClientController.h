@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
+#include "client/core/ConnectionStatus.h"
 #include "client/core/DeliveryState.h"
 #include "client/shell/ClientView.h"
 
@@ -72,13 +73,6 @@ public:
 
     static constexpr int kDefaultDisplayTimeMs = 10000;
     static constexpr int kMaintenanceIntervalMs = 180000;
-    static constexpr int kSummaryDisplayTimeMs = 180000;
-
-    // The alert that stands for many records at once: their number (or `count`, where it
-    // stands for more alerts than records), the first three captions, the icon of the most
-    // lasting.
-    static AlertContent summaryOf(const QStringList& records,
-                                  std::optional<qsizetype> count = std::nullopt);
 
 Q_SIGNALS:
     void settled();
@@ -98,11 +92,12 @@ private:
     // The connection view after a request that reached the server (or not).
     void applyReach(const Reach& reach);
     void failurePath();
-    // Alerts for the records not given before: one each, or one summary after an outage.
+    // Presents an outcome of the connection rules and keeps its flags.
+    void apply(const ConnectionStatus::Outcome& outcome);
+    ConnectionStatus::Flags flags() const;
+    ConnectionStatus::AlertFacts alertFacts(const PcIdentity& me) const;
+    // Alerts for the records not given before.
     void showNew(const QStringList& records, const std::optional<QString>& cursor);
-    void showSummary(const QStringList& records);
-    // One alert per record; throws ConversionError at a level that is not a whole number.
-    void showMessages(const QStringList& records, std::optional<int> fixedDisplayTimeMs);
     // The records that pass the keyword filter, oldest first.
     QStringList passing(QStringList records) const;
     bool current(int generation) const { return !m_ended && generation == *m_generation; }

@@ -1,15 +1,16 @@
 #include "client/shell/ClientMainWindow.h"
 
 #include "client/core/ClientLogging.h"
-#include "common/AppPaths.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
+#include "platform/notifications/DBusNotifier.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <algorithm>
 #include <climits>
@@ -21,8 +22,14 @@
 namespace qelm {
 namespace {
 
-// Marks the alert that sums up many messages.
-const QString kSummaryMark = QStringLiteral("summary");
+Q_LOGGING_CATEGORY(lcClientWindows, "qelm.client.windows")
+
+// The name the desktop file is installed under, without ".desktop".
+const QString kDesktopEntry = QStringLiteral("qelmClient");
+
+std::unique_ptr<DesktopNotifier> sessionNotifier() {
+    return std::make_unique<DBusNotifier>(QStringLiteral("Qelm"), kDesktopEntry);
+}
 
 } // namespace
 
@@ -35,7 +42,9 @@ Tfm_Main::Tfm_Main(Options options)
     , m_waits(QStringLiteral("qelm-waits"))
     , m_logic(m_calls, m_options.iniPath, m_clock, *m_options.host)
     , m_controller(m_logic, m_calls, m_waits, *this, m_clock)
-    , m_alerts(nullptr, m_options.alertTime) {
+    , m_alerts(nullptr, m_options.alertTime)
+    , m_presenter(m_alerts, m_options.notifier ? m_options.notifier : sessionNotifier,
+                  m_options.windowsPlaceable.value_or(MessagePresenter::windowsPlaceableHere())) {
     setWindowTitle(QStringLiteral("qelmClient"));
     m_logic.setSharedSettings(m_options.sharedSettings);
     buildMenus();
@@ -43,21 +52,11 @@ Tfm_Main::Tfm_Main(Options options)
     m_alerts.setDisplayTime(ClientController::kDefaultDisplayTimeMs);
     m_alerts.setPopupMenu(&m_popupMenu2);
     // A flood of alerts folds into a summary; important ones and summaries are kept first.
-    m_alerts.setQueueLimit(
-        kMaxWaitingAlerts,
-        [](const QList<AlertMessage>& folded) {
-            QStringList records;
-            for (const AlertMessage& m : folded)
-                if (m.data.typeId() == QMetaType::QString && m.data != kSummaryMark)
-                    records.append(m.data.toString());
-            // Each folded alert counts once (a folded summary too).
-            const AlertContent summary = ClientController::summaryOf(records, folded.size());
-            return AlertFold{{summary.caption, summary.text, summary.image, kSummaryMark},
-                             displayTimeForLevel(summary.image)};
-        },
-        [](const AlertMessage& m) { return !m.buttonText.isEmpty() || m.data == kSummaryMark; });
-    connect(&m_alerts, &AlertWindowManager::alertClicked, this, &Tfm_Main::alertClicked);
-    connect(&m_alerts, &AlertWindowManager::alertSeen, this, &Tfm_Main::alertSeen);
+    m_presenter.boundQueue(kMaxWaitingAlerts);
+    connect(&m_presenter, &MessagePresenter::historyRequested, this, &Tfm_Main::historyRequested);
+    connect(&m_presenter, &MessagePresenter::seen, &m_controller, &ClientController::acknowledge);
+    if (lcClientWindows().isInfoEnabled())
+        qApp->installEventFilter(this);
 
     m_tray.setIcon(MessageIcons::trayIcon(MessageIcons::TrayNormal));
     m_tray.setContextMenu(&m_popupMenu1);
@@ -104,10 +103,7 @@ void Tfm_Main::buildMenus() {
 
 void Tfm_Main::FormCreate() {
     sch_backup();
-    const QString folder = m_options.executableFolder.isEmpty()
-                               ? QCoreApplication::applicationDirPath()
-                               : m_options.executableFolder;
-    m_tray.setToolTip(trayTip(folder.endsWith(u'/') ? folder : folder + u'/'));
+    m_tray.setToolTip(ConnectionStatus::kToolTipName);
     // Shown also where no tray exists yet: on a desktop the icon appears once one does.
     // Platforms without a desktop have no tray to wait for.
     const QString platform = QGuiApplication::platformName();
@@ -123,7 +119,10 @@ void Tfm_Main::FormCreate() {
     m_firstStart = !QFileInfo::exists(m_options.iniPath) &&
                    std::none_of(m_options.sharedSettings.begin(), m_options.sharedSettings.end(),
                                 [](const QString& path) { return QFileInfo::exists(path); });
-    if (m_controller.startUp())
+    const bool started = m_controller.startUp();
+    // The settings are read: alerts take the style they name.
+    m_presenter.choose(m_logic.alertPresentation());
+    if (started)
         sch_checkMsg();
 }
 
@@ -231,6 +230,7 @@ void Tfm_Main::closeEvent(QCloseEvent* event) {
     if (m_ended)
         return;
     m_ended = true;
+    m_presenter.withdrawAll();
     m_controller.end(std::exchange(m_queryEndSession, false));
     Q_EMIT ended();
 }
@@ -240,43 +240,42 @@ void Tfm_Main::toggle(QWidget* window, TrayWindowKind kind) {
     toggleTrayWindow(window, kind, screen ? screen->size() : QSize());
 }
 
-void Tfm_Main::showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) {
-    if (displayTimeMs)
-        m_alerts.setDisplayTime(*displayTimeMs);
-    qCInfo(lcClientAlerts).noquote() << "alert:" << alert.caption;
-    m_alerts.show(alert.caption, alert.text, alert.image);
+void Tfm_Main::serverChanged() {
+    m_presenter.choose(m_logic.alertPresentation());
+    m_controller.serverChanged();
 }
 
-void Tfm_Main::showMessageAlert(const AlertContent& alert, const QString& record,
-                                int displayTimeMs) {
-    m_alerts.setDisplayTime(displayTimeMs);
-    qCInfo(lcClientAlerts).noquote() << "alert:" << alert.caption;
-    m_alerts.show({alert.caption, alert.text, alert.image, QVariant(record),
-                   carriesReadButton(alert.image) ? kReadButtonText : QString()});
+bool Tfm_Main::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow())
+            qCInfo(lcClientWindows).noquote()
+                << "window shown:" << widget->metaObject()->className() << widget->windowTitle();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
-void Tfm_Main::showSummaryAlert(const AlertContent& alert, int displayTimeMs) {
-    m_alerts.setDisplayTime(displayTimeMs);
-    qCInfo(lcClientAlerts).noquote() << "summary:" << alert.caption;
-    m_alerts.show(alert.caption, alert.text, alert.image, kSummaryMark);
+void Tfm_Main::showNotice(const AlertContent& alert) {
+    m_presenter.showNotice(alert);
 }
 
-void Tfm_Main::alertClicked(AlertWindow* alert) {
+void Tfm_Main::showMessages(const QStringList& records, MessageBatch batch) {
+    m_presenter.showMessages(records, batch);
+}
+
+void Tfm_Main::historyRequested() {
     QWidget* history = m_windows.msgList;
-    if (alert->currentMessage().data == kSummaryMark && history && !history->isVisible())
+    if (history && !history->isVisible())
         N1Click();
-}
-
-void Tfm_Main::alertSeen(AlertWindow* alert) {
-    // Only message alerts carry their record; the summary, refusal and recovery alerts not.
-    const QVariant& data = alert->currentMessage().data;
-    if (data.typeId() == QMetaType::QString && data != kSummaryMark)
-        m_controller.acknowledge(data.toString());
 }
 
 void Tfm_Main::setTrayIcon(int index) {
     m_trayIndex = index;
     m_tray.setIcon(MessageIcons::trayIcon(index));
+}
+
+void Tfm_Main::setToolTip(const QString& text) {
+    m_tray.setToolTip(text);
 }
 
 void Tfm_Main::setMessageEntriesEnabled(bool enabled) {

@@ -4,6 +4,7 @@
 #include "client/core/RemoteThread.h"
 #include "client/shell/ClientController.h"
 #include "client/shell/ClientView.h"
+#include "client/shell/MessagePresenter.h"
 #include "platform/alerts/AlertWindowManager.h"
 #include "ui_common/WindowPlacement.h"
 
@@ -43,12 +44,15 @@ public:
         const HostInfo* host = &SystemHostInfo::instance();
         // Error reports of start-up and of the maintenance timer; message boxes when null.
         Dialogs* dialogs = nullptr;
-        // The folder whose last word the tray tip shows; the program's folder when empty.
-        QString executableFolder;
         AlertWindowManager::TimeSource alertTime = AlertWindowManager::TimeSource::Timer;
         // Whether the desktop offers a tray; by default what Qt finds, and on platforms
         // without a desktop (offscreen, minimal) nothing is asked.
         std::function<bool()> trayAvailable{};
+        // The desktop's notification service, made when AlertStyle first needs it; the session
+        // bus's when null.
+        MessagePresenter::NotifierFactory notifier = {};
+        // Where alert windows can place themselves; worked out from the session when unset.
+        std::optional<bool> windowsPlaceable = {};
     };
 
     // How long a desktop may take at log-on to bring up its tray before the user is told.
@@ -81,6 +85,7 @@ public:
 
     // Components, for the program and for tests.
     AlertWindowManager& alertManager() { return m_alerts; }
+    MessagePresenter& presenter() { return m_presenter; }
     QSystemTrayIcon& trayIcon() { return m_tray; }
     int trayIconIndex() const { return m_trayIndex; }
     QMenu& PopupMenu1() { return m_popupMenu1; }
@@ -126,15 +131,15 @@ public:
     void WMQueryEndSession();
     // The end lines are written (ended() was emitted).
     bool hasEnded() const { return m_ended; }
-    // The settings window pointed the client at another server.
-    void serverChanged() { m_controller.serverChanged(); }
+    // The settings window applied its settings: the wait goes to their server, alerts take
+    // their style.
+    void serverChanged();
 
     // ClientView
-    void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) override;
-    void showMessageAlert(const AlertContent& alert, const QString& record,
-                          int displayTimeMs) override;
-    void showSummaryAlert(const AlertContent& alert, int displayTimeMs) override;
+    void showNotice(const AlertContent& alert) override;
+    void showMessages(const QStringList& records, MessageBatch batch) override;
     void setTrayIcon(int index) override;
+    void setToolTip(const QString& text) override;
     void setMessageEntriesEnabled(bool enabled) override;
     void reportError(const QString& message) override;
     // A first start (no settings file of the user's, none shared) that cannot reach the
@@ -148,13 +153,14 @@ Q_SIGNALS:
 protected:
     // FormCloseQuery: never refuses.
     void closeEvent(QCloseEvent* event) override;
+    // Notes every top-level window the program shows (category qelm.client.windows, info;
+    // watched only while that is on), so that a run can tell which alerts became windows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
-    // A click on an alert: the summary of many messages opens the history window.
-    void alertClicked(AlertWindow* alert);
-    // The user has seen an alert: a message's alert is acknowledged to the server.
-    void alertSeen(AlertWindow* alert);
+    // The summary of many messages, or 履歴表示 on a notification: the history window.
+    void historyRequested();
     // toggleTrayWindow on the primary screen.
     void toggle(QWidget* window, TrayWindowKind kind);
 
@@ -176,7 +182,8 @@ private:
     QAction* m_n5 = nullptr;
 
     AlertWindowManager m_alerts; // dxAlertWindowManager1
-    QSystemTrayIcon m_tray;      // TrayIcon1
+    MessagePresenter m_presenter;
+    QSystemTrayIcon m_tray; // TrayIcon1
     int m_trayIndex = 0;
     QTimer m_timer1;
     QTimer m_timer2;

@@ -2,28 +2,32 @@
 
 #include "client/core/MessageAlerts.h"
 
-#include <optional>
+#include <QStringList>
 
 namespace qelm {
 
-// What the client's hidden main window presents for the polling logic: desktop alerts, the
-// tray picture and the enabled state of the message entries of the tray menu.
+// Which messages a batch holds.
+enum class MessageBatch {
+    New,         // given for the first time
+    AfterOutage, // given for the first time, by the first request after failed ones
+    Again,       // "再表示 [1時間]": shown again, each for 10 s
+};
+
+// What the client's hidden main window presents for the delivery logic: alerts, the tray
+// picture and tooltip, and the enabled state of the message entries of the tray menu.
 class ClientView {
 public:
     virtual ~ClientView() = default;
-    // Shows an alert. With a display time, that time is set on the alert manager first;
-    // without, the alert keeps the time last set there.
-    virtual void showAlert(const AlertContent& alert, std::optional<int> displayTimeMs) = 0;
-    // Shows the alert of a message record for the given time. The user's sight of it (its
-    // close button, a click, the button of an important one) is told to
-    // ClientController::acknowledge with the record.
-    virtual void showMessageAlert(const AlertContent& alert, const QString& record,
-                                  int displayTimeMs) = 0;
-    // Shows the alert that stands for many messages at once; a click on it opens the
-    // history window.
-    virtual void showSummaryAlert(const AlertContent& alert, int displayTimeMs) = 0;
+    // An alert about the connection (refusal, recovery); it keeps the display time last set.
+    virtual void showNotice(const AlertContent& alert) = 0;
+    // Alerts for message records that passed the keyword filter, oldest first. The user's
+    // sight of one is told to ClientController::acknowledge with its record. Throws
+    // ConversionError at a record whose level is not a whole number; those before it are
+    // shown.
+    virtual void showMessages(const QStringList& records, MessageBatch batch) = 0;
     // 0: normal, 1: failure.
     virtual void setTrayIcon(int index) = 0;
+    virtual void setToolTip(const QString& text) = 0;
     // "再表示 [1時間]", "履歴表示" and "メッセージ送信".
     virtual void setMessageEntriesEnabled(bool enabled) = 0;
     // A start-up or timer step failed; the program goes on.

@@ -7,6 +7,7 @@
 #include "ui_common/WindowFont.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <iterator>
 
 namespace qelm {
@@ -35,6 +36,18 @@ void placeRow(QWidget* window, int row, const QString& label, QWidget* control, 
     text->setGeometry(kLabelLeft, top + 3, kControlLeft - kLabelLeft - 8, 16);
     text->setEnabled(control->isEnabled());
     control->setGeometry(kControlLeft, top, width, height);
+}
+
+// The choices of 表示方法 and the AlertStyle values they stand for, in list order.
+const AlertPresentation kAlertStyles[] = {AlertPresentation::Auto, AlertPresentation::Window,
+                                          AlertPresentation::Desktop};
+
+QComboBox* alertStyleBox(QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->addItem(QStringLiteral("自動"));
+    box->addItem(QStringLiteral("ウィンドウ"));
+    box->addItem(QStringLiteral("デスクトップ通知"));
+    return box;
 }
 
 // Sets an editable combo box's text without choosing one of its items.
@@ -66,6 +79,7 @@ Tfm_config2::Tfm_config2(TClientLogic& logic, Dialogs& dialogs, QWidget* parent)
     , m_groupName(comboBox(this, {}, true))
     , m_sender(new QLineEdit(this))
     , m_keywords(new QPlainTextEdit(this))
+    , m_alertStyle(alertStyleBox(this))
     , m_startup(new QPushButton(kStartupButtonText, this))
     , m_ok(new QPushButton(QStringLiteral("OK"), this))
     , m_cancel(new QPushButton(QStringLiteral("キャンセル"), this)) {
@@ -84,6 +98,7 @@ Tfm_config2::Tfm_config2(TClientLogic& logic, Dialogs& dialogs, QWidget* parent)
     m_sender->setObjectName(QStringLiteral("ed_sender"));
     m_keywords->setObjectName(QStringLiteral("mm_Keyword"));
     m_keywords->setTabChangesFocus(true);
+    m_alertStyle->setObjectName(QStringLiteral("cb_alertStyle"));
     m_startup->setObjectName(QStringLiteral("bt_startup"));
     m_ok->setObjectName(QStringLiteral("bt_OK"));
     m_cancel->setObjectName(QStringLiteral("bt_Cancel"));
@@ -95,14 +110,15 @@ Tfm_config2::Tfm_config2(TClientLogic& logic, Dialogs& dialogs, QWidget* parent)
     placeRow(this, 4, QStringLiteral("ログ保存期限"), m_logDeleteDays, 100);
     placeRow(this, 5, QStringLiteral("グループ名"), m_groupName, 200);
     placeRow(this, 6, QStringLiteral("利用者名"), m_sender, 200);
-    placeRow(this, 7, QStringLiteral("キーワード"), m_keywords, 300, 120);
+    placeRow(this, 7, QStringLiteral("表示方法"), m_alertStyle, 200);
+    placeRow(this, 8, QStringLiteral("キーワード"), m_keywords, 300, 92);
     m_startup->setGeometry(kLabelLeft, 345, 150, 28);
     m_ok->setGeometry(282, 345, 90, 28);
     m_cancel->setGeometry(386, 345, 90, 28);
 
     QWidget* const order[] = {m_hostName,      m_port,     m_checkInterval, m_logFileName,
                               m_logDeleteDays, m_ok,       m_cancel,        m_sender,
-                              m_groupName,     m_keywords, m_startup};
+                              m_groupName,     m_keywords, m_alertStyle,    m_startup};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -123,9 +139,16 @@ void Tfm_config2::FormCreate() {
 }
 
 ClientConfigFields Tfm_config2::fields() const {
-    return {m_hostName->text(),    m_port->currentText(),          m_checkInterval->currentText(),
-            m_logFileName->text(), m_logDeleteDays->currentText(), m_groupName->currentText(),
-            m_sender->text(),      m_keywords->toPlainText()};
+    return {
+        m_hostName->text(),
+        m_port->currentText(),
+        m_checkInterval->currentText(),
+        m_logFileName->text(),
+        m_logDeleteDays->currentText(),
+        m_groupName->currentText(),
+        m_sender->text(),
+        m_keywords->toPlainText(),
+        ClientSettings::alertStyleName(kAlertStyles[std::max(0, m_alertStyle->currentIndex())])};
 }
 
 void Tfm_config2::setFields(const ClientConfigFields& fields) {
@@ -137,6 +160,11 @@ void Tfm_config2::setFields(const ClientConfigFields& fields) {
     m_logFileName->setText(fields.logFileName);
     setComboText(m_port, fields.port);
     m_sender->setText(fields.sender);
+    ClientSettings chosen;
+    chosen.cc_AlertStyle = fields.alertStyle;
+    const auto* at =
+        std::find(std::begin(kAlertStyles), std::end(kAlertStyles), chosen.alertPresentation());
+    m_alertStyle->setCurrentIndex(static_cast<int>(at - std::begin(kAlertStyles)));
 }
 
 void Tfm_config2::bt_OKClick() {

@@ -44,6 +44,8 @@ public:
     QComboBox& ed_groupName() { return *m_groupName; }
     QLineEdit& ed_sender() { return *m_sender; }
     QPlainTextEdit& mm_Keyword() { return *m_keywords; }
+    // 表示方法: 自動 / ウィンドウ / デスクトップ通知, the AlertStyle setting.
+    QComboBox& cb_alertStyle() { return *m_alertStyle; }
     QPushButton& bt_startup() { return *m_startup; }
     QPushButton& bt_OK() { return *m_ok; }
     QPushButton& bt_Cancel() { return *m_cancel; }
@@ -63,6 +65,7 @@ private:
     QComboBox* m_groupName;
     QLineEdit* m_sender;
     QPlainTextEdit* m_keywords;
+    QComboBox* m_alertStyle;
     QPushButton* m_startup;
     QPushButton* m_ok;
     QPushButton* m_cancel;

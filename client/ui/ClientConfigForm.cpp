@@ -23,7 +23,8 @@ ClientConfigFields configFieldsOf(const ClientSettings& settings) {
             QString::number(settings.cc_LogDeleteDays),
             settings.cc_GroupName,
             settings.cc_sender,
-            keywords};
+            keywords,
+            ClientSettings::alertStyleName(settings.alertPresentation())};
 }
 
 QStringList groupNamesOf(const QString& reply) {
@@ -41,15 +42,16 @@ void takeConfigFields(const ClientConfigFields& fields, ClientSettings& settings
     settings.cc_LogFileName = fields.logFileName;
     settings.cc_Port = wholeNumber(fields.port);
     settings.cc_sender = fields.sender;
+    settings.cc_AlertStyle = fields.alertStyle;
 }
 
 void restartClient(TClientLogic& logic) {
     const bool connected = logic.reconnect(!logic.networkError);
     if (!logic.networkError && !connected)
         throw Error(QStringLiteral("サーバーに接続できません ") + serverText(logic));
-    logic.unyolog2((connected ? QStringLiteral("Client restart OK ")
-                              : QStringLiteral("Client restart NG ")) +
-                   serverText(logic));
+    logic.unyolog2(
+        (connected ? QStringLiteral("Client restart OK ") : QStringLiteral("Client restart NG ")) +
+        serverText(logic));
     logic.iniFileWrite();
     logic.unyolog2(QStringLiteral("config update"));
 }

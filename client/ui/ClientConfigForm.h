@@ -17,6 +17,8 @@ struct ClientConfigFields {
     QString groupName;
     QString sender;
     QString keywords; // one keyword per line, lines ended by "\n"
+    // 表示方法: "auto", "window" or "desktop" (AlertStyle).
+    QString alertStyle = QStringLiteral("auto");
     bool operator==(const ClientConfigFields&) const = default;
 };
 
@@ -28,8 +30,8 @@ ClientConfigFields configFieldsOf(const ClientSettings& settings);
 QStringList groupNamesOf(const QString& reply);
 
 // Takes the fields into the settings in the order check interval, group, host, keywords
-// (line breaks folded), log retention, log file, port, sender. A number that is not whole
-// throws ConversionError there; the settings before it have been taken already.
+// (line breaks folded), log retention, log file, port, sender, alert style. A number that is not
+// whole throws ConversionError there; the settings before it have been taken already.
 void takeConfigFields(const ClientConfigFields& fields, ClientSettings& settings);
 
 // Applies the settings' server: points the client's connection at cc_HostName and cc_Port,

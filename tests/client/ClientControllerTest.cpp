@@ -22,26 +22,28 @@ class RecordingView : public ClientView {
 public:
     struct Shown {
         AlertContent alert;
-        std::optional<int> displayTimeMs;
+        std::optional<int> displayTimeMs; // the time a window alert would get
     };
-    void showAlert(const AlertContent& alert, std::optional<int> ms) override {
-        alerts.push_back({alert, ms});
-    }
-    void showMessageAlert(const AlertContent& alert, const QString& record, int ms) override {
-        alerts.push_back({alert, ms});
-        records.push_back(record);
-    }
-    void showSummaryAlert(const AlertContent& alert, int ms) override {
-        summaries.push_back({alert, ms});
+    void showNotice(const AlertContent& alert) override { alerts.push_back({alert, std::nullopt}); }
+    void showMessages(const QStringList& shown, MessageBatch batch) override {
+        batches.push_back(batch);
+        for (const QString& record : shown) {
+            const AlertContent alert = messageAlert(record).value();
+            alerts.push_back(
+                {alert, batch == MessageBatch::Again ? 10000 : displayTimeForLevel(alert.image)});
+            records.push_back(record);
+        }
     }
     void setTrayIcon(int index) override { trayIcons.push_back(index); }
+    void setToolTip(const QString& text) override { toolTip = text; }
     void setMessageEntriesEnabled(bool enabled) override { entriesEnabled = enabled; }
     void reportError(const QString& message) override { errors.push_back(message); }
 
     std::vector<Shown> alerts;
     std::vector<QString> records; // of the message alerts
-    std::vector<Shown> summaries;
+    std::vector<MessageBatch> batches;
     std::vector<int> trayIcons;
+    QString toolTip;
     std::optional<bool> entriesEnabled;
     std::vector<QString> errors;
 };
@@ -172,35 +174,26 @@ TEST_F(ClientControllerTest, AnOutageSwitchesTheTrayAndTheReturnBringsWhatWasMis
     EXPECT_EQ(view.alerts.size(), 1u);
 }
 
-TEST_F(ClientControllerTest, ManyMessagesMissedInAnOutageComeAsOneSummaryEnteredAsShown) {
+TEST_F(ClientControllerTest, MessagesMissedInAnOutageComeAsOneBatchMarkedAndEnteredAsShown) {
     createServer({}, true);
     ASSERT_TRUE(server->start());
     startUp();
     relay->setMode(test::TcpRelay::Mode::Cut);
     poll();
     ASSERT_TRUE(eventually([&] { return logic.networkError; }));
+    EXPECT_EQ(view.toolTip, u("Qelm クライアント（接続できません）"));
     for (int i = 0; i < 8; ++i)
         post(i % 2 ? "営業" : "全グループ", "", 0, i);
     relay->setMode(test::TcpRelay::Mode::Forward);
     poll();
-    ASSERT_TRUE(eventually([&] { return !view.summaries.empty(); }));
+    ASSERT_TRUE(eventually([&] { return !view.records.empty(); }));
+    EXPECT_EQ(view.toolTip, u("Qelm クライアント（接続中）"));
 
-    EXPECT_TRUE(view.alerts.empty());
-    ASSERT_EQ(view.summaries.size(), 1u);
-    const AlertContent& summary = view.summaries[0].alert;
-    EXPECT_EQ(summary.caption, u("未読メッセージ8件"));
-    const QStringList captions = summary.text.split(u("\r\n"));
-    ASSERT_EQ(captions.size(), 3) << "the first three captions, one per line";
-    // Records of one second come in the order of their text: the all-groups ones first.
-    for (const QString& caption : captions)
-        EXPECT_TRUE(caption.startsWith(u("[全グループ] \u3000"))) << caption.toStdString();
-    EXPECT_EQ(summary.image, 7) << "the most lasting message's icon";
-    EXPECT_EQ(view.summaries[0].displayTimeMs, 180000);
-
+    ASSERT_EQ(view.records.size(), 8u) << "one batch, for the presenter to sum up";
+    EXPECT_EQ(view.batches.back(), MessageBatch::AfterOutage);
     logic.lastDateTime = SystemClock::instance().nowValue() - datetime::seconds(600);
     poll();
-    EXPECT_TRUE(view.alerts.empty()) << "the summarised messages count as shown";
-    EXPECT_EQ(view.summaries.size(), 1u);
+    EXPECT_EQ(view.records.size(), 8u) << "the batch's messages count as shown";
 }
 
 TEST_F(ClientControllerTest, RefusedAtStartThenAdmittedShowsTheRecoveryAlertOnce) {
@@ -270,7 +263,7 @@ TEST_F(ClientControllerTest, ServerDownAtStartIsRecoveredByTheFirstRequestThatRe
     ASSERT_TRUE(eventually([&] { return !view.alerts.empty(); }));
     ASSERT_EQ(view.alerts.size(), 1u);
     EXPECT_TRUE(view.alerts[0].alert.caption.startsWith(u("許可復旧\u3000")));
-    EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0}));
     EXPECT_EQ(view.entriesEnabled, true);
 }
 
@@ -293,7 +286,7 @@ TEST_F(ClientControllerTest, AFailedWaitIsTriedAgainLaterAndLaterNeverAtOnce) {
     ASSERT_TRUE(server->start());
     controller.retryWait();
     ASSERT_TRUE(eventually([&] { return !logic.networkError; }));
-    EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(view.trayIcons, (std::vector<int>{1, 0}));
     EXPECT_EQ(controller.delivery().failures(), 0);
 }
 

@@ -31,12 +31,7 @@ protected:
             << client->process().readAllStandardError().data();
     }
     // The server lists the PC as active once its wait has arrived.
-    bool isWaiting() {
-        const test::HttpReply r = test::httpExchange(
-            server.port(), "GET /datasnap/rest/TServerMethods1/getActivePcList HTTP/1.1\r\n"
-                           "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        return r.status == 200 && r.body.contains("dateTime=");
-    }
+    bool isWaiting() { return test::serverListsAnActivePc(server.port()); }
     // Posts a message of all groups, `secondsBehind` before the server's clock; its text
     // is its name.
     void post(const QString& text, int secondsBehind = 0, int level = 3,
@@ -198,7 +193,8 @@ qint64 peakResidentKiB(qint64 pid) {
 
 // A hostile server (or a man in the middle) answering every wait at once with 20,000 records
 // never given before: the client looks at the newest thousand of each, sums them up in one
-// alert, and its memory stays flat.
+// alert (all but the important quarter of levels 12 to 15, which keep alerts of their own),
+// and its memory stays flat.
 TEST(ClientFlood, TwentyThousandRecordsPerAnswerKeepTheClientUnderTwoHundredMegabytes) {
     test::FloodServer flood(20000);
     test::ClientProcess client(flood.port());
@@ -210,9 +206,20 @@ TEST(ClientFlood, TwentyThousandRecordsPerAnswerKeepTheClientUnderTwoHundredMega
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, 200 * 1024) << peak << " KiB";
     const QStringList alerts = client.alerts();
-    EXPECT_FALSE(alerts.isEmpty());
-    for (const QString& alert : alerts)
-        ASSERT_EQ(alert, u("summary: 未読メッセージ1000件"));
+    const QRegularExpression summary(u("^summary: 未読メッセージ(\\d+)件$"));
+    int summaries = 0;
+    for (const QString& alert : alerts) {
+        const QRegularExpressionMatch m = summary.match(alert);
+        if (!m.hasMatch()) {
+            ASSERT_TRUE(alert.startsWith(u("alert: "))) << alert.toStdString();
+            continue;
+        }
+        ++summaries;
+        // Of a thousand records in a row, 248 to 252 are of levels 12 to 15.
+        EXPECT_GE(m.captured(1).toInt(), 748) << alert.toStdString();
+        EXPECT_LE(m.captured(1).toInt(), 752) << alert.toStdString();
+    }
+    EXPECT_GT(summaries, 0);
 }
 
 // A server that takes connections in and never answers: the program still ends at once

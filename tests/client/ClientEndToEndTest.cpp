@@ -1,4 +1,5 @@
 #include "client/core/ClientLogic.h"
+#include "client/core/RemoteThread.h"
 #include "client/core/ServerMethodsClient.h"
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
@@ -72,8 +73,10 @@ protected:
     QString logFile = clientDir.path(QStringLiteral("qelm_logFile.txt"));
     std::unique_ptr<test::ServerProcess> server;
     FixedHostInfo host{kHost, kIp, kMac};
-    ServerConnection connection;
-    TClientLogic logic{connection, clientDir.path(QStringLiteral("qelmClient.ini")),
+    RemoteThread calls{u("calls")};
+    // Touched here only between the logic's calls, when no job runs.
+    ServerConnection& connection = calls.connection();
+    TClientLogic logic{calls, clientDir.path(QStringLiteral("qelmClient.ini")),
                        SystemClock::instance(), host};
 };
 

@@ -1,5 +1,6 @@
 #include "client/core/ClientLogic.h"
 
+#include "client/core/RemoteThread.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
@@ -30,8 +31,8 @@ protected:
     QString logFile = dir.path(QStringLiteral("qelm_logFile.txt"));
     ManualClock clock{QDateTime(QDate(2025, 12, 8), QTime(12, 0))};
     FixedHostInfo host{u("PC01"), u("10.0.0.5"), u("00-1A-2B-3C-4D-5E")};
-    ServerConnection connection;
-    TClientLogic logic{connection, dir.path(QStringLiteral("qelmClient.ini")), clock, host};
+    RemoteThread calls{u("calls")};
+    TClientLogic logic{calls, dir.path(QStringLiteral("qelmClient.ini")), clock, host};
 };
 
 QString record(const char* dateTime, const char* group, const char* keyword, const char* sender,

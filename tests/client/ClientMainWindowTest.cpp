@@ -1,5 +1,6 @@
 #include "client/shell/ClientMainWindow.h"
 
+#include "common/RecordCodec.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/icons/MessageIcons.h"
 #include "platform/text/TextFile.h"
@@ -38,6 +39,14 @@ QAction* action(QMenu& menu, const char* name) {
     return menu.findChild<QAction*>(QString::fromLatin1(name));
 }
 
+// A record of group 営業 at 12:00:0`second` with `level`.
+QString record(int level, int second = 0, const char* text = "本文") {
+    return tabJoin({kRecordMarker, u("2025/12/08 12:00:%1").arg(second, 2, 10, QChar(u'0')), u("1"),
+                    u(text), u("営業"), QString(), QString::number(level), u("42"), u("PC01"),
+                    QString(), QString(), u("山田")},
+                   TabMode::Loose);
+}
+
 // A main window on a settings file of the test's, with a fixed identity, alerts that move only
 // when told and error reports that are recorded.
 class MainWindowTest : public ::testing::Test {
@@ -56,7 +65,6 @@ protected:
             .clock = &clock,
             .host = &host,
             .dialogs = &dialogs,
-            .executableFolder = u("/opt/Notice Board/"),
             .alertTime = AlertWindowManager::TimeSource::Manual,
         });
         return *main;
@@ -106,25 +114,26 @@ TEST_F(MainWindowTest, TrayShowsThePictureOfItsIndex) {
     }
 }
 
-TEST_F(MainWindowTest, AnAlertWithoutADisplayTimeKeepsTheOneLastSet) {
+TEST_F(MainWindowTest, ANoticeKeepsTheDisplayTimeLastSetAndAMessageSetsItsOwn) {
     Tfm_Main& w = create();
-    const AlertContent alert{u("[営業] \u30002025/12/08 12:00:00\u3000山田"), u("本文"), 3};
-    w.showAlert(alert, std::nullopt);
-    w.showAlert(alert, 180000);
-    w.showAlert(alert, std::nullopt);
+    const AlertContent notice{u("許可復旧\u30002025/12/08 12:00:00"), u("本文"), 13};
+    w.showNotice(notice);
+    w.showMessages({record(3)}, MessageBatch::New);
+    w.showNotice(notice);
     const QList<AlertWindow*> windows = w.alertManager().windows();
     ASSERT_EQ(windows.size(), 3);
     EXPECT_EQ(windows[0]->timing().displayTime, 10000); // the start value
     EXPECT_EQ(windows[1]->timing().displayTime, 180000);
     EXPECT_EQ(windows[2]->timing().displayTime, 180000);
-    EXPECT_EQ(windows[1]->currentMessage().caption, alert.caption);
+    EXPECT_EQ(windows[1]->currentMessage().caption,
+              u("[営業] \u30002025/12/08 12:00:00\u3000山田"));
     EXPECT_EQ(windows[1]->currentMessage().imageIndex, 3);
 }
 
 TEST_F(MainWindowTest, CopyPutsTheTextOfThatAlertOnTheClipboard) {
     Tfm_Main& w = create();
-    w.showAlert({u("[営業] A\u3000t\u3000s"), u("一つ目"), 0}, std::nullopt);
-    w.showAlert({u("[営業] B\u3000t\u3000s"), u("二つ目\r\n二行目"), 0}, std::nullopt);
+    w.showNotice({u("[営業] A\u3000t\u3000s"), u("一つ目"), 0});
+    w.showNotice({u("[営業] B\u3000t\u3000s"), u("二つ目\r\n二行目"), 0});
     w.alertManager().advance(AlertWindowManager::kShowDuration);
     QGuiApplication::clipboard()->setText(u("before"));
 
@@ -143,13 +152,15 @@ TEST_F(MainWindowTest, AClickOnTheSummaryAlertOpensTheHistory) {
     QWidget history;
     history.resize(400, 300);
     w.setWindows({&history, nullptr, nullptr});
-    w.showAlert({u("[営業] A\u3000t\u3000s"), u("一つ目"), 3}, std::nullopt);
-    w.showSummaryAlert({u("未読メッセージ8件"), u("a\r\nb\r\nc"), 12}, 3600000);
+    QStringList records;
+    for (int i = 0; i < 8; ++i)
+        records << record(i, i);
+    w.showMessages({record(3, 59)}, MessageBatch::New);
+    w.showMessages(records, MessageBatch::AfterOutage);
     w.alertManager().advance(AlertWindowManager::kShowDuration);
     const QList<AlertWindow*> alerts = w.alertManager().windows();
     ASSERT_EQ(alerts.size(), 2);
-    EXPECT_EQ(alerts[1]->timing().displayTime, 3600000);
-    EXPECT_EQ(alerts[1]->currentMessage().imageIndex, 12);
+    EXPECT_EQ(alerts[1]->currentMessage().caption, u("未読メッセージ8件"));
 
     QTest::mouseClick(alerts[0], Qt::LeftButton); // a message's own alert opens nothing
     EXPECT_FALSE(history.isVisible());
@@ -162,7 +173,7 @@ TEST_F(MainWindowTest, AClickOnTheSummaryAlertOpensTheHistory) {
 TEST_F(MainWindowTest, OnlyAlertsOfLevelsTwelveToFifteenCarryTheReadButton) {
     Tfm_Main& w = create();
     for (const int level : {-1, 0, 3, 11, 12, 13, 14, 15, 16}) {
-        w.showMessageAlert({u("[営業] \u3000t\u3000s"), u("本文"), level}, u("record"), 10000);
+        w.showMessages({record(level)}, MessageBatch::New);
         const QPushButton* button = w.alertManager().windows().constLast()->messageButton();
         const bool important = level >= 12 && level <= 15;
         ASSERT_EQ(button != nullptr, important) << level;
@@ -171,9 +182,14 @@ TEST_F(MainWindowTest, OnlyAlertsOfLevelsTwelveToFifteenCarryTheReadButton) {
         }
     }
     // The alerts that are no message's carry none.
-    w.showAlert({u("許可復旧\u3000t"), u("x"), 13}, std::nullopt);
-    w.showSummaryAlert({u("未読メッセージ8件"), u("a"), 12}, 3600000);
-    for (AlertWindow* alert : w.alertManager().windows().mid(9))
+    w.showNotice({u("許可復旧\u3000t"), u("x"), 13});
+    QStringList many;
+    for (int i = 0; i < 6; ++i)
+        many << record(11, i);
+    w.showMessages(many, MessageBatch::AfterOutage);
+    const QList<AlertWindow*> rest = w.alertManager().windows().mid(9);
+    ASSERT_EQ(rest.size(), 2);
+    for (AlertWindow* alert : rest)
         EXPECT_EQ(alert->messageButton(), nullptr);
 }
 
@@ -196,7 +212,7 @@ TEST_F(MainWindowTest, AFloodOfAlertsFoldsIntoASummaryAndKeepsTheImportantOnes) 
         const int level = i % 20 == 0 ? 12 : 3;
         important += level == 12 ? 1 : 0;
         const QString r = record(i, level);
-        w.showMessageAlert(*messageAlert(r), r, displayTimeForLevel(level));
+        w.showMessages({r}, MessageBatch::New);
     }
     AlertWindowManager& alerts = w.alertManager();
     const QList<AlertWindow*> waiting = alerts.waitingWindows();
@@ -209,7 +225,9 @@ TEST_F(MainWindowTest, AFloodOfAlertsFoldsIntoASummaryAndKeepsTheImportantOnes) 
     ASSERT_EQ(waiting.front()->currentMessage().caption,
               u("未読メッセージ%1件").arg(flood - 3 - 99))
         << "every folded one counted, the summary standing first";
-    EXPECT_EQ(waiting.front()->currentMessage().text.split(u("\r\n")).size(), 3);
+    const QStringList lines = waiting.front()->currentMessage().text.split(u("\r\n"));
+    ASSERT_EQ(lines.size(), 4) << "the newest three captions and the count of the rest";
+    EXPECT_EQ(lines[3], u("ほか %1件").arg(flood - 3 - 99 - 3));
     EXPECT_EQ(waiting.front()->timing().displayTime, 180000) << "as long as its most lasting";
 
     // It comes forward (the three on screen step aside) and opens the history.
@@ -343,8 +361,9 @@ TEST_F(MainWindowTest, PollingTimerStartsAfterTheQuarterMinuteWait) {
 TEST_F(MainWindowTest, UnreachableServerAtStartShowsTheFailureState) {
     Tfm_Main& w = create();
     w.FormCreate();
-    EXPECT_EQ(w.trayIcon().toolTip(), u("qelm Board"));
+    EXPECT_EQ(w.trayIcon().toolTip(), u("Qelm クライアント"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.trayIconIndex() == 1; }));
+    EXPECT_EQ(w.trayIcon().toolTip(), u("Qelm クライアント（接続できません）"));
     EXPECT_FALSE(action(w.PopupMenu1(), "N1")->isEnabled());
     EXPECT_TRUE(w.alertManager().windows().isEmpty());
     EXPECT_TRUE(w.clientLogic().networkError);
@@ -645,7 +664,6 @@ TEST_F(MainWindowTest, WithoutATrayAfterTheGraceTheUserIsToldOnceHowToReachTheCl
             .iniPath = iniPath,
             .host = &host,
             .dialogs = &dialogs,
-            .executableFolder = u("/opt/Notice Board/"),
             .alertTime = AlertWindowManager::TimeSource::Manual,
             .trayAvailable = [&] { return c.trayAt.at(std::min(asked++, c.trayAt.size() - 1)); },
         });

@@ -1,6 +1,7 @@
 #include "tests/client/ClientProcess.h"
 
 #include "platform/text/TextFile.h"
+#include "tests/support/ServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,9 +9,6 @@
 #include <csignal>
 
 namespace qelm::test {
-namespace {
-const QByteArray kAlertPrefix = "qelm.client.alerts: ";
-} // namespace
 
 QString ClientProcess::executable() {
     return QStringLiteral(QELM_CLIENT_EXE);
@@ -62,6 +60,12 @@ QStringList ClientProcess::logMessages() const {
     return out;
 }
 
+void ClientProcess::setEnvironment(const QString& name, const QString& value) {
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert(name, value);
+    m_process.setProcessEnvironment(env);
+}
+
 QStringList ClientProcess::errorLines(const QByteArray& prefix) {
     m_errors += m_process.readAllStandardError();
     QStringList out;
@@ -72,7 +76,7 @@ QStringList ClientProcess::errorLines(const QByteArray& prefix) {
 }
 
 QStringList ClientProcess::alerts() {
-    return errorLines(kAlertPrefix);
+    return errorLines("qelm.client.alerts: ");
 }
 
 QStringList ClientProcess::clientNotes() {
@@ -113,6 +117,13 @@ bool ClientProcess::waitFor(const std::function<bool()>& condition, int ms) {
         m_process.waitForReadyRead(20);
     }
     return true;
+}
+
+bool serverListsAnActivePc(quint16 port) {
+    const HttpReply r =
+        httpExchange(port, "GET /datasnap/rest/TServerMethods1/getActivePcList HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return r.status == 200 && r.body.contains("dateTime=");
 }
 
 QStringList endLines(int signalNumber) {

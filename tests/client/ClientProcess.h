@@ -33,6 +33,9 @@ public:
 
     static QString executable();
 
+    // Sets a variable of its environment; before start().
+    void setEnvironment(const QString& name, const QString& value);
+
     bool start();
     QProcess& process() { return m_process; }
 
@@ -48,6 +51,8 @@ public:
     QStringList alerts();
     // What its "qelm.client" category said at info level ("window shown: 設定 V1.2").
     QStringList clientNotes();
+    // What it logged so far in `category` (switched on through QT_LOGGING_RULES).
+    QStringList logged(const QByteArray& category) { return errorLines(category + ": "); }
     // Another process's readiness, not a timer: handles its output until the condition
     // holds, for at most `ms` milliseconds; false when it did not or the program ended.
     bool waitFor(const std::function<bool()>& condition, int ms = 15000);
@@ -66,6 +71,9 @@ private:
     QProcess m_process;
     QByteArray m_errors;
 };
+
+// Whether the server of `port` lists an active PC: a client's first wait has arrived.
+bool serverListsAnActivePc(quint16 port);
 
 // The end lines a signal makes the client write: "<Windows shutdown>" first when it is
 // SIGTERM (the desktop session ends), then "<QelmClient end>".

@@ -1,4 +1,5 @@
 #include "client/core/ClientLogic.h"
+#include "client/core/RemoteThread.h"
 #include "platform/errors/Errors.h"
 #include "tests/support/TestFiles.h"
 
@@ -17,8 +18,8 @@ class ClientSettingsTest : public ::testing::Test {
 protected:
     test::TempFolder dir;
     QString ini = dir.path(QStringLiteral("qelmClient.ini"));
-    ServerConnection connection;
-    TClientLogic logic{connection, ini};
+    RemoteThread calls{u("calls")};
+    TClientLogic logic{calls, ini};
 };
 
 const ClientSettings kDefaults;
@@ -86,6 +87,10 @@ TEST_F(ClientSettingsTest, FileValuesAreReadByTheClientsRules) {
          }},
         {"UseTls that is no integer is off", "[qelmClient]\nUseTls=yes\n",
          [](ClientSettings&) {
+         }},
+        {"alert style", "[qelmClient]\nAlertStyle=desktop\n",
+         [](ClientSettings& s) {
+             s.cc_AlertStyle = u("desktop");
          }},
         {"other sections are not read",
          "[other]\nHostName=elsewhere\n[qelmClient]\nLastHostName=srv02\n",
@@ -177,6 +182,19 @@ TEST_F(ClientSettingsTest, WriteStoresTheTenKeysInOrderAndKeepsTheRestAndTheHand
     }
 }
 
+TEST(ClientSettings, TheAlertStyleIsReadWithoutRegardToCaseAndAnythingElseIsAuto) {
+    const std::pair<const char*, AlertPresentation> cases[] = {
+        {"auto", AlertPresentation::Auto},       {"window", AlertPresentation::Window},
+        {"Desktop", AlertPresentation::Desktop}, {" WINDOW ", AlertPresentation::Window},
+        {"", AlertPresentation::Auto},           {"notifications", AlertPresentation::Auto},
+    };
+    for (const auto& [text, presentation] : cases) {
+        ClientSettings s;
+        s.cc_AlertStyle = u(text);
+        EXPECT_EQ(s.alertPresentation(), presentation) << text;
+    }
+}
+
 TEST_F(ClientSettingsTest, ALineBreakInAValueCannotForgeAnotherEntry) {
     logic.cc_sender = u("taro\r\n[qelmClient]\nHostName=elsewhere");
     logic.iniFileWrite();
@@ -186,7 +204,7 @@ TEST_F(ClientSettingsTest, ALineBreakInAValueCannotForgeAnotherEntry) {
 }
 
 TEST_F(ClientSettingsTest, WriteFailureReachesTheCaller) {
-    TClientLogic elsewhere{connection, dir.path(QStringLiteral("missing/qelmClient.ini"))};
+    TClientLogic elsewhere{calls, dir.path(QStringLiteral("missing/qelmClient.ini"))};
     EXPECT_THROW(elsewhere.iniFileWrite(), IoError);
 }
 

@@ -55,7 +55,7 @@ TEST_F(ClientConfigTest, ShowsTheSettingsAndTheServersGroups) {
         &window.ed_HostName(),    &window.ed_Port(),          &window.ed_checkInterval(),
         &window.ed_LogFileName(), &window.ed_LogDeleteDays(), &window.bt_OK(),
         &window.bt_Cancel(),      &window.ed_sender(),        &window.ed_groupName(),
-        &window.mm_Keyword(),     &window.bt_startup()};
+        &window.mm_Keyword(),     &window.cb_alertStyle(),    &window.bt_startup()};
     QList<QWidget*> chain;
     QWidget* w = order.front();
     do {
@@ -64,6 +64,34 @@ TEST_F(ClientConfigTest, ShowsTheSettingsAndTheServersGroups) {
         w = w->nextInFocusChain();
     } while (w != order.front() && chain.size() < order.size());
     EXPECT_EQ(chain, order);
+}
+
+TEST_F(ClientConfigTest, TheAlertStyleIsChosenFromThreeAndStoredOnlyOnceChosen) {
+    QStringList items;
+    for (int i = 0; i < window.cb_alertStyle().count(); ++i)
+        items << window.cb_alertStyle().itemText(i);
+    EXPECT_EQ(items, (QStringList{u("自動"), u("ウィンドウ"), u("デスクトップ通知")}));
+    EXPECT_EQ(window.cb_alertStyle().currentText(), u("自動"));
+    EXPECT_FALSE(window.cb_alertStyle().isEditable());
+
+    ok();
+    EXPECT_FALSE(test::readBytes(client.iniPath()).contains("AlertStyle"))
+        << "a file that never chose keeps its keys";
+    window.show();
+    window.cb_alertStyle().setCurrentIndex(2);
+    ok();
+    EXPECT_TRUE(test::readBytes(client.iniPath()).contains("AlertStyle=desktop\n"));
+    EXPECT_EQ(client.restartedLogic()->alertPresentation(), AlertPresentation::Desktop);
+    window.show();
+    window.cb_alertStyle().setCurrentIndex(0);
+    ok();
+    EXPECT_TRUE(test::readBytes(client.iniPath()).contains("AlertStyle=auto\n"))
+        << "going back to 自動 is kept, above a system-wide choice";
+
+    window.show();
+    window.cb_alertStyle().setCurrentIndex(1);
+    QTest::mouseClick(&window.bt_Cancel(), Qt::LeftButton);
+    EXPECT_EQ(window.cb_alertStyle().currentText(), u("自動"));
 }
 
 TEST_F(ClientConfigTest, OkWithNothingChangedReconnectsLogsWritesAndCloses) {

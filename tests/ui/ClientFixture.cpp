@@ -9,7 +9,7 @@ namespace qelm::test {
 TestClient::TestClient(const QString& hostName, const QString& macAddr, quint16 port,
                        const QByteArray& extraSettings)
     : host(hostName, QStringLiteral("10.0.0.5"), macAddr)
-    , logic(connection, iniPath(), SystemClock::instance(), host) {
+    , logic(calls, iniPath(), SystemClock::instance(), host) {
     writeBytes(iniPath(), "[qelmClient]\nHostName=127.0.0.1\nPort=" + QByteArray::number(port) +
                               "\nGroupName=営業\nlogFileName=" + logPath().toUtf8() + "\n" +
                               extraSettings);
@@ -30,7 +30,7 @@ QStringList TestClient::logMessages() const {
 
 std::unique_ptr<TClientLogic> TestClient::restartedLogic() {
     auto restarted =
-        std::make_unique<TClientLogic>(connection, iniPath(), SystemClock::instance(), host);
+        std::make_unique<TClientLogic>(calls, iniPath(), SystemClock::instance(), host);
     restarted->iniFileRead();
     return restarted;
 }
@@ -41,11 +41,11 @@ TestServer::TestServer(const QByteArray& settings)
 }
 
 QStringList TestServer::records() {
-    ServerConnection connection;
-    connection.setHostName(QStringLiteral("127.0.0.1"));
-    connection.setPort(port());
-    connection.open();
-    TClientLogic reader(connection, QString());
+    RemoteThread calls(QStringLiteral("records"));
+    calls.connection().setHostName(QStringLiteral("127.0.0.1"));
+    calls.connection().setPort(port());
+    calls.connection().open();
+    TClientLogic reader(calls, QString());
     return reader.getFullMsgList2(QString());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/core/ClientLogic.h"
+#include "client/core/RemoteThread.h"
 #include "tests/support/FixedHostInfo.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
@@ -26,7 +27,9 @@ public:
 
     TempFolder folder;
     FixedHostInfo host;
-    ServerConnection connection;
+    RemoteThread calls{QStringLiteral("calls")};
+    // Touched by the test only between the logic's calls, when no job runs.
+    ServerConnection& connection = calls.connection();
     TClientLogic logic;
 };
 

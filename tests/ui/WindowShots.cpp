@@ -3,6 +3,7 @@
 //   qelm_window_shots <output folder>
 // Run it on a display, for example under `xvfb-run -a`.
 
+#include "client/core/RemoteThread.h"
 #include "client/ui/ClientConfig.h"
 #include "client/ui/ClientMsgList.h"
 #include "client/ui/ClientSendMsg.h"
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
                      "[qelmClient]\nHostName=127.0.0.1\nPort=" + QByteArray::number(server.port()) +
                          u("\nGroupName=営業部\nKeyword=見積\f至急\nsender=鈴木\n").toUtf8());
     const FixedHostInfo host(u("PC-EIGYO-07"), u("192.168.10.57"), u("00-1A-2B-3C-4D-5E"));
-    ServerConnection connection;
-    TClientLogic logic(connection, ini, SystemClock::instance(), host);
+    RemoteThread thread(u("calls"));
+    ServerConnection& connection = thread.connection(); // touched here while no job runs
+    TClientLogic logic(thread, ini, SystemClock::instance(), host);
     logic.iniFileRead();
     connection.setHostName(logic.cc_HostName);
     connection.setPort(logic.cc_Port);
