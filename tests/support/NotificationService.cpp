@@ -19,9 +19,13 @@ QSize imageSizeOf(const QVariant& hint) {
     if (!hint.canConvert<QDBusArgument>())
         return {};
     const QDBusArgument argument = hint.value<QDBusArgument>();
-    qint32 width = 0, height = 0;
+    qint32 width = 0, height = 0, rowStride = 0, bitsPerSample = 0, channels = 0;
+    bool hasAlpha = false;
+    QByteArray pixels;
+    // Read whole: the structure is let go of by its end.
     argument.beginStructure();
-    argument >> width >> height;
+    argument >> width >> height >> rowStride >> hasAlpha >> bitsPerSample >> channels >> pixels;
+    argument.endStructure();
     return {width, height};
 }
 
