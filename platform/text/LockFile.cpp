@@ -25,7 +25,10 @@ qint64 holderNamedIn(int fd) {
 LockFile::LockFile(const QString& path)
     : m_path(path)
     , m_fd(::open(QFile::encodeName(path).constData(),
-                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666)) {
+                  O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666)) {
+    // The lock is held through a descriptor open for reading only: a descriptor open for
+    // writing would keep the file system from being remounted read-only while the server runs,
+    // and a read-only data folder with the lock file in it can still be locked.
     if (!m_fd.valid())
         throw IoError(
             QStringLiteral("ロックファイル %1 を開けません: %2").arg(path, errorText(errno)));
@@ -42,12 +45,15 @@ LockFile::LockFile(const QString& path)
         throw IoError(
             QStringLiteral("ロックファイル %1 をロックできません: %2").arg(path, errorText(errno)));
     }
-    // Ours now: it names this process.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(m_fd.get(), 0) != 0 ||
-        ::pwrite(m_fd.get(), pid.constData(), pid.size(), 0) != pid.size())
-        throw IoError(
-            QStringLiteral("ロックファイル %1 に書き込めません: %2").arg(path, errorText(errno)));
+    // Ours now: it names this process, where the file can be written (closing this other
+    // descriptor leaves the lock alone: a flock belongs to the descriptor that took it).
+    const int writer = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (writer >= 0) {
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        [[maybe_unused]] const ssize_t written = ::write(writer, pid.constData(), pid.size());
+        ::close(writer);
+    }
 }
 
 } // namespace qelm::text

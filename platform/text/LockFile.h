@@ -8,9 +8,9 @@
 namespace qelm::text {
 
 // An exclusive lock on a file (flock), held as long as the object lives and by no child
-// process; the file is created when missing and holds the process id of its holder, so that
-// another process can say who holds it. The system drops the lock when the process ends,
-// however it ends.
+// process; the file is created when missing and, where it can be written, holds the process id
+// of its holder, so that another process can say who holds it. The system drops the lock when the
+// process ends, however it ends.
 class LockFile {
 public:
     // Another process holds the lock.

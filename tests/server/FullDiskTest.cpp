@@ -96,8 +96,10 @@ TEST_F(FullDiskTest, PostsFailWhileTheDiskIsFullAndWorkAgainWhenSpaceReturns) {
     EXPECT_EQ(post(5, 4000).status, 200);
     expectWholeRecords(4);
     EXPECT_EQ(poll().body.count("2025/12/08 11:00:00"), 4);
-    for (const QString& name : QDir(server->path(QString())).entryList(QDir::Files))
-        EXPECT_FALSE(name.startsWith(u("qelm_data.txt."))) << name.toStdString();
+    // No temporary of a rewrite is left behind.
+    for (const QString& name :
+         QDir(server->path(QString())).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        EXPECT_FALSE(name.contains(u(".tmp-"))) << name.toStdString();
 }
 
 TEST_F(FullDiskTest, AReadOnlyDataFolderGivesClearErrorsAtStartAndOnPosts) {
