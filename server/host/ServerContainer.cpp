@@ -42,6 +42,7 @@ rpc::ServiceLimits TServerContainer1::serviceLimits(const ServerSettings& s) {
         return unsigned(std::max(0, n));
     };
     return {.connectionsPerAddress = atLeast0(s.sc_maxConnectionsPerAddress),
+            .waitsPerAddress = atLeast0(s.sc_maxWaitsPerAddress),
             .callsPerSecond = double(std::max(0, s.sc_postsPerSecond)),
             .callBurst = std::max(1u, atLeast0(s.sc_postBurst)),
             .requestTime = std::chrono::seconds(std::max(1, s.sc_requestSeconds))};

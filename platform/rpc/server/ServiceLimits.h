@@ -10,6 +10,8 @@ struct ServiceLimits {
     // Connections from one address that are still sending a request (held calls and
     // answered calls do not count); more are closed at once. 0: no limit.
     unsigned connectionsPerAddress = 200;
+    // Held calls of one address; beyond, its oldest is answered at once. 0: no limit.
+    unsigned waitsPerAddress = 5000;
     // Calls of rate-limited methods per second and address, and how many may come at once
     // after a quiet spell; more are answered 429. A rate of 0: no limit.
     double callsPerSecond = 20;
