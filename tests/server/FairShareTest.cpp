@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -55,6 +54,20 @@ Connections sendAll(quint16 port, const char* from, int count,
 // limit on its open files (as `prlimit --nofile`).
 class FairShares : public ::testing::Test {
 protected:
+    // The test holds thousands of sockets itself.
+    static void SetUpTestSuite() {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
+    void SetUp() override {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < 4096)
+            GTEST_SKIP() << "fewer than 4096 open files allowed";
+    }
+
     void startServer(const QByteArray& settings = {}, rlim_t files = 0) {
         server = std::make_unique<test::ServerProcess>(dir.dir().path(), settings);
         if (files != 0)
