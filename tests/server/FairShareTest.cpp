@@ -39,14 +39,15 @@ QByteArray waitRequest(const QString& mac, int seconds) {
                 false);
 }
 
-// Opens `count` connections from `from` and sends `request(i)` on each.
+// Opens `count` connections from `from`, then sends `request(i)` on each: the server has
+// them all open before the first request.
 Connections sendAll(quint16 port, const char* from, int count,
                     const std::function<QByteArray(int)>& request) {
     Connections out;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         out.push_back(std::make_unique<test::RawConnection>(port, from));
-        out.back()->send(request(i));
-    }
+    for (int i = 0; i < count; ++i)
+        out[std::size_t(i)]->send(request(i));
     return out;
 }
 
