@@ -30,6 +30,13 @@ ConnectionAdmission::Connection* openConnection(ConnectionAdmission& admission,
     return admission.reserve(address) ? admission.opened(address, fd, t0) : nullptr;
 }
 
+// What expire() or overdue() hand on, in `fds`.
+auto recordInto(std::vector<int>& fds) {
+    return [&fds](int fd) {
+        fds.push_back(fd);
+    };
+}
+
 ConnectionAdmission::Limits limits(unsigned perAddress, std::chrono::milliseconds requestTime) {
     ConnectionAdmission::Limits l;
     l.perAddress = perAddress;
@@ -86,9 +93,7 @@ TEST(ConnectionAdmission, ConnectionsBeyondTheAddressShareAreAdmittedWithTheQuic
     EXPECT_EQ(admission.open("a"), 4u);
 
     std::vector<int> cut;
-    const auto record = [&cut](int fd) {
-        cut.push_back(fd);
-    };
+    const auto record = recordInto(cut);
     EXPECT_EQ(admission.expire(t0 + 2999ms, record), 0u);
     EXPECT_EQ(admission.expire(t0 + 3s, record), 1u);
     EXPECT_EQ(cut, std::vector<int>{14});
@@ -180,9 +185,7 @@ TEST(ConnectionAdmission, CutsOnlyConnectionsPastTheirDeadlineWhileReceivingAndE
     admission.answered(kept, t0 + 9s); // a new deadline for its next request
 
     std::vector<int> cut;
-    const auto record = [&cut](int fd) {
-        cut.push_back(fd);
-    };
+    const auto record = recordInto(cut);
     EXPECT_EQ(admission.expire(t0 + 9999ms, record), 0u);
     EXPECT_EQ(admission.expire(t0 + 10s, record), 1u);
     EXPECT_EQ(cut, std::vector<int>{10});
@@ -209,9 +212,7 @@ TEST(ConnectionAdmission, HandsOnEachConnectionStillReceivingAfterAWhileOncePerS
     ASSERT_TRUE(admission.requestArrived(quick));
 
     std::vector<int> seen;
-    const auto record = [&seen](int fd) {
-        seen.push_back(fd);
-    };
+    const auto record = recordInto(seen);
     EXPECT_EQ(admission.overdue(t0 + 99ms, 100ms, record), 0u);
     EXPECT_EQ(admission.overdue(t0 + 100ms, 100ms, record), 1u);
     EXPECT_EQ(admission.overdue(t0 + 120ms, 100ms, record), 0u);
