@@ -107,6 +107,16 @@ TEST(ConnectionAdmission, ConnectionsBeyondTheAddressShareAreAdmittedWithTheQuic
     EXPECT_EQ(admission.receiving("a"), 0u);
     EXPECT_EQ(admission.open("a"), 0u);
     EXPECT_EQ(admission.receiving("b"), 0u);
+
+    // Beyond the shares, so many may be taken in all; then more are refused.
+    ConnectionAdmission::Limits few = limits(1, 10s);
+    few.quick = 2;
+    ConnectionAdmission bounded(few);
+    for (const char* address : {"a", "a", "a", "b"})
+        EXPECT_NE(openConnection(bounded, address, 1), nullptr) << address;
+    EXPECT_EQ(openConnection(bounded, "b", 2), nullptr);
+    EXPECT_EQ(openConnection(bounded, "a", 3), nullptr);
+    EXPECT_NE(openConnection(bounded, "c", 4), nullptr) << "within its address's share";
 }
 
 // Near the connection limit, the kept share goes to addresses with few connections only.

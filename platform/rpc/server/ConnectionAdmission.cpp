@@ -52,8 +52,12 @@ bool ConnectionAdmission::reserve(const std::string& address) {
     }
     const std::size_t open = m_connections.size() + m_reserved.size();
     unsigned& mine = m_open[address];
-    if (m_limits.connections != 0 && open + m_limits.kept >= m_limits.connections &&
-        mine >= m_limits.few) {
+    const auto receiving = m_receiving.find(address);
+    const bool quick = m_limits.perAddress != 0 && receiving != m_receiving.end() &&
+                       receiving->second >= m_limits.perAddress;
+    if ((m_limits.connections != 0 && open + m_limits.kept >= m_limits.connections &&
+         mine >= m_limits.few) ||
+        (quick && m_quickByDeadline.size() >= m_limits.quick)) {
         if (mine == 0)
             m_open.erase(address);
         return false;

@@ -16,14 +16,14 @@ namespace qelm::rpc {
 // arrived; while receiving it has a deadline. The first `perAddress` receiving connections
 // of an address have the full request time; more are admitted too (a burst of polls from
 // the PCs behind one NAT address is answered in full) but must send their request within
-// the quick time. Once a request has arrived the connection is being answered: it does not
-// expire, so a call held for a minute is never cut. A share of the connection limit is kept
-// for addresses with few connections: once the open connections reach the rest, an address
-// that already has its few is refused, so that one host holding every connection it can get
-// cannot lock the others out. The caller passes the time, so tests drive it by hand.
-// Safe for any thread: one mutex guards everything, and expire() and overdue() call `cut`
-// and `look` under it, so a connection cannot close (and its descriptor be reused) while
-// its socket is handled.
+// the quick time, as long as there are not `quick` such connections already. Once a request has
+// arrived the connection is being answered: it does not expire, so a call held for a minute is
+// never cut. A share of the connection limit is kept for addresses with few connections: once the
+// open connections reach the rest, an address that already has its few is refused, so that one host
+// holding every connection it can get cannot lock the others out. The caller passes the time, so
+// tests drive it by hand. Safe for any thread: one mutex guards everything, and expire() and
+// overdue() call `cut` and `look` under it, so a connection cannot close (and its descriptor be
+// reused) while its socket is handled.
 class ConnectionAdmission {
 public:
     using Time = std::chrono::steady_clock::time_point;
@@ -34,8 +34,10 @@ public:
         // Receiving connections per address that have the full request time; 0: all.
         unsigned perAddress = 0;
         std::chrono::milliseconds requestTime{10000};
-        // The time the receiving connections beyond `perAddress` have.
+        // The time the receiving connections beyond `perAddress` have, and how many of them
+        // there may be in all (what they hold in memory stays bounded); more are refused.
         std::chrono::milliseconds quickTime{3000};
+        std::size_t quick = 4096;
         // Open connections at most, and how many of them are kept for addresses with fewer
         // than `few` connections. 0: no limit.
         unsigned connections = 0;

@@ -178,6 +178,8 @@ ConnectionAdmission::Limits admissionLimits(const ServiceLimits& limits, unsigne
     ConnectionAdmission::Limits l;
     l.perAddress = limits.connectionsPerAddress;
     l.requestTime = limits.requestTime;
+    // A quarter of the connections at most, unless that is fewer than a burst of thousands.
+    l.quick = std::max(4096u, connections / 4);
     l.connections = connections;
     l.kept = keptConnections(connections);
     // An address with this many connections already is left out of the kept share.
