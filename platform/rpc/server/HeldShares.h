@@ -47,13 +47,15 @@ public:
 
     // `call` is no longer held (answered, or its client gone). Nothing when it had left.
     void leave(const Call* call) {
+        // Let go of after the lock: the last owner's call may end with it.
+        Pointer left;
         const std::lock_guard lock(m_mutex);
         const auto found = m_index.find(call);
         if (found == m_index.end())
             return;
         const Place place = found->second;
         m_index.erase(found);
-        take(place);
+        left = take(place);
     }
 
     std::size_t held() const {
