@@ -108,6 +108,25 @@ TEST(ConnectionAdmission, ConnectionsBeyondTheAddressShareAreAdmittedWithTheQuic
     EXPECT_EQ(admission.open("a"), 0u);
     EXPECT_EQ(admission.receiving("b"), 0u);
 
+    // Past its quick time with its request waiting unread, a connection is not slow: the
+    // service is behind, and it gets the full time from then, once.
+    ConnectionAdmission behind(limits(1, 10s));
+    std::vector<ConnectionAdmission::Connection*> opened;
+    for (int fd = 20; fd < 24; ++fd)
+        opened.push_back(openConnection(behind, "a", fd)); // 20 with the full time
+    const auto unread = [](int fd) {
+        return fd == 21 || fd == 22;
+    };
+    std::vector<int> behindCut;
+    EXPECT_EQ(behind.expire(t0 + 3s, recordInto(behindCut), unread), 1u);
+    EXPECT_EQ(behindCut, std::vector<int>{23});
+    EXPECT_EQ(behind.expire(t0 + 10s, recordInto(behindCut), unread), 1u);
+    EXPECT_EQ(behind.expire(t0 + 12999ms, recordInto(behindCut), unread), 0u);
+    EXPECT_EQ(behind.expire(t0 + 13s, recordInto(behindCut), unread), 2u);
+    EXPECT_EQ(behindCut, (std::vector<int>{23, 20, 21, 22}));
+    for (auto* c : opened)
+        behind.closed(c);
+
     // Beyond the shares, so many may be taken in all; then more are refused.
     ConnectionAdmission::Limits few = limits(1, 10s);
     few.quick = 2;

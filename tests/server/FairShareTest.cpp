@@ -128,6 +128,10 @@ TEST_F(FairShares, WaitsFromOneHostLeaveRoomForThePollsAndPostsOfOthers) {
         wait.endedWithin(20ms);
     EXPECT_TRUE(wait.received().contains(u("全員へ").toUtf8())) << wait.received().toStdString();
     EXPECT_LT(timer.elapsed(), 2000);
+
+    // The host's connections beyond its share were closed at once: said once, not each time.
+    server->stop();
+    EXPECT_EQ(server->standardError().count("a connection closed at once"), 1);
 }
 
 // An address over its share of held waits gets its oldest answered at once, with nothing new

@@ -18,6 +18,8 @@ struct ConnectionAdmission::Connection {
     // Its list of deadlines, and its place in it, while receiving.
     std::list<Connection*>* deadlines = nullptr;
     std::list<Connection*>::iterator place;
+    // Its quick time was once made the full time: the service was behind reading it.
+    bool spared = false;
     // Its place in m_byStart while receiving and not yet handed on by overdue().
     std::optional<std::list<Connection*>::iterator> startPlace;
     // The list nodes it is not in now, kept for its next spell: every request would
@@ -167,17 +169,28 @@ void ConnectionAdmission::answered(Connection* connection, Time now) {
     connection->state = Connection::State::Receiving;
     ++m_receiving[connection->address];
     connection->start = now;
+    connection->spared = false;
     connection->deadline = deadlineFor(connection->address, now);
     startReceiving(*connection);
 }
 
-std::size_t ConnectionAdmission::expire(Time now, const std::function<void(int fd)>& cut) {
+std::size_t ConnectionAdmission::expire(Time now, const std::function<void(int fd)>& cut,
+                                        const std::function<bool(int fd)>& unread) {
     const std::lock_guard lock(m_mutex);
     std::size_t count = 0;
     // Only the receiving connections past their deadline are looked at: they lead the lists.
-    for (std::list<Connection*>* list : {&m_byDeadline, &m_quickByDeadline}) {
+    for (std::list<Connection*>* list : {&m_quickByDeadline, &m_byDeadline}) {
         while (!list->empty() && list->front()->deadline <= now) {
             Connection& connection = *list->front();
+            if (list == &m_quickByDeadline && !connection.spared && unread &&
+                unread(connection.fd)) {
+                leave(*list, connection.place);
+                connection.spared = true;
+                connection.deadline = now + m_limits.requestTime;
+                connection.deadlines = &m_byDeadline;
+                connection.place = enter(m_byDeadline, m_byDeadline.end(), connection);
+                continue;
+            }
             connection.state = Connection::State::Cut;
             stopReceiving(connection);
             cut(connection.fd);

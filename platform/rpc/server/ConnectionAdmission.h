@@ -70,7 +70,11 @@ public:
 
     // Cuts every receiving connection whose deadline passed: `cut(fd)` for each, once.
     // Returns how many were cut.
-    std::size_t expire(Time now, const std::function<void(int fd)>& cut);
+    // A connection past its quick time whose socket holds data the service has not read yet
+    // (`unread(fd)`) is not slow to send: the service is behind. It gets the full request
+    // time from now instead, once.
+    std::size_t expire(Time now, const std::function<void(int fd)>& cut,
+                       const std::function<bool(int fd)>& unread = nullptr);
 
     // Hands `look(fd)` each connection that has been receiving for `after` or longer, once
     // in each spell of receiving. Returns how many.

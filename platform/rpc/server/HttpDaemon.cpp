@@ -189,9 +189,11 @@ ConnectionAdmission::Limits admissionLimits(const ServiceLimits& limits, unsigne
 
 struct DaemonContext {
     DaemonContext(const MethodTable& methods, const ResourceSource* source,
-                  const ServiceLimits& limits, unsigned connections, bool https)
+                  const ServiceLimits& limits, unsigned connections, bool https,
+                  RefusalReport onRefused)
         : table(methods)
         , resources(source)
+        , refused(std::move(onRefused))
         , deferrals(std::make_shared<Deferrals>(limits.waitsPerAddress,
                                                 connections > keptConnections(connections)
                                                     ? connections - keptConnections(connections)
@@ -202,6 +204,7 @@ struct DaemonContext {
 
     const MethodTable& table;
     const ResourceSource* resources;
+    const RefusalReport refused;
     std::shared_ptr<Deferrals> deferrals;
     // A held call whose client went away is let go, so that its connection closes.
     HangupWatch hangups{[](const std::shared_ptr<void>& call) {
@@ -620,7 +623,11 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context,
 
 MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t /*length*/) {
     auto& daemon = *static_cast<DaemonContext*>(cls);
-    return daemon.admission.reserve(addressKey(address)) ? MHD_YES : MHD_NO;
+    if (daemon.admission.reserve(addressKey(address)))
+        return MHD_YES;
+    if (daemon.refused)
+        daemon.refused();
+    return MHD_NO;
 }
 
 // Probes a silent peer, so that a held call of a PC that vanished without closing (power
@@ -700,12 +707,14 @@ unsigned prepareProcess() {
 // the timeout it worked out before that batch, and sleeps while those sockets wait in its
 // ready list. Telling the socket its low-water mark again makes the kernel signal it
 // readable anew, which wakes that thread; a socket with nothing unread is left alone.
-void nudgeIfUnread(int fd) {
+// Returns whether it held unread data: then its client has sent, and is not slow to send.
+bool nudgeIfUnread(int fd) {
     int unread = 0;
     if (::ioctl(fd, FIONREAD, &unread) != 0 || unread <= 0)
-        return;
+        return false;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    return true;
 }
 
 // The options that depend on the daemon's kind, ended by MHD_OPTION_END, for
@@ -730,11 +739,11 @@ std::vector<MHD_OptionItem> kindOptions(const std::optional<TlsCredentials>& tls
 
 HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
                        const ResourceSource* resources, const ServiceLimits& limits,
-                       std::optional<TlsCredentials> tls)
+                       std::optional<TlsCredentials> tls, RefusalReport refused)
     : m_port(socket.port())
     , m_tls(std::move(tls))
     , m_context(std::make_unique<DaemonContext>(methods, resources, limits, prepareProcess(),
-                                                m_tls.has_value())) {
+                                                m_tls.has_value(), std::move(refused))) {
     if (m_tls && !TlsCredentials::supported())
         throw RpcError(QStringLiteral("この HTTP ライブラリは TLS に対応していません"));
     const unsigned connections = prepareProcess();
@@ -783,10 +792,12 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
         while (!stop.stop_requested()) {
             wake.wait_for(lock, stop, kDeadlineCheck, [] { return false; });
             const auto now = std::chrono::steady_clock::now();
-            context->admission.expire(now, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+            // One past its quick time whose request waits unread gets the full time instead.
+            context->admission.expire(
+                now, [](int fd) { ::shutdown(fd, SHUT_RDWR); }, nudgeIfUnread);
             // Busy workers read every request in turn: the overdue ones wait for a later look.
             if (!context->workers.allActiveSince(now - kWorkersBusy))
-                context->admission.overdue(now, kOverdueAfter, nudgeIfUnread);
+                context->admission.overdue(now, kOverdueAfter, [](int fd) { nudgeIfUnread(fd); });
         }
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace qelm::rpc {
 
@@ -22,5 +23,9 @@ struct ServiceLimits {
 
     bool operator==(const ServiceLimits&) const = default;
 };
+
+// Called, from the service's threads, for each connection closed at once because its address
+// holds too many while the service is near its limits.
+using RefusalReport = std::function<void()>;
 
 } // namespace qelm::rpc
