@@ -637,8 +637,15 @@ void keepAlive(int fd) {
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
-        qCDebug(lcRpcHttp) << "no TCP keep-alive on socket" << fd;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+        // The same for every connection when it fails at all: said once.
+        static std::once_flag said;
+        std::call_once(said, [] {
+            qCWarning(lcRpcHttp) << "no TCP keep-alive: held calls of PCs that vanish without "
+                                    "closing stay to their end:"
+                                 << std::strerror(errno);
+        });
+    }
 }
 
 // Opening and closing of TCP connections: each gets its Peer and is tracked for admission.
