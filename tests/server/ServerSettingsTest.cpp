@@ -122,6 +122,10 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
          [](const ServerSettings& s) {
              return s.sc_maxConnectionsPerAddress == 0;
          }},
+        {"maxWaitsPerAddress", "20000",
+         [](const ServerSettings& s) {
+             return s.sc_maxWaitsPerAddress == 20000;
+         }},
         {"postsPerSecond", "x",
          [](const ServerSettings& s) {
              return s.sc_postsPerSecond == 20 && s.sc_postBurst == 60 && s.sc_requestSeconds == 10;
