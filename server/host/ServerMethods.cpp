@@ -201,6 +201,7 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          nullptr,
          /*rateLimited=*/false,
          /*serialized=*/false,
+         /*changesData=*/false,
          // Let go early: nothing new, at the caller's own place, so that it calls again.
          [](const Params& p) -> Value {
              return QStringLiteral("cursor=") + std::get<QString>(p[6]) + QStringLiteral("\r\n");
