@@ -97,6 +97,9 @@ struct Method {
     // The call changes stored data: refused (403) when a browser sends it from another
     // site's page, or with a body type a form can send (CrossSiteCheck).
     bool changesData = false;
+    // For a held call: the answer it gets when the service lets it go before its time (its
+    // address holds too many, or its client is gone), so that the client calls again.
+    std::function<Value(const Params&)> released = nullptr;
 };
 
 } // namespace qelm::rpc

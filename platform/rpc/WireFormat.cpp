@@ -405,9 +405,26 @@ std::optional<std::string> writeResult(const Value& value) {
 
 } // namespace
 
+namespace {
+
+// No text the service takes may hold a NUL: the files it writes cannot keep one.
+ParsedParams withoutNul(ParsedParams out) {
+    for (std::size_t i = 0; i < out.values.size(); ++i) {
+        const auto* text = std::get_if<QString>(&out.values[i]);
+        if (text != nullptr && text->contains(QChar(u'\0'))) {
+            out.error = "parameter " + std::to_string(i + 1) + " holds a NUL character";
+            out.values.clear();
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 ParsedParams readParameters(std::string_view body, const std::vector<ValueType>& types) {
     if (std::optional<Params> values = scanParameters(body, types)) {
-        return {std::move(*values), {}};
+        return withoutNul({std::move(*values), {}});
     }
     return readParametersWithLibrary(body, types);
 }
@@ -428,7 +445,7 @@ ParsedParams readParametersWithLibrary(std::string_view body, const std::vector<
         }
         out.values.clear();
     }
-    return out;
+    return withoutNul(std::move(out));
 }
 
 std::string resultBody(const Value& value) {

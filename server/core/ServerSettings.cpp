@@ -29,6 +29,7 @@ const IniKey<ServerSettings> kKeys[] = {
     {"webPage", nullptr, &ServerSettings::sc_webPage},
     {"maxPcs", nullptr, &ServerSettings::sc_maxPcs},
     {"maxConnectionsPerAddress", nullptr, &ServerSettings::sc_maxConnectionsPerAddress},
+    {"maxWaitsPerAddress", nullptr, &ServerSettings::sc_maxWaitsPerAddress},
     {"postsPerSecond", nullptr, &ServerSettings::sc_postsPerSecond},
     {"postBurst", nullptr, &ServerSettings::sc_postBurst},
     {"requestSeconds", nullptr, &ServerSettings::sc_requestSeconds},

@@ -30,11 +30,13 @@ struct ServerSettings {
     // Whether the HTTP service also serves the web page (0: it answers 404 for it).
     qint32 sc_webPage = 1;
     // Bounds against a flood: PCs kept in the register of active PCs and in the roster;
-    // connections per address still sending a request (0: no limit); posts, deletions and
+    // connections per address still sending a request with the full time (0: no limit) and
+    // held waitMessage calls per address (0: no limit); posts, deletions and
     // acknowledgements per second and address, and their burst (rate 0: no limit); seconds
     // a connection has to send a whole request.
     qint32 sc_maxPcs = 100000;
     qint32 sc_maxConnectionsPerAddress = 200;
+    qint32 sc_maxWaitsPerAddress = 5000;
     qint32 sc_postsPerSecond = 20;
     qint32 sc_postBurst = 60;
     qint32 sc_requestSeconds = 10;

@@ -1,6 +1,7 @@
 #include "server/host/ServerContainer.h"
 
 #include "server/core/ServerClass.h"
+#include "server/core/ServerLogging.h"
 
 #include <algorithm>
 
@@ -11,6 +12,12 @@ TServerContainer1::TServerContainer1(TServerClass& server)
     , m_methods(server)
     , m_webPage([&server] { return server.settings().sc_webPage != 0; })
     , m_service(TServerMethods1::kClassName, m_methods.methodTable(), &m_webPage) {
+    m_service.setRefusalReport([this] {
+        if (const std::optional<unsigned> held = m_refusals.pass())
+            qCWarning(lcServer) << "a connection closed at once: its address holds too many "
+                                   "while the service is near its connection limit"
+                                << heldBackNote(*held);
+    });
 }
 
 std::optional<rpc::TlsCredentials> TServerContainer1::tlsCredentials(const ServerSettings& s) {
@@ -42,6 +49,7 @@ rpc::ServiceLimits TServerContainer1::serviceLimits(const ServerSettings& s) {
         return unsigned(std::max(0, n));
     };
     return {.connectionsPerAddress = atLeast0(s.sc_maxConnectionsPerAddress),
+            .waitsPerAddress = atLeast0(s.sc_maxWaitsPerAddress),
             .callsPerSecond = double(std::max(0, s.sc_postsPerSecond)),
             .callBurst = std::max(1u, atLeast0(s.sc_postBurst)),
             .requestTime = std::chrono::seconds(std::max(1, s.sc_requestSeconds))};

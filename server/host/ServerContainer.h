@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/WarningThrottle.h"
 #include "platform/rpc/server/RpcServer.h"
 #include "server/core/ServerSettings.h"
 #include "server/host/ServerMethods.h"
@@ -45,6 +46,8 @@ private:
     TServerClass& m_server;
     TServerMethods1 m_methods;
     WebPage m_webPage;
+    // Connections refused by the service are warned of once a minute, with their number.
+    WarningThrottle m_refusals;
     rpc::RpcServer m_service;
 };
 

@@ -197,6 +197,14 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          [=, this](const Params& p, rpc::Responder responder) {
              waitMessage(num(p, 0), str(p, 1), str(p, 2), str(p, 3), str(p, 4), str(p, 5),
                          str(p, 6), std::get<qint32>(p[7]), responder);
+         },
+         nullptr,
+         /*rateLimited=*/false,
+         /*serialized=*/false,
+         /*changesData=*/false,
+         // Let go early: nothing new, at the caller's own place, so that it calls again.
+         [](const Params& p) -> Value {
+             return QStringLiteral("cursor=") + std::get<QString>(p[6]) + QStringLiteral("\r\n");
          }},
         {QStringLiteral("ackMessage"),
          {ValueType::Double, ValueType::Int, S, S, S},

@@ -385,7 +385,6 @@ std::vector<RoundTrip> roundTrips() {
         text("empty", QString()),
         text("json_specials", QStringLiteral("\"quoted\" \\ / \t \x01 </script>")),
         text("surrogate_pair", QStringLiteral("𠮷野家 😀")),
-        text("nul_inside", QString::fromUtf16(u"a\0b", 3)),
         text("long_text", QString(60000, QChar(u'あ'))), // 180 KB of UTF-8 in one body
         integer("int_min", std::numeric_limits<qint32>::min()),
         integer("int_max", std::numeric_limits<qint32>::max()),
@@ -553,8 +552,10 @@ std::vector<StatusCase> statusCases() {
          {}},
         // Text: every escape, and what is refused.
         {"every_escape_decoded", "POST", "echoString",
-         parameters(R"(["\"\\\/\b\f\n\r\t\u00e9\u00C9\ud842\uDFB7\u0000"])"), 200,
-         QStringLiteral("{\"result\":[\"\\\"\\\\/\\b\\f\\n\\r\\téÉ𠮷\\u0000\"]}")},
+         parameters(R"(["\"\\\/\b\f\n\r\t\u00e9\u00C9\ud842\uDFB7"])"), 200,
+         QStringLiteral("{\"result\":[\"\\\"\\\\/\\b\\f\\n\\r\\téÉ𠮷\"]}")},
+        // No text the service takes may hold a NUL, escaped or not.
+        {"nul_refused", "POST", "echoString", parameters(R"(["a\u0000b"])"), 400, {}},
         {"control_characters_written_escaped", "POST", "echoString",
          parameters(R"(["\u0001\u001f\u007f"])"), 200,
          QStringLiteral("{\"result\":[\"\\u0001\\u001f\x7f\"]}")},

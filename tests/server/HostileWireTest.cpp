@@ -283,7 +283,7 @@ TEST_F(HostileWire, ARequestNotWholeByItsDeadlineIsCutButAHeldWaitIsNot) {
     EXPECT_EQ(poll(u("00-11")).status, 200);
 }
 
-TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaitsAreNot) {
+TEST_F(HostileWire, ConnectionsStillSendingARequestBeyondTheAddressShareHaveTheQuickTime) {
     startServer("maxConnectionsPerAddress=3\n");
     // The limited host is 127.0.0.2; the test's own look at the register comes from
     // 127.0.0.1, so that its connections, whose closing the server sees a moment later, never
@@ -306,10 +306,9 @@ TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaits
         ASSERT_TRUE(activePcList().contains(u("macAddr=") + u(mac))) << mac;
     }
 
-    // Four trickle from the same host, each opened once the one before is held open (the
-    // limit is checked when a connection is taken, and counted a moment later, so
-    // connections taken at the same instant by both workers may both pass): one of them is
-    // closed at once, unanswered.
+    // Four trickle from the same host, each opened once the one before is held open: the
+    // one beyond the three is cut when its quick time (three seconds) is up, unanswered,
+    // long before the ten seconds the others have.
     std::vector<std::unique_ptr<test::RawConnection>> slow;
     for (int i = 0; i < 4; ++i) {
         slow.push_back(std::make_unique<test::RawConnection>(server->port(), kHost));
@@ -318,23 +317,24 @@ TEST_F(HostileWire, ConnectionsStillSendingARequestAreLimitedPerAddressHeldWaits
             EXPECT_FALSE(slow.back()->endedWithin(200ms)) << i;
         }
     }
-    std::vector<std::unique_ptr<test::RawConnection>> refused;
+    std::vector<std::unique_ptr<test::RawConnection>> cutOne;
     const QDeadlineTimer closing(5000);
-    while (refused.empty() && !closing.hasExpired()) {
+    while (cutOne.empty() && !closing.hasExpired()) {
         for (auto it = slow.begin(); it != slow.end();) {
             if ((*it)->endedWithin(10ms)) {
-                refused.push_back(std::move(*it));
+                cutOne.push_back(std::move(*it));
                 it = slow.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(refused.front()->received().isEmpty());
+    ASSERT_EQ(cutOne.size(), 1u);
+    EXPECT_TRUE(cutOne.front()->received().isEmpty());
     for (const auto& open : slow)
         EXPECT_FALSE(open->endedWithin(300ms));
-    EXPECT_TRUE(getDateTimeFromHost().isEmpty());
+    // A quick request of that host beyond its three is answered all the same.
+    EXPECT_TRUE(getDateTimeFromHost().startsWith("HTTP/1.1 200"));
     EXPECT_EQ(test::httpExchange(server->port(), kGetDateTime).status, 200) << "another host";
 
     slow.pop_back();

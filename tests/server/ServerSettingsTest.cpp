@@ -49,6 +49,7 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "webPage=1\n"
                                                    "maxPcs=100000\n"
                                                    "maxConnectionsPerAddress=200\n"
+                                                   "maxWaitsPerAddress=5000\n"
                                                    "postsPerSecond=20\n"
                                                    "postBurst=60\n"
                                                    "requestSeconds=10\n"
@@ -120,6 +121,10 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         {"maxConnectionsPerAddress", "0",
          [](const ServerSettings& s) {
              return s.sc_maxConnectionsPerAddress == 0;
+         }},
+        {"maxWaitsPerAddress", "20000",
+         [](const ServerSettings& s) {
+             return s.sc_maxWaitsPerAddress == 20000;
          }},
         {"postsPerSecond", "x",
          [](const ServerSettings& s) {

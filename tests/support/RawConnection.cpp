@@ -35,6 +35,11 @@ bool RawConnection::send(const QByteArray& bytes) {
            ::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
 }
 
+void RawConnection::finishSending() {
+    if (m_connected)
+        ::shutdown(m_fd, SHUT_WR);
+}
+
 bool RawConnection::endedWithin(std::chrono::milliseconds limit) {
     if (!m_connected)
         return true;

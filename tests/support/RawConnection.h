@@ -18,6 +18,8 @@ public:
 
     bool connected() const { return m_connected; }
     bool send(const QByteArray& bytes);
+    // Ends sending (a FIN), as a client going away does, and keeps reading.
+    void finishSending();
     // Waits up to `limit` for the server to end the connection; true when it did (with or
     // without an answer), false when it was still open then. Whatever arrived is kept.
     bool endedWithin(std::chrono::milliseconds limit);

@@ -12,9 +12,14 @@ struct ConnectionAdmission::Connection {
     std::string address;
     int fd;
     State state = State::Receiving;
+    // When its spell of receiving began, and when it ends.
+    Time start;
     Time deadline;
-    // Its place in m_byDeadline while receiving.
+    // Its list of deadlines, and its place in it, while receiving.
+    std::list<Connection*>* deadlines = nullptr;
     std::list<Connection*>::iterator place;
+    // Its quick time was once made the full time: the service was behind reading it.
+    bool spared = false;
     // Its place in m_byStart while receiving and not yet handed on by overdue().
     std::optional<std::list<Connection*>::iterator> startPlace;
     // The list nodes it is not in now, kept for its next spell: every request would
@@ -35,23 +40,55 @@ void ConnectionAdmission::leave(std::list<Connection*>& list, Place place) {
     connection.spare.splice(connection.spare.end(), list, place);
 }
 
-ConnectionAdmission::ConnectionAdmission(unsigned perAddress, std::chrono::milliseconds requestTime)
-    : m_perAddress(perAddress)
-    , m_requestTime(requestTime) {
+ConnectionAdmission::ConnectionAdmission(const Limits& limits)
+    : m_limits(limits) {
 }
 
 ConnectionAdmission::~ConnectionAdmission() = default;
 
 bool ConnectionAdmission::reserve(const std::string& address) {
     const std::lock_guard lock(m_mutex);
-    if (const auto dropped = m_reserved.extract(std::this_thread::get_id()); !dropped.empty())
+    if (const auto dropped = m_reserved.extract(std::this_thread::get_id()); !dropped.empty()) {
         release(dropped.mapped());
-    unsigned& count = m_receiving[address];
-    if (m_perAddress != 0 && count >= m_perAddress)
+        forget(dropped.mapped());
+    }
+    const std::size_t open = m_connections.size() + m_reserved.size();
+    unsigned& mine = m_open[address];
+    const auto receiving = m_receiving.find(address);
+    const bool quick = m_limits.perAddress != 0 && receiving != m_receiving.end() &&
+                       receiving->second >= m_limits.perAddress;
+    if ((m_limits.connections != 0 && open + m_limits.kept >= m_limits.connections &&
+         mine >= m_limits.few) ||
+        (quick && m_quickByDeadline.size() >= m_limits.quick)) {
+        if (mine == 0)
+            m_open.erase(address);
         return false;
-    ++count;
+    }
+    ++mine;
+    ++m_receiving[address];
     m_reserved.emplace(std::this_thread::get_id(), address);
     return true;
+}
+
+unsigned ConnectionAdmission::open(const std::string& address) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_open.find(address);
+    return it == m_open.end() ? 0 : it->second;
+}
+
+void ConnectionAdmission::forget(const std::string& address) {
+    const auto it = m_open.find(address);
+    if (it != m_open.end() && --it->second == 0)
+        m_open.erase(it);
+}
+
+ConnectionAdmission::Time ConnectionAdmission::deadlineFor(const std::string& address,
+                                                           Time now) const {
+    const auto it = m_receiving.find(address);
+    const bool beyond =
+        m_limits.perAddress != 0 && it != m_receiving.end() && it->second > m_limits.perAddress;
+    return now +
+           (beyond ? std::min(m_limits.quickTime, m_limits.requestTime) : m_limits.requestTime);
 }
 
 unsigned ConnectionAdmission::receiving(const std::string& address) const {
@@ -62,16 +99,21 @@ unsigned ConnectionAdmission::receiving(const std::string& address) const {
 
 ConnectionAdmission::Connection* ConnectionAdmission::opened(const std::string& address, int fd,
                                                              Time now) {
-    auto connection = std::make_unique<Connection>(
-        Connection{address, fd, Connection::State::Receiving, now + m_requestTime, {}, {}, {}});
+    auto connection = std::make_unique<Connection>();
+    connection->address = address;
+    connection->fd = fd;
+    connection->start = now;
     Connection* const raw = connection.get();
     const std::lock_guard lock(m_mutex);
-    startReceiving(*raw);
     const auto reserved = m_reserved.find(std::this_thread::get_id());
-    if (reserved != m_reserved.end() && reserved->second == address)
+    if (reserved != m_reserved.end() && reserved->second == address) {
         m_reserved.erase(reserved);
-    else
+    } else {
         ++m_receiving[address];
+        ++m_open[address];
+    }
+    raw->deadline = deadlineFor(address, now);
+    startReceiving(*raw);
     m_connections.emplace(raw, std::move(connection));
     return raw;
 }
@@ -83,17 +125,22 @@ void ConnectionAdmission::release(const std::string& address) {
 }
 
 void ConnectionAdmission::startReceiving(Connection& connection) {
-    // Deadlines are the time plus a fixed span, so a new one nearly always goes last.
-    auto it = m_byDeadline.end();
-    while (it != m_byDeadline.begin() && (*std::prev(it))->deadline > connection.deadline)
+    // Deadlines are the time plus one of two fixed spans, each with a list of its own, so a
+    // new one nearly always goes last.
+    std::list<Connection*>& list = connection.deadline - connection.start < m_limits.requestTime
+                                       ? m_quickByDeadline
+                                       : m_byDeadline;
+    auto it = list.end();
+    while (it != list.begin() && (*std::prev(it))->deadline > connection.deadline)
         --it;
-    connection.place = enter(m_byDeadline, it, connection);
+    connection.deadlines = &list;
+    connection.place = enter(list, it, connection);
     connection.startPlace = enter(m_byStart, m_byStart.end(), connection);
 }
 
 void ConnectionAdmission::stopReceiving(Connection& connection) {
     release(connection.address);
-    leave(m_byDeadline, connection.place);
+    leave(*connection.deadlines, connection.place);
     if (connection.startPlace)
         leave(m_byStart, *std::exchange(connection.startPlace, std::nullopt));
 }
@@ -102,6 +149,7 @@ void ConnectionAdmission::closed(Connection* connection) {
     const std::lock_guard lock(m_mutex);
     if (connection->state == Connection::State::Receiving)
         stopReceiving(*connection);
+    forget(connection->address);
     m_connections.erase(connection);
 }
 
@@ -119,21 +167,35 @@ void ConnectionAdmission::answered(Connection* connection, Time now) {
     if (connection->state != Connection::State::Answering)
         return;
     connection->state = Connection::State::Receiving;
-    connection->deadline = now + m_requestTime;
     ++m_receiving[connection->address];
+    connection->start = now;
+    connection->spared = false;
+    connection->deadline = deadlineFor(connection->address, now);
     startReceiving(*connection);
 }
 
-std::size_t ConnectionAdmission::expire(Time now, const std::function<void(int fd)>& cut) {
+std::size_t ConnectionAdmission::expire(Time now, const std::function<void(int fd)>& cut,
+                                        const std::function<bool(int fd)>& unread) {
     const std::lock_guard lock(m_mutex);
     std::size_t count = 0;
-    // Only the receiving connections past their deadline are looked at: they lead the list.
-    while (!m_byDeadline.empty() && m_byDeadline.front()->deadline <= now) {
-        Connection& connection = *m_byDeadline.front();
-        connection.state = Connection::State::Cut;
-        stopReceiving(connection);
-        cut(connection.fd);
-        ++count;
+    // Only the receiving connections past their deadline are looked at: they lead the lists.
+    for (std::list<Connection*>* list : {&m_quickByDeadline, &m_byDeadline}) {
+        while (!list->empty() && list->front()->deadline <= now) {
+            Connection& connection = *list->front();
+            if (list == &m_quickByDeadline && !connection.spared && unread &&
+                unread(connection.fd)) {
+                leave(*list, connection.place);
+                connection.spared = true;
+                connection.deadline = now + m_limits.requestTime;
+                connection.deadlines = &m_byDeadline;
+                connection.place = enter(m_byDeadline, m_byDeadline.end(), connection);
+                continue;
+            }
+            connection.state = Connection::State::Cut;
+            stopReceiving(connection);
+            cut(connection.fd);
+            ++count;
+        }
     }
     return count;
 }
@@ -142,8 +204,8 @@ std::size_t ConnectionAdmission::overdue(Time now, std::chrono::milliseconds aft
                                          const std::function<void(int fd)>& look) {
     const std::lock_guard lock(m_mutex);
     std::size_t count = 0;
-    // A spell began at its deadline less the request time; the oldest lead the list.
-    while (!m_byStart.empty() && m_byStart.front()->deadline - m_requestTime + after <= now) {
+    // The oldest spells lead the list.
+    while (!m_byStart.empty() && m_byStart.front()->start + after <= now) {
         Connection& connection = *m_byStart.front();
         leave(m_byStart, m_byStart.begin());
         connection.startPlace.reset();

@@ -4,6 +4,8 @@
 #include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/ConnectionHeaders.h"
 #include "platform/rpc/server/CrossSiteCheck.h"
+#include "platform/rpc/server/HangupWatch.h"
+#include "platform/rpc/server/HeldShares.h"
 #include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/server/RateLimiter.h"
 #include "platform/rpc/server/ResourceReplies.h"
@@ -24,6 +26,7 @@
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string_view>
 #include <strings.h>
@@ -71,6 +74,9 @@ struct Deferrals {
     };
     static constexpr std::size_t kShards = 16;
 
+    Deferrals(std::size_t heldPerAddress, std::size_t heldInAll)
+        : held(heldPerAddress, heldInAll) {}
+
     Shard& shardOf(const MHD_Connection* connection) {
         // Connections are separate allocations: the bits above the allocator's alignment
         // spread them over the shards.
@@ -79,6 +85,8 @@ struct Deferrals {
     }
 
     std::array<Shard, kShards> shards;
+    // The held calls (not the posts waiting for the disk) by address, within their shares.
+    HeldShares<Deferred> held;
 };
 
 // One call of a deferred method. The responder keeps it alive until it answers, which may
@@ -92,6 +100,9 @@ struct Deferred {
     MHD_Connection* connection;
     Phase phase = Phase::Calling;
     std::optional<Reply> reply = std::nullopt;
+    // A held call's answer when it is let go before its time (its share is taken, or its
+    // client is gone); nullopt for a call that is not held.
+    std::optional<Reply> released = std::nullopt;
     // The shard's list the call is in (at most one), under the shard's lock.
     CallList* list = nullptr;
     Deferred* previous = nullptr;
@@ -118,8 +129,15 @@ struct Deferred {
             call->phase = Phase::Answered;
             shard.suspended.erase(call.get());
             shard.draining.insert(call.get());
+            call->owner->held.leave(call.get());
             MHD_resume_connection(call->connection);
         }
+    }
+
+    // Answers a held call with its early answer.
+    static void release(const std::shared_ptr<Deferred>& call) {
+        if (call->released)
+            answer(call, *call->released);
     }
 };
 
@@ -151,18 +169,47 @@ template <typename Visit> void CallList::drain(const Visit& visit) {
     }
 }
 
+// Connections kept for requests that are not held: 5 % of the connection limit, at least 64.
+unsigned keptConnections(unsigned connections) {
+    return std::max(64u, connections / 20);
+}
+
+ConnectionAdmission::Limits admissionLimits(const ServiceLimits& limits, unsigned connections) {
+    ConnectionAdmission::Limits l;
+    l.perAddress = limits.connectionsPerAddress;
+    l.requestTime = limits.requestTime;
+    // A quarter of the connections at most, unless that is fewer than a burst of thousands.
+    l.quick = std::max(4096u, connections / 4);
+    l.connections = connections;
+    l.kept = keptConnections(connections);
+    // An address with this many connections already is left out of the kept share.
+    l.few = std::max(1u, l.kept / 8);
+    return l;
+}
+
 struct DaemonContext {
     DaemonContext(const MethodTable& methods, const ResourceSource* source,
-                  const ServiceLimits& limits, bool https)
+                  const ServiceLimits& limits, unsigned connections, bool https,
+                  RefusalReport onRefused)
         : table(methods)
         , resources(source)
-        , admission(limits.connectionsPerAddress, limits.requestTime)
+        , refused(std::move(onRefused))
+        , deferrals(std::make_shared<Deferrals>(limits.waitsPerAddress,
+                                                connections > keptConnections(connections)
+                                                    ? connections - keptConnections(connections)
+                                                    : 1))
+        , admission(admissionLimits(limits, connections))
         , rates(limits.callsPerSecond, limits.callBurst)
         , tls(https) {}
 
     const MethodTable& table;
     const ResourceSource* resources;
-    std::shared_ptr<Deferrals> deferrals = std::make_shared<Deferrals>();
+    const RefusalReport refused;
+    std::shared_ptr<Deferrals> deferrals;
+    // A held call whose client went away is let go, so that its connection closes.
+    HangupWatch hangups{[](const std::shared_ptr<void>& call) {
+        Deferred::release(std::static_pointer_cast<Deferred>(call));
+    }};
     ConnectionAdmission admission;
     RateLimiter rates;
     // Runs the serialized methods (posts and deletions: each waits for the disk).
@@ -175,6 +222,7 @@ struct DaemonContext {
 // What the daemon keeps per TCP connection (its socket context).
 struct Peer {
     std::string address;
+    int fd;
     ConnectionAdmission::Connection* admitted;
     // The request line being read held an escaped NUL ("%00").
     bool nulInTarget = false;
@@ -216,6 +264,7 @@ constexpr std::string_view kNotFound = R"({"error":"no such remote class or meth
 constexpr std::string_view kPostOnly = R"({"error":"this method takes parameters: use POST"})";
 constexpr std::string_view kGetOrPost = R"({"error":"only GET and POST are served"})";
 constexpr std::string_view kStopping = R"({"error":"the service is stopping"})";
+constexpr std::string_view kBusy = R"({"error":"too many held calls: call again"})";
 constexpr std::string_view kNulInTarget = R"({"error":"the request path holds a NUL character"})";
 constexpr std::string_view kNoHost = R"({"error":"an HTTP/1.1 request must have a Host header"})";
 constexpr std::string_view kConflictingLength =
@@ -448,9 +497,12 @@ using Answer = std::function<void(Reply)>;
 // that answers it. Answered at once when it answered at once; else the connection is
 // suspended until it does.
 // A template, not a std::function: this runs for every held call.
+// A held call (`held`: not a post waiting for the disk) counts in the shares of its address
+// and of all held calls, and its socket is watched for its client going away.
 template <typename Start>
-MHD_Result startDeferred(const std::shared_ptr<Deferrals>& deferrals, MHD_Connection* connection,
-                         PendingRequest& pending, const Start& start) {
+MHD_Result startDeferred(DaemonContext& daemon, MHD_Connection* connection, PendingRequest& pending,
+                         bool held, const Start& start) {
+    const std::shared_ptr<Deferrals>& deferrals = daemon.deferrals;
     Deferrals::Shard& shard = deferrals->shardOf(connection);
     auto call = std::make_shared<Deferred>(deferrals, &shard, connection);
     pending.deferred = call;
@@ -460,13 +512,24 @@ MHD_Result startDeferred(const std::shared_ptr<Deferrals>& deferrals, MHD_Connec
             return sendFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
         ++shard.calling;
     }
-    start([call](Reply reply) { Deferred::answer(call, std::move(reply)); });
+    std::optional<Reply> released =
+        start([call](Reply reply) { Deferred::answer(call, std::move(reply)); });
     std::unique_lock lock(shard.mutex);
     --shard.calling;
     if (!call->reply && !shard.stopping) {
         call->phase = Deferred::Phase::Suspended;
         shard.suspended.insert(call.get());
         MHD_suspend_connection(connection);
+        const Peer* const peer = held ? peerOf(connection) : nullptr;
+        if (peer == nullptr)
+            return MHD_YES;
+        call->released = released ? std::move(released)
+                                  : Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kBusy)};
+        std::vector<std::shared_ptr<Deferred>> letGo = deferrals->held.hold(peer->address, call);
+        lock.unlock();
+        daemon.hangups.watch(peer->fd, call);
+        for (const std::shared_ptr<Deferred>& other : letGo)
+            Deferred::release(other);
         return MHD_YES;
     }
     // Answered at once, or the service began to stop meanwhile: a stop waits until this
@@ -518,9 +581,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
     const Method& method = *pending->method;
     if (method.deferred) {
-        return startDeferred(daemon.deferrals, connection, *pending, [&](Answer answer) {
-            table.invokeDeferred(method, pending->body, std::move(answer),
-                                 ConnectionHeaders(connection));
+        return startDeferred(daemon, connection, *pending, true, [&](Answer answer) {
+            return table.invokeDeferred(method, pending->body, std::move(answer),
+                                        ConnectionHeaders(connection));
         });
     }
     if (method.serialized) {
@@ -529,10 +592,11 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             table.prepare(method, pending->body, ConnectionHeaders(connection));
         if (Reply* refused = std::get_if<Reply>(&prepared))
             return send(connection, std::move(*refused));
-        return startDeferred(daemon.deferrals, connection, *pending, [&](Answer answer) {
+        return startDeferred(daemon, connection, *pending, false, [&](Answer answer) {
             auto call = std::get<MethodTable::Call>(std::move(prepared));
             if (!daemon.serial.post([answer, call = std::move(call)] { answer(call()); }))
                 answer(Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)});
+            return std::optional<Reply>();
         });
     }
     return send(connection, table.invoke(method, pending->body, ConnectionHeaders(connection)));
@@ -559,7 +623,29 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context,
 
 MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t /*length*/) {
     auto& daemon = *static_cast<DaemonContext*>(cls);
-    return daemon.admission.reserve(addressKey(address)) ? MHD_YES : MHD_NO;
+    if (daemon.admission.reserve(addressKey(address)))
+        return MHD_YES;
+    if (daemon.refused)
+        daemon.refused();
+    return MHD_NO;
+}
+
+// Probes a silent peer, so that a held call of a PC that vanished without closing (power
+// lost, cable pulled) ends within about a minute.
+void keepAlive(int fd) {
+    const int on = 1, idle = 30, interval = 5, probes = 4;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+        // The same for every connection when it fails at all: said once.
+        static std::once_flag said;
+        std::call_once(said, [] {
+            qCWarning(lcRpcHttp) << "no TCP keep-alive: held calls of PCs that vanish without "
+                                    "closing stay to their end:"
+                                 << std::strerror(errno);
+        });
+    }
 }
 
 // Opening and closing of TCP connections: each gets its Peer and is tracked for admission.
@@ -571,10 +657,12 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const MHD_ConnectionInfo* fd =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const int socket = fd != nullptr ? fd->connect_fd : -1;
         auto peer = std::make_unique<Peer>(
-            Peer{addressKey(address != nullptr ? address->client_addr : nullptr), nullptr});
-        peer->admitted = daemon.admission.opened(peer->address, fd != nullptr ? fd->connect_fd : -1,
-                                                 std::chrono::steady_clock::now());
+            Peer{addressKey(address != nullptr ? address->client_addr : nullptr), socket, nullptr});
+        peer->admitted =
+            daemon.admission.opened(peer->address, socket, std::chrono::steady_clock::now());
+        keepAlive(socket);
         *socketContext = peer.release(); // freed when it closes
         return;
     }
@@ -626,12 +714,14 @@ unsigned prepareProcess() {
 // the timeout it worked out before that batch, and sleeps while those sockets wait in its
 // ready list. Telling the socket its low-water mark again makes the kernel signal it
 // readable anew, which wakes that thread; a socket with nothing unread is left alone.
-void nudgeIfUnread(int fd) {
+// Returns whether it held unread data: then its client has sent, and is not slow to send.
+bool nudgeIfUnread(int fd) {
     int unread = 0;
     if (::ioctl(fd, FIONREAD, &unread) != 0 || unread <= 0)
-        return;
+        return false;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    return true;
 }
 
 // The options that depend on the daemon's kind, ended by MHD_OPTION_END, for
@@ -656,10 +746,11 @@ std::vector<MHD_OptionItem> kindOptions(const std::optional<TlsCredentials>& tls
 
 HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
                        const ResourceSource* resources, const ServiceLimits& limits,
-                       std::optional<TlsCredentials> tls)
+                       std::optional<TlsCredentials> tls, RefusalReport refused)
     : m_port(socket.port())
     , m_tls(std::move(tls))
-    , m_context(std::make_unique<DaemonContext>(methods, resources, limits, m_tls.has_value())) {
+    , m_context(std::make_unique<DaemonContext>(methods, resources, limits, prepareProcess(),
+                                                m_tls.has_value(), std::move(refused))) {
     if (m_tls && !TlsCredentials::supported())
         throw RpcError(QStringLiteral("この HTTP ライブラリは TLS に対応していません"));
     const unsigned connections = prepareProcess();
@@ -708,15 +799,18 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
         while (!stop.stop_requested()) {
             wake.wait_for(lock, stop, kDeadlineCheck, [] { return false; });
             const auto now = std::chrono::steady_clock::now();
-            context->admission.expire(now, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+            // One past its quick time whose request waits unread gets the full time instead.
+            context->admission.expire(
+                now, [](int fd) { ::shutdown(fd, SHUT_RDWR); }, nudgeIfUnread);
             // Busy workers read every request in turn: the overdue ones wait for a later look.
             if (!context->workers.allActiveSince(now - kWorkersBusy))
-                context->admission.overdue(now, kOverdueAfter, nudgeIfUnread);
+                context->admission.overdue(now, kOverdueAfter, [](int fd) { nudgeIfUnread(fd); });
         }
     });
 }
 
 HttpDaemon::~HttpDaemon() {
+    m_context->hangups.stop();
     m_gate.reset();
     m_deadlines.request_stop();
     m_deadlines.join();
@@ -734,6 +828,7 @@ HttpDaemon::~HttpDaemon() {
                 call->reply = Reply{MHD_HTTP_SERVICE_UNAVAILABLE, std::string(kStopping)};
                 call->phase = Deferred::Phase::Answered;
                 shard.draining.insert(call);
+                deferrals.held.leave(call);
                 MHD_resume_connection(call->connection);
             });
         }

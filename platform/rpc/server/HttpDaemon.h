@@ -34,7 +34,7 @@ public:
     // no TLS, or the certificate and key cannot be used).
     HttpDaemon(ListenSocket socket, const MethodTable& methods,
                const ResourceSource* resources = nullptr, const ServiceLimits& limits = {},
-               std::optional<TlsCredentials> tls = std::nullopt);
+               std::optional<TlsCredentials> tls = std::nullopt, RefusalReport refused = nullptr);
     // Answers the suspended calls 503, stops accepting, waits for the calls in progress,
     // closes every connection and the socket. Answers that come later are dropped.
     ~HttpDaemon();

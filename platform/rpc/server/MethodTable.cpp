@@ -139,18 +139,30 @@ MethodTable::Prepared MethodTable::prepare(const Method& method, std::string_vie
     };
 }
 
-void MethodTable::invokeDeferred(const Method& method, std::string_view body,
-                                 std::function<void(Reply)> send,
-                                 const RequestHeaders& headers) const {
+std::optional<Reply> MethodTable::invokeDeferred(const Method& method, std::string_view body,
+                                                 std::function<void(Reply)> send,
+                                                 const RequestHeaders& headers) const {
     auto params = admitted(method, body, headers);
     if (Reply* reply = std::get_if<Reply>(&params)) {
         send(std::move(*reply));
-        return;
+        return std::nullopt;
+    }
+    // Made before the call: the method may take its parameters' place meanwhile.
+    std::optional<Reply> released;
+    if (method.released) {
+        released = Reply{};
+        if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
+                released->body = wire::resultBody(method.released(std::get<Params>(params)));
+            }))
+            released = std::move(*failed);
     }
     if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
             method.deferred(std::get<Params>(params), Responder(send));
-        }))
+        })) {
         send(std::move(*failed));
+        return std::nullopt;
+    }
+    return released;
 }
 
 } // namespace qelm::rpc

@@ -33,10 +33,11 @@ public:
     Prepared prepare(const Method& method, std::string_view body,
                      const RequestHeaders& headers = RequestHeaders::none()) const;
     // The same for a method answered later: `send` gets the reply once, maybe at once, maybe
-    // later from another thread.
-    void invokeDeferred(const Method& method, std::string_view body,
-                        std::function<void(Reply)> send,
-                        const RequestHeaders& headers = RequestHeaders::none()) const;
+    // later from another thread. Returns the answer the call gets when the service lets it
+    // go before its time (the method's `released`), when it has one.
+    std::optional<Reply>
+    invokeDeferred(const Method& method, std::string_view body, std::function<void(Reply)> send,
+                   const RequestHeaders& headers = RequestHeaders::none()) const;
 
 private:
     std::string m_prefix;

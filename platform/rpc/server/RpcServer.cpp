@@ -22,8 +22,8 @@ void RpcServer::start(quint16 port) {
     ListenSocket socket = reserved && (port == 0 || port == reserved->port())
                               ? std::move(*reserved)
                               : ListenSocket::open(port);
-    auto next = std::make_unique<HttpDaemon>(std::move(socket), m_methods, m_resources,
-                                             m_limits, m_tls);
+    auto next = std::make_unique<HttpDaemon>(std::move(socket), m_methods, m_resources, m_limits,
+                                             m_tls, m_refused);
     m_daemon = std::move(next); // the old daemon, if any, stops here
 }
 

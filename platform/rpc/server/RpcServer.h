@@ -38,6 +38,9 @@ public:
     void reserve(quint16 port);
     // The limits of the services started from now on.
     void setLimits(const ServiceLimits& limits) { m_limits = limits; }
+    // Told of each connection the service closes at once because its address holds too
+    // many (from the service's threads), from the next start on.
+    void setRefusalReport(RefusalReport report) { m_refused = std::move(report); }
     // HTTPS with these credentials (nullopt: plain HTTP) from the next start on a new port;
     // a running service goes on as it is.
     void setTls(std::optional<TlsCredentials> tls) { m_tls = std::move(tls); }
@@ -53,6 +56,7 @@ private:
     std::optional<ListenSocket> m_reserved;
     ServiceLimits m_limits;
     std::optional<TlsCredentials> m_tls;
+    RefusalReport m_refused;
     std::unique_ptr<HttpDaemon> m_daemon;
 };
 

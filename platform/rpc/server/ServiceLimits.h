@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace qelm::rpc {
 
@@ -10,6 +11,8 @@ struct ServiceLimits {
     // Connections from one address that are still sending a request (held calls and
     // answered calls do not count); more are closed at once. 0: no limit.
     unsigned connectionsPerAddress = 200;
+    // Held calls of one address; beyond, its oldest is answered at once. 0: no limit.
+    unsigned waitsPerAddress = 5000;
     // Calls of rate-limited methods per second and address, and how many may come at once
     // after a quiet spell; more are answered 429. A rate of 0: no limit.
     double callsPerSecond = 20;
@@ -20,5 +23,9 @@ struct ServiceLimits {
 
     bool operator==(const ServiceLimits&) const = default;
 };
+
+// Called, from the service's threads, for each connection closed at once because its address
+// holds too many while the service is near its limits.
+using RefusalReport = std::function<void()>;
 
 } // namespace qelm::rpc
