@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -45,8 +46,10 @@ void DeliveryState::waitsNotOffered(DateTimeValue now) {
 }
 
 bool DeliveryState::pushDue(DateTimeValue now) const {
-    return m_mode == Mode::Poll &&
-           (!m_waitsRefusedAt || now - *m_waitsRefusedAt >= datetime::seconds(kPushRetryMs / 1000));
+    // Compared in whole milliseconds: a day-count difference of exactly ten minutes can come
+    // out a rounding error short of the day count of ten minutes.
+    return m_mode == Mode::Poll && (!m_waitsRefusedAt || std::llround((now - *m_waitsRefusedAt) *
+                                                                      86400000.0) >= kPushRetryMs);
 }
 
 void DeliveryState::serverChanged() {
