@@ -128,6 +128,7 @@ quint64 DBusNotifier::notify(const DesktopNotification& notification) {
          << bodyText(notification.body, m_capabilities.contains(QStringLiteral("body-markup")))
          << actions << hints << qint32{notification.expireTimeoutMs};
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    ++m_answersDue;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, handle](QDBusPendingCallWatcher* w) { notified(w, handle); });
     return handle;
@@ -135,6 +136,8 @@ quint64 DBusNotifier::notify(const DesktopNotification& notification) {
 
 void DBusNotifier::notified(QDBusPendingCallWatcher* watcher, quint64 handle) {
     watcher->deleteLater();
+    if (m_answersDue > 0)
+        --m_answersDue;
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
         qCWarning(lcNotifications).noquote()
@@ -142,8 +145,27 @@ void DBusNotifier::notified(QDBusPendingCallWatcher* watcher, quint64 handle) {
         Q_EMIT failed(handle, reply.error().message());
         return;
     }
-    m_ids.insert(handle, reply.value());
-    if (m_closeOnceKnown.removeOne(handle))
+    const uint id = reply.value();
+    m_ids.insert(handle, id);
+    // What the service said of this notification before its answer arrived, in order.
+    QList<EarlySignal> early;
+    for (auto it = m_early.begin(); it != m_early.end();) {
+        if (it->id == id) {
+            early.append(*it);
+            it = m_early.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_answersDue == 0)
+        m_early.clear(); // the rest named other programs' notifications
+    for (const EarlySignal& signal : early) {
+        if (signal.actionKey)
+            onActionInvoked(signal.id, *signal.actionKey);
+        else
+            onClosed(signal.id, signal.reason);
+    }
+    if (m_ids.contains(handle) && m_closeOnceKnown.removeOne(handle))
         close(handle);
 }
 
@@ -170,12 +192,18 @@ std::optional<quint64> DBusNotifier::handleOf(uint id) const {
 void DBusNotifier::onActionInvoked(uint id, const QString& key) {
     if (const auto handle = handleOf(id))
         Q_EMIT actionInvoked(*handle, key);
+    else if (m_answersDue > 0 && m_early.size() < kMaxEarlySignals)
+        m_early.append({id, key});
 }
 
 void DBusNotifier::onClosed(uint id, uint reason) {
     const auto handle = handleOf(id);
-    if (!handle)
-        return; // another program's notification
+    if (!handle) {
+        // Ours whose answer is still on its way, or another program's notification.
+        if (m_answersDue > 0 && m_early.size() < kMaxEarlySignals)
+            m_early.append({id, std::nullopt, reason});
+        return;
+    }
     m_ids.remove(*handle);
     const auto why =
         reason >= 1 && reason <= 4 ? static_cast<CloseReason>(reason) : CloseReason::Undefined;
@@ -188,6 +216,7 @@ void DBusNotifier::serviceOwnerChanged(const QString& newOwner) {
         const QList<quint64> gone = m_ids.keys();
         m_ids.clear();
         m_closeOnceKnown.clear();
+        m_early.clear();
         m_available = false;
         for (const quint64 handle : gone)
             Q_EMIT closed(handle, CloseReason::Undefined);

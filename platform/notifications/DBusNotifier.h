@@ -55,6 +55,16 @@ private:
     quint64 m_nextHandle = 1;
     QHash<quint64, uint> m_ids;      // handle -> the service's id, once it answered
     QList<quint64> m_closeOnceKnown; // closed before the service answered
+    // A signal of the service can overtake its answer to Notify: while answers are due, signals
+    // naming an id not known yet are kept (a few) and handed on once an answer names that id.
+    struct EarlySignal {
+        uint id;
+        std::optional<QString> actionKey; // ActionInvoked, else NotificationClosed
+        uint reason = 0;
+    };
+    static constexpr qsizetype kMaxEarlySignals = 64;
+    int m_answersDue = 0;
+    QList<EarlySignal> m_early;
 };
 
 } // namespace qelm

@@ -227,6 +227,17 @@ TEST_F(DesktopPresenterTest, ActionsAndTheUsersDismissalAreSeenExpiryAndTakingBa
     EXPECT_EQ(seenRecords, (QStringList{list[0], list[1], list[4]}));
 }
 
+// The service's signal can reach the client before its answer naming the notification's id.
+TEST_F(DesktopPresenterTest, ADismissalThatOvertakesTheServicesAnswerIsStillSeen) {
+    MessagePresenter& p = create(AlertPresentation::Desktop);
+    QSignalSpy seen(&p, &MessagePresenter::seen);
+    service->closeOnArrival(2);
+    const QString important = record(12, 0);
+    p.showMessages({important}, MessageBatch::New);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
+    EXPECT_EQ(seen.at(0).at(0).toString(), important);
+}
+
 TEST_F(DesktopPresenterTest, TheSummaryOpensTheHistoryOnAClickAndAcknowledgesNothing) {
     MessagePresenter& p = create(AlertPresentation::Desktop);
     QSignalSpy seen(&p, &MessagePresenter::seen);

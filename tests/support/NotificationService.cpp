@@ -54,7 +54,10 @@ public Q_SLOTS:
         n.desktopEntry = hints.value(QStringLiteral("desktop-entry")).toString();
         n.imageSize = imageSizeOf(hints.value(QStringLiteral("image-data")));
         n.expireTimeout = expireTimeout;
-        return m_service.recordNotify(n);
+        const uint id = m_service.recordNotify(n);
+        if (const std::optional<uint> reason = m_service.closingOnArrival())
+            m_service.close(id, *reason);
+        return id;
     }
     void CloseNotification(uint id) { m_service.recordClose(id); }
     QStringList GetCapabilities() { return m_service.capabilities(); }
@@ -141,6 +144,16 @@ uint NotificationService::recordNotify(Notification n) {
     n.id = m_nextId++;
     m_notifications.append(n);
     return n.id;
+}
+
+void NotificationService::closeOnArrival(uint reason) {
+    const std::lock_guard lock(m_mutex);
+    m_closeOnArrival = reason;
+}
+
+std::optional<uint> NotificationService::closingOnArrival() const {
+    const std::lock_guard lock(m_mutex);
+    return m_closeOnArrival;
 }
 
 void NotificationService::recordClose(uint id) {

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace qelm::test {
 
@@ -68,6 +69,10 @@ public:
 
     void invokeAction(uint id, const QString& key);
     void close(uint id, uint reason);
+    // From now on every notification is closed for `reason` as it arrives: the signal goes
+    // out before the answer to Notify, as a busy service's can.
+    void closeOnArrival(uint reason);
+    std::optional<uint> closingOnArrival() const;
     // Gives the service name up (the desktop's service goes away), or takes it again.
     void leave();
     bool comeBack();
@@ -86,6 +91,7 @@ private:
     mutable std::mutex m_mutex;
     QList<Notification> m_notifications;
     QList<uint> m_closed;
+    std::optional<uint> m_closeOnArrival;
     uint m_nextId = 1;
 };
 
