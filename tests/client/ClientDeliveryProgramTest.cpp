@@ -196,15 +196,26 @@ qint64 peakResidentKiB(qint64 pid) {
 // alert (all but the important quarter of levels 12 to 15, which keep alerts of their own),
 // and its memory stays flat.
 TEST(ClientFlood, TwentyThousandRecordsPerAnswerKeepTheClientUnderTwoHundredMegabytes) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's shadow memory and quarantine say nothing of the client's own memory, and
+    // it runs several times slower: fewer answers, and the bound is not checked.
+    constexpr int kAnswers = 8;
+    constexpr bool kMemoryMeasurable = false;
+#else
+    constexpr int kAnswers = 25;
+    constexpr bool kMemoryMeasurable = true;
+#endif
     test::FloodServer flood(20000);
     test::ClientProcess client(flood.port());
     ASSERT_TRUE(client.start());
-    ASSERT_TRUE(client.waitFor([&] { return flood.floods() >= 25; }, 60000))
+    ASSERT_TRUE(client.waitFor([&] { return flood.floods() >= kAnswers; }, 60000))
         << flood.floods() << " answers; " << client.process().readAllStandardError().data();
     EXPECT_EQ(client.process().state(), QProcess::Running);
-    const qint64 peak = peakResidentKiB(client.process().processId());
-    ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, 200 * 1024) << peak << " KiB";
+    if (kMemoryMeasurable) {
+        const qint64 peak = peakResidentKiB(client.process().processId());
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak, 200 * 1024) << peak << " KiB";
+    }
     const QStringList alerts = client.alerts();
     const QRegularExpression summary(u("^summary: 未読メッセージ(\\d+)件$"));
     int summaries = 0;
