@@ -13,7 +13,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcNotifications, "qelm.notifications")
 
-// The "image-data" hint: raw RGBA pixels, as the notification specification lays them out.
+// The "image-data" hint: raw RGBA pixels with their width, height, row stride and channels.
 struct ImageData {
     qint32 width = 0;
     qint32 height = 0;
