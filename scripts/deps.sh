@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev openssl
+  postgresql libpq-dev
   xvfb fonts-ipafont-gothic qt6-translations-l10n
   chromium chromium-driver python3-selenium
   dbus dbus-daemon weston qt6-wayland

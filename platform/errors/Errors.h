@@ -37,6 +37,14 @@ public:
     using Error::Error;
 };
 
+// The shared store (a database) cannot be reached now: the call was not carried out, or its
+// answer was lost with the connection. The HTTP service answers it 503; a later call may
+// succeed.
+class StoreUnavailable : public Error {
+public:
+    using Error::Error;
+};
+
 // The text of any exception, for messages and warnings.
 inline QString reasonOf(const std::exception& e) {
     const auto* error = dynamic_cast<const Error*>(&e);

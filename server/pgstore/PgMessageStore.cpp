@@ -1,0 +1,147 @@
+#include "server/pgstore/PgMessageStore.h"
+
+#include "common/RecordCodec.h"
+#include "platform/text/TextFile.h"
+#include "server/pgstore/PgSchema.h"
+#include "server/pgstore/PgStoreLogging.h"
+
+namespace qelm {
+namespace {
+
+// A day count as text that reads back to the same double.
+QByteArray dayCount(DateTimeValue value) {
+    return QByteArray::number(value, 'g', 17);
+}
+
+std::vector<StoredRecord> recordsOf(const pg::PgResult& rows) {
+    std::vector<StoredRecord> records;
+    records.reserve(size_t(rows.rows()));
+    for (int row = 0; row < rows.rows(); ++row)
+        records.push_back({rows.toInt64(row, 0), rows.text(row, 1)});
+    return records;
+}
+
+void notifyArrival(pg::PgConnection& connection) {
+    connection.exec("SELECT pg_notify($1, '')", {QByteArray(pgschema::kArrivalChannel)});
+}
+
+} // namespace
+
+PgMessageStore::PgMessageStore(const QString& url, const Clock& clock)
+    : m_session(url, clock, [this](pg::PgConnection& connection) { prepare(connection); }) {
+}
+
+void PgMessageStore::prepare(pg::PgConnection& connection) {
+    pgschema::upgrade(connection);
+    m_identity = pgschema::identity(connection);
+}
+
+QString PgMessageStore::identity() {
+    return m_session.run([this](pg::PgConnection&) { return m_identity; });
+}
+
+qint64 PgMessageStore::append(const QString& recordLine) {
+    if (recordLine.contains(u'\r') || recordLine.contains(u'\n'))
+        throw ConversionError(QStringLiteral("the record holds a line break; not stored"));
+    const QString line = text::decodeCp932(text::encodeCp932(recordLine));
+    const QStringList fields = tabSplit(line, TabMode::Strict);
+    const std::optional<DateTimeValue> time = datetime::tryParse(fields.value(field::DateTime));
+    if (fields.value(field::Marker) != kRecordMarker || !time)
+        throw ConversionError(
+            QStringLiteral("'%1' is not a record with a valid date and time; not stored")
+                .arg(line.left(80)));
+    const std::optional<qint32> randam = readRandam(fields.value(field::Randam));
+    const std::vector<QByteArray> values = {line.toUtf8(), dayCount(*time),
+                                            randam ? QByteArray::number(*randam) : QByteArray(),
+                                            fields.value(field::GroupName).toUtf8()};
+
+    return m_session.run([&values](pg::PgConnection& connection) {
+        pg::PgTransaction transaction(connection);
+        connection.exec("SELECT pg_advisory_xact_lock($1::bigint)",
+                        {QByteArray::number(pgschema::kArrivalLock)});
+        const pg::PgResult inserted = connection.exec(
+            "INSERT INTO qelm_messages (line, record_time, randam, group_name)"
+            " VALUES ($1, $2::float8, NULLIF($3, '')::integer, $4) RETURNING arrival",
+            values);
+        notifyArrival(connection);
+        transaction.commit();
+        return inserted.toInt64(0, 0);
+    });
+}
+
+std::vector<StoredRecord> PgMessageStore::recordsAfter(qint64 arrival) {
+    return m_session.run([arrival](pg::PgConnection& connection) {
+        return recordsOf(connection.exec("SELECT arrival, line FROM qelm_messages"
+                                         " WHERE arrival > $1::bigint ORDER BY arrival",
+                                         {QByteArray::number(arrival)}));
+    });
+}
+
+std::vector<StoredRecord> PgMessageStore::backupRecords() {
+    return m_session.run([](pg::PgConnection& connection) {
+        return recordsOf(connection.exec("SELECT arrival, line FROM qelm_backup ORDER BY arrival"));
+    });
+}
+
+qint64 PgMessageStore::lastArrival() {
+    // The rows, not the sequence: a number the sequence gave may belong to a post that has
+    // not committed yet, and a cursor beyond it would skip that post.
+    return m_session.run([](pg::PgConnection& connection) {
+        return connection
+            .exec("SELECT greatest((SELECT max(arrival) FROM qelm_messages),"
+                  " (SELECT max(arrival) FROM qelm_backup), 0)")
+            .toInt64(0, 0);
+    });
+}
+
+bool PgMessageStore::remove(DateTimeValue dateTime, qint32 randam) {
+    return m_session.run([&](pg::PgConnection& connection) {
+        pg::PgTransaction transaction(connection);
+        const pg::PgResult deleted = connection.exec(
+            "DELETE FROM qelm_messages WHERE arrival = (SELECT arrival FROM qelm_messages"
+            " WHERE record_time = $1::float8 AND randam = $2::integer ORDER BY arrival LIMIT 1)",
+            {dayCount(dateTime), QByteArray::number(randam)});
+        if (deleted.affected() == 0)
+            return false;
+        notifyArrival(connection);
+        transaction.commit();
+        return true;
+    });
+}
+
+RetentionResult PgMessageStore::runRetention(const RetentionRun& run) {
+    using Outcome = RetentionResult::Outcome;
+    return m_session.run([&run](pg::PgConnection& connection) {
+        pg::PgTransaction transaction(connection);
+        const bool locked = connection
+                                .exec("SELECT pg_try_advisory_xact_lock($1::bigint)",
+                                      {QByteArray::number(pgschema::kRetentionLock)})
+                                .text(0, 0) == u"t";
+        if (!locked)
+            return RetentionResult{.outcome = Outcome::Busy};
+        // Read under the lock: a run that held it before has committed its time.
+        const pg::PgResult last = connection.exec("SELECT last_run FROM qelm_retention");
+        if (!last.isNull(0, 0) && last.text(0, 0).toDouble() >= run.skipIfRunSince)
+            return RetentionResult{.outcome = Outcome::Recent};
+        RetentionResult result;
+        result.dropped = connection
+                             .exec("DELETE FROM qelm_backup WHERE record_time < $1::float8",
+                                   {dayCount(run.backupCutOff)})
+                             .affected();
+        result.moved =
+            connection
+                .exec("WITH moved AS (DELETE FROM qelm_messages WHERE record_time < $1::float8"
+                      " RETURNING arrival, line, record_time)"
+                      " INSERT INTO qelm_backup (arrival, line, record_time)"
+                      " SELECT arrival, line, record_time FROM moved",
+                      {dayCount(run.dataCutOff)})
+                .affected();
+        connection.exec("UPDATE qelm_retention SET last_run = $1::float8", {dayCount(run.now)});
+        transaction.commit();
+        qCInfo(lcPgStore) << "retention run:" << result.moved << "records to the backup,"
+                          << result.dropped << "backup records dropped";
+        return result;
+    });
+}
+
+} // namespace qelm

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/datetime/DateTime.h"
+#include "platform/pg/PgConnection.h"
+#include "server/pgstore/ReconnectBackoff.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace qelm {
+
+// A database connection that is opened when first needed and opened again after it was
+// lost, no sooner than its ReconnectBackoff allows (by the injected clock). While there is
+// none, every call throws StoreUnavailable at once with the reason, so that callers answer
+// 503 instead of waiting; a call never crashes the server and never half-writes (each one is
+// a transaction of its own).
+//
+// Thread-safe: calls take turns on the one connection (m_mutex is held for the whole call,
+// the connection attempt included).
+class PgSession {
+public:
+    // `prepare` runs on every new connection before it serves (schema upgrade, identity);
+    // when it throws, the connection is dropped and counts as a failed attempt.
+    PgSession(QString url, const Clock& clock, std::function<void(pg::PgConnection&)> prepare);
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
+
+    // Runs `work` on the connection and returns what it returns. Throws StoreUnavailable when
+    // there is no connection or it was lost meanwhile, PgError when the database refused a
+    // statement (the connection stays), and whatever `work` throws.
+    template <typename Work> auto run(Work&& work) {
+        const std::lock_guard lock(m_mutex);
+        pg::PgConnection& connection = connectionLocked();
+        try {
+            return work(connection);
+        } catch (const pg::PgError& e) {
+            if (e.lost())
+                loseLocked(e.message());
+            throw;
+        }
+    }
+
+    // Whether the database answers now (connecting when the backoff allows). For a health
+    // check; never throws.
+    bool available();
+
+private:
+    // Under m_mutex: the open connection, or StoreUnavailable.
+    pg::PgConnection& connectionLocked();
+    // Under m_mutex: drops the connection, counts the failure, throws StoreUnavailable.
+    [[noreturn]] void loseLocked(const QString& reason);
+    [[noreturn]] void throwUnavailable() const;
+    qint64 nowMs() const { return m_clock.now().toMSecsSinceEpoch(); }
+
+    const QString m_url;
+    const Clock& m_clock;
+    const std::function<void(pg::PgConnection&)> m_prepare;
+
+    std::mutex m_mutex;
+    std::unique_ptr<pg::PgConnection> m_connection;
+    ReconnectBackoff m_backoff;
+    QString m_lastError;
+};
+
+} // namespace qelm

@@ -1,0 +1,7 @@
+#include "server/pgstore/PgStoreLogging.h"
+
+namespace qelm {
+
+Q_LOGGING_CATEGORY(lcPgStore, "qelm.pgstore")
+
+} // namespace qelm

@@ -1,0 +1,63 @@
+#include "server/pgstore/PgWaker.h"
+
+#include "server/pgstore/PgSchema.h"
+#include "server/pgstore/PgStoreLogging.h"
+
+namespace qelm {
+
+PgWaker::PgWaker(QString url, const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_clock(clock) {
+    m_retryTimer.setInterval(1000);
+    connect(&m_retryTimer, &QTimer::timeout, this, &PgWaker::retry);
+    m_retryTimer.start();
+    retry();
+}
+
+PgWaker::~PgWaker() {
+    m_notifier.reset();
+}
+
+void PgWaker::retry() {
+    if (m_connection || !m_backoff.mayTry(nowMs()))
+        return;
+    try {
+        std::unique_ptr<pg::PgConnection> connection = pg::PgConnection::open(m_url);
+        connection->exec(QByteArray("LISTEN ").append(pgschema::kArrivalChannel).constData());
+        m_connection = std::move(connection);
+    } catch (const std::exception& e) {
+        m_backoff.failed(nowMs());
+        qCWarning(lcPgStore) << "cannot listen for other servers' posts:" << reasonOf(e)
+                             << "; next attempt in"
+                             << ReconnectBackoff::delayMs(m_backoff.failures()) << "ms";
+        return;
+    }
+    m_backoff.succeeded();
+    m_notifier = std::make_unique<QSocketNotifier>(m_connection->socket(), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgWaker::readNotifications);
+    qCInfo(lcPgStore) << "listening for posts at" << m_connection->serverName();
+    if (m_listenedBefore)
+        Q_EMIT woken();
+    m_listenedBefore = true;
+}
+
+void PgWaker::readNotifications() {
+    if (!m_connection->consumeInput()) {
+        drop(QStringLiteral("the connection was lost"));
+        return;
+    }
+    if (!m_connection->takeNotifications().isEmpty())
+        Q_EMIT woken();
+}
+
+void PgWaker::drop(const QString& reason) {
+    m_notifier.reset();
+    m_connection.reset();
+    m_backoff.failed(nowMs());
+    qCWarning(lcPgStore) << "not listening for posts:" << reason << "; next attempt in"
+                         << ReconnectBackoff::delayMs(m_backoff.failures()) << "ms";
+    retry();
+}
+
+} // namespace qelm

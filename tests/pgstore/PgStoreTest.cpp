@@ -1,0 +1,266 @@
+#include "platform/text/TextFile.h"
+#include "server/pgstore/PgMessageStore.h"
+#include "server/pgstore/PgSchema.h"
+#include "tests/pgstore/PgStoreFixture.h"
+
+#include <QSet>
+#include <algorithm>
+#include <latch>
+#include <thread>
+
+namespace qelm {
+namespace {
+
+using test::PgStoreFixture;
+using test::record;
+
+QStringList linesOf(const std::vector<StoredRecord>& records) {
+    QStringList lines;
+    for (const StoredRecord& r : records)
+        lines.append(r.line);
+    return lines;
+}
+
+qint64 scalar(const QString& url, const char* sql) {
+    return pg::PgConnection::open(url)->exec(sql).toInt64(0, 0);
+}
+
+using PgMessageStoreTest = PgStoreFixture;
+
+TEST_F(PgMessageStoreTest, TwoServersStartingTogetherCreateTheSchemaOnce) {
+    PgMessageStore a(url, clock);
+    PgMessageStore b(url, clock);
+    std::latch start(2);
+    QString identities[2];
+    std::thread other([&] {
+        start.arrive_and_wait();
+        identities[1] = b.identity();
+    });
+    start.arrive_and_wait();
+    identities[0] = a.identity();
+    other.join();
+
+    EXPECT_FALSE(identities[0].isEmpty());
+    EXPECT_EQ(identities[0], identities[1]);
+    EXPECT_EQ(scalar(url, "SELECT count(*) FROM qelm_schema"),
+              qint64(pgschema::migrations().size()));
+    EXPECT_EQ(scalar(url, "SELECT count(*) FROM qelm_identity"), 1);
+    // A later server finds it as it is.
+    EXPECT_EQ(PgMessageStore(url, clock).identity(), identities[0]);
+}
+
+TEST_F(PgMessageStoreTest, ADatabaseOfANewerServerIsRefusedNotChanged) {
+    PgMessageStore(url, clock).identity();
+    pg::PgConnection::open(url)->exec("INSERT INTO qelm_schema (version) VALUES (1000)");
+    PgMessageStore older(url, clock);
+    try {
+        older.append(record(QStringLiteral("2025/12/08 12:00:00"), 1));
+        FAIL() << "a store on a newer schema wrote";
+    } catch (const StoreUnavailable& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("newer"))) << e.what();
+    }
+    EXPECT_EQ(scalar(url, "SELECT count(*) FROM qelm_messages"), 0);
+}
+
+TEST_F(PgMessageStoreTest, RecordLinesComeBackAsTheDataFileWouldHoldThem) {
+    PgMessageStore store(url, clock);
+    const QString texts[] = {
+        QStringLiteral("本日１５時より避難訓練を行います"),
+        QStringLiteral("波ダッシュ～と全角チルダ～、①②、髙"),
+        QStringLiteral("CP932 にない字 😀 と ẞ"),
+        QStringLiteral("引用符 \"a\" とタブ\tと\\"),
+        QStringLiteral("一行目\n二行目"), // folded by the record line
+        QString(),
+    };
+    qint64 last = store.lastArrival();
+    for (const QString& text : texts) {
+        const QString line = record(QStringLiteral("2025/12/08 12:00:00"), 7, text);
+        const qint64 arrival = store.append(line);
+        const std::vector<StoredRecord> after = store.recordsAfter(last);
+        ASSERT_EQ(after.size(), 1u) << text.toStdString();
+        EXPECT_EQ(after[0].arrival, arrival);
+        EXPECT_EQ(text::encodeCp932(after[0].line), text::encodeCp932(line)) << text.toStdString();
+        EXPECT_EQ(after[0].line, text::decodeCp932(text::encodeCp932(line))) << text.toStdString();
+        last = arrival;
+    }
+}
+
+TEST_F(PgMessageStoreTest, RemovesTheFirstRecordOfATimeAndRandamOnly) {
+    PgMessageStore store(url, clock);
+    const QString at = QStringLiteral("2025/12/08 12:00:00");
+    const DateTimeValue time = datetime::parse(at);
+    const QString first = record(at, 5, QStringLiteral("一"));
+    const QString second = record(at, 5, QStringLiteral("二"));
+    const QString otherRandam = record(at, 6, QStringLiteral("三"));
+    const QString otherTime =
+        record(QStringLiteral("2025/12/08 12:00:01"), 5, QStringLiteral("四"));
+    for (const QString& line : {first, second, otherRandam, otherTime})
+        store.append(line);
+
+    EXPECT_TRUE(store.remove(time, 5));
+    EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{second, otherRandam, otherTime}));
+    EXPECT_TRUE(store.remove(time, 5));
+    EXPECT_FALSE(store.remove(time, 5));
+    EXPECT_FALSE(store.remove(time + 1, 6));
+    EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{otherRandam, otherTime}));
+}
+
+TEST_F(PgMessageStoreTest, RefusesLinesThatAreNotOneRecord) {
+    PgMessageStore store(url, clock);
+    const QString good = record(QStringLiteral("2025/12/08 12:00:00"), 1);
+    const QString refused[] = {
+        good + QStringLiteral("\r\n") + good, // would be two records in a file
+        good + u'\n', QStringLiteral("not a record"),
+        record(QStringLiteral("2025/13/40 12:00:00"), 1), // no valid date-time
+    };
+    for (const QString& line : refused)
+        EXPECT_THROW(store.append(line), ConversionError) << line.toStdString();
+    EXPECT_TRUE(store.recordsAfter(0).empty());
+    EXPECT_EQ(store.lastArrival(), 0);
+}
+
+// Two servers post at once while a third reads after what it has read: the numbers are
+// unique and increase, and reading after the last number seen never skips a record that
+// commits later with a smaller number.
+TEST_F(PgMessageStoreTest, ArrivalNumbersIncreaseAcrossServersAndReadersMissNothing) {
+    constexpr int kEach = 60;
+    PgMessageStore writers[] = {PgMessageStore(url, clock), PgMessageStore(url, clock)};
+    PgMessageStore reader(url, clock);
+    reader.identity();
+    std::vector<qint64> given[2];
+    std::latch start(3);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kEach; ++i)
+                given[w].push_back(
+                    writers[w].append(record(QStringLiteral("2025/12/08 12:00:00"), w * 1000 + i)));
+        });
+    }
+    start.arrive_and_wait();
+    std::vector<qint64> seen;
+    qint64 cursor = 0;
+    while (seen.size() < 2 * kEach) {
+        for (const StoredRecord& r : reader.recordsAfter(cursor)) {
+            seen.push_back(r.arrival);
+            cursor = r.arrival;
+        }
+        const bool writersDone = given[0].size() == kEach && given[1].size() == kEach;
+        if (writersDone && reader.recordsAfter(cursor).empty())
+            break;
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    for (const auto& numbers : given)
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end(), std::greater_equal<>()) == seen.end())
+        << "a reader saw numbers out of order";
+    std::vector<qint64> all = given[0];
+    all.insert(all.end(), given[1].begin(), given[1].end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(seen, all) << "the reader missed a record or saw one twice";
+    EXPECT_EQ(reader.lastArrival(), all.back());
+}
+
+TEST_F(PgMessageStoreTest, RetentionRunsOnceWhenTwoServersTryTogether) {
+    const DateTimeValue now = datetime::parse(QStringLiteral("2025/12/08 12:00:00"));
+    auto at = [now](double daysAgo) {
+        return datetime::format(now - daysAgo);
+    };
+    PgMessageStore a(url, clock);
+    PgMessageStore b(url, clock);
+    const QString ancient = record(at(400), 1), old = record(at(40), 2), recent = record(at(1), 3),
+                  future = record(at(-2), 4);
+    for (const QString& line : {recent, ancient, future, old})
+        a.append(line);
+    // A line whose date-time cannot be read (brought in from a file mended by hand) stays.
+    pg::PgConnection::open(url)->exec(
+        "INSERT INTO qelm_messages (line, record_time) VALUES ('■\t\"unreadable\"', NULL)");
+
+    const RetentionRun run{
+        .now = now, .dataCutOff = now - 30, .backupCutOff = now - 365, .skipIfRunSince = now - 0.5};
+    std::latch start(2);
+    RetentionResult results[2];
+    std::thread other([&] {
+        start.arrive_and_wait();
+        results[1] = b.runRetention(run);
+    });
+    start.arrive_and_wait();
+    results[0] = a.runRetention(run);
+    other.join();
+
+    using Outcome = RetentionResult::Outcome;
+    const int ran =
+        int(results[0].outcome == Outcome::Ran) + int(results[1].outcome == Outcome::Ran);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(results[0].moved + results[1].moved, 2);
+    QStringList data = linesOf(a.recordsAfter(0));
+    EXPECT_EQ(data, (QStringList{recent, future, QStringLiteral("■\t\"unreadable\"")}));
+    EXPECT_EQ(linesOf(a.backupRecords()), (QStringList{ancient, old}));
+
+    // The next interval: the record that went to the backup already expired goes now.
+    const RetentionRun next{.now = now + 1,
+                            .dataCutOff = now + 1 - 30,
+                            .backupCutOff = now + 1 - 365,
+                            .skipIfRunSince = now + 0.5};
+    const RetentionResult later = b.runRetention(next);
+    EXPECT_EQ(later.outcome, Outcome::Ran);
+    EXPECT_EQ(later.dropped, 1);
+    EXPECT_EQ(later.moved, 0);
+    EXPECT_EQ(linesOf(a.backupRecords()), (QStringList{old}));
+    EXPECT_EQ(a.runRetention(next).outcome, Outcome::Recent);
+}
+
+TEST_F(PgMessageStoreTest, RetentionIsSkippedWhileAnotherServerHoldsItsLock) {
+    const DateTimeValue now = datetime::parse(QStringLiteral("2025/12/08 12:00:00"));
+    PgMessageStore store(url, clock);
+    store.append(record(QStringLiteral("2025/01/01 00:00:00"), 1));
+    const std::unique_ptr<pg::PgConnection> other = pg::PgConnection::open(url);
+    {
+        pg::PgTransaction holding(*other);
+        other->exec("SELECT pg_advisory_xact_lock($1::bigint)",
+                    {QByteArray::number(pgschema::kRetentionLock)});
+        const RetentionResult busy = store.runRetention(
+            {.now = now, .dataCutOff = now - 30, .backupCutOff = now - 365, .skipIfRunSince = now});
+        EXPECT_EQ(busy.outcome, RetentionResult::Outcome::Busy);
+        EXPECT_EQ(store.recordsAfter(0).size(), 1u);
+    }
+    EXPECT_EQ(store
+                  .runRetention({.now = now,
+                                 .dataCutOff = now - 30,
+                                 .backupCutOff = now - 365,
+                                 .skipIfRunSince = now})
+                  .outcome,
+              RetentionResult::Outcome::Ran);
+    EXPECT_TRUE(store.recordsAfter(0).empty());
+}
+
+// The database stops: calls answer "unavailable" at once instead of crashing or hanging; once
+// it is back, the store connects again when the backoff (by the clock) allows.
+TEST_F(PgMessageStoreTest, AStoppedDatabaseMakesCallsUnavailableUntilItIsBack) {
+    PgMessageStore store(url, clock);
+    const QString before = record(QStringLiteral("2025/12/08 12:00:00"), 1);
+    store.append(before);
+    const QString identity = store.identity();
+
+    ASSERT_TRUE(cluster->stop());
+    // The call that finds the connection lost, then the immediate attempt to connect again.
+    EXPECT_THROW(store.append(record(QStringLiteral("2025/12/08 12:00:01"), 2)), StoreUnavailable);
+    EXPECT_THROW(store.recordsAfter(0), StoreUnavailable);
+    EXPECT_FALSE(store.available());
+
+    ASSERT_TRUE(cluster->start());
+    // Back, but the next attempt is not due by the clock yet.
+    EXPECT_THROW(store.lastArrival(), StoreUnavailable);
+    clock.advanceSecs(2);
+    EXPECT_TRUE(store.available());
+    EXPECT_EQ(store.identity(), identity);
+    const QString after = record(QStringLiteral("2025/12/08 12:00:02"), 3);
+    store.append(after);
+    EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{before, after}));
+}
+
+} // namespace
+} // namespace qelm
