@@ -43,8 +43,9 @@ void upgrade(pg::PgConnection& connection) {
     pg::PgTransaction transaction(connection);
     connection.exec("SELECT pg_advisory_xact_lock($1::bigint)", {QByteArray::number(kSchemaLock)});
     // Read after the lock: a server that created the schema meanwhile has committed it.
-    connection.exec("CREATE TABLE IF NOT EXISTS qelm_schema (version integer PRIMARY KEY,"
-                    " applied timestamptz NOT NULL DEFAULT now())");
+    if (connection.exec("SELECT to_regclass('qelm_schema') IS NULL").text(0, 0) == u"t")
+        connection.exec("CREATE TABLE qelm_schema (version integer PRIMARY KEY,"
+                        " applied timestamptz NOT NULL DEFAULT now())");
     const pg::PgResult current =
         connection.exec("SELECT coalesce(max(version), 0) FROM qelm_schema");
     const qint64 version = current.toInt64(0, 0);

@@ -18,7 +18,9 @@ namespace qelm {
 // A lost connection is opened again when its ReconnectBackoff allows (by the injected
 // clock), checked every second by its timer or by retry(); since notifications sent
 // meanwhile are lost, woken() follows every reconnection. Lives on the thread of its event
-// loop (a QSocketNotifier on the connection's socket); not for other threads.
+// loop (a QSocketNotifier on the connection's socket), whose calls it holds while it
+// connects (up to the connect timeout): a server gives it a thread of its own
+// (moveToThread takes its timer along).
 class PgWaker : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +46,7 @@ private:
     // The notifier goes before the connection that owns its socket.
     std::unique_ptr<pg::PgConnection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QTimer m_retryTimer;
+    QTimer m_retryTimer{this};
 };
 
 } // namespace qelm

@@ -2,6 +2,7 @@
 #include "server/pgstore/PgMessageStore.h"
 #include "server/pgstore/PgSchema.h"
 #include "tests/pgstore/PgStoreFixture.h"
+#include "tests/support/Loopback.h"
 
 #include <QSet>
 #include <algorithm>
@@ -235,6 +236,42 @@ TEST_F(PgMessageStoreTest, RetentionIsSkippedWhileAnotherServerHoldsItsLock) {
                   .outcome,
               RetentionResult::Outcome::Ran);
     EXPECT_TRUE(store.recordsAfter(0).empty());
+}
+
+// libpq picks the server: of several hosts the first that takes writes; a server that has
+// become read-only (a standby after a failover) counts as lost, so the next call connects
+// anew and finds the new primary.
+TEST_F(PgMessageStoreTest, FollowsTheWritableServerOfAMultiHostUrl) {
+    quint16 closed = 0;
+    ::close(test::listenOnLoopback(closed, 1));
+    QString multiHost = url;
+    multiHost.replace(QStringLiteral("127.0.0.1:%1").arg(cluster->port()),
+                      QStringLiteral("127.0.0.1:%1,127.0.0.1:%2").arg(closed).arg(cluster->port()));
+    multiHost += QStringLiteral("?target_session_attrs=read-write");
+    PgMessageStore store(multiHost, clock);
+    const QString line = record(QStringLiteral("2025/12/08 12:00:00"), 1);
+    store.append(line);
+    EXPECT_EQ(linesOf(store.recordsAfter(0)), QStringList{line});
+
+    // The database turns read-only (as an old primary that became a standby): connections
+    // to it are lost and refused until it takes writes again.
+    auto setReadOnly = [this](bool on) {
+        pg::PgConnection::open(cluster->url(QStringLiteral("postgres")))
+            ->exec(QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = %2")
+                       .arg(url.section(u'/', -1), on ? u"on" : u"off")
+                       .toUtf8()
+                       .constData());
+    };
+    setReadOnly(true);
+    pg::PgConnection::open(url)->exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+        " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    EXPECT_THROW(store.append(line), StoreUnavailable);
+    EXPECT_THROW(store.append(line), StoreUnavailable);
+    setReadOnly(false);
+    clock.advanceSecs(2);
+    store.append(line);
+    EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{line, line}));
 }
 
 // The database stops: calls answer "unavailable" at once instead of crashing or hanging; once

@@ -144,6 +144,7 @@ bool PgCluster::run(const QString& program, const QStringList& arguments) const 
     for (QByteArray& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    const QByteArray folder = QFile::encodeName(m_dir.path());
     const QByteArray log = QFile::encodeName(m_dir.filePath(QStringLiteral("commands.log")));
     const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out < 0)
@@ -152,6 +153,9 @@ bool PgCluster::run(const QString& program, const QStringList& arguments) const 
     if (pid == 0) {
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
+        // A folder the postgres user may enter (the test's may be closed to it).
+        if (::chdir(folder.constData()) != 0)
+            ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -39,7 +39,9 @@ private:
     bool run(const QString& program, const QStringList& arguments) const;
     QString logText() const;
 
-    QTemporaryDir m_dir;
+    // Under /tmp, whatever TMPDIR says: the postgres user must reach it, and the socket's path
+    // must stay short.
+    QTemporaryDir m_dir{QStringLiteral("/tmp/qelm-pg-XXXXXX")};
     QString m_bin;
     QString m_data;
     quint16 m_port = 0;
