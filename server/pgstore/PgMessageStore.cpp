@@ -21,6 +21,14 @@ std::vector<StoredRecord> recordsOf(const pg::PgResult& rows) {
     return records;
 }
 
+// The condition on group_name for a caller of group $1 ($2 is the all-groups name): records of
+// its group, of all groups or of no group; every record for a caller of no group or of all.
+constexpr const char* kInGroup = "($1 = '' OR $1 = $2 OR group_name IN ('', $2, $1))";
+
+std::vector<QByteArray> groupParameters(const QString& groupName) {
+    return {groupName.toUtf8(), kAllGroups.toUtf8()};
+}
+
 void notifyArrival(pg::PgConnection& connection) {
     connection.exec("SELECT pg_notify($1, '')", {QByteArray(pgschema::kArrivalChannel)});
 }
@@ -74,6 +82,46 @@ std::vector<StoredRecord> PgMessageStore::recordsAfter(qint64 arrival) {
         return recordsOf(connection.exec("SELECT arrival, line FROM qelm_messages"
                                          " WHERE arrival > $1::bigint ORDER BY arrival",
                                          {QByteArray::number(arrival)}));
+    });
+}
+
+std::vector<StoredRecord> PgMessageStore::select(DateTimeValue since, DateTimeValue now,
+                                                 const QString& groupName) {
+    static const QByteArray sql = QByteArray("SELECT arrival, line FROM qelm_messages WHERE ") +
+                                  kInGroup +
+                                  " AND record_time >= $3::float8 AND record_time <= $4::float8"
+                                  " ORDER BY arrival";
+    std::vector<QByteArray> parameters = groupParameters(groupName);
+    parameters.push_back(dayCount(since));
+    parameters.push_back(dayCount(now));
+    return m_session.run([&parameters](pg::PgConnection& connection) {
+        return recordsOf(connection.exec(sql.constData(), parameters));
+    });
+}
+
+std::vector<StoredRecord> PgMessageStore::arrivals(qint64 arrivalAfter, DateTimeValue timeAfter,
+                                                   DateTimeValue now, const QString& groupName) {
+    static const QByteArray sql =
+        QByteArray("SELECT arrival, line FROM qelm_messages WHERE ") + kInGroup +
+        " AND (arrival > $3::bigint OR record_time > $4::float8) AND record_time <= $5::float8"
+        " ORDER BY arrival";
+    std::vector<QByteArray> parameters = groupParameters(groupName);
+    parameters.push_back(QByteArray::number(arrivalAfter));
+    parameters.push_back(dayCount(timeAfter));
+    parameters.push_back(dayCount(now));
+    return m_session.run([&parameters](pg::PgConnection& connection) {
+        return recordsOf(connection.exec(sql.constData(), parameters));
+    });
+}
+
+std::optional<DateTimeValue> PgMessageStore::nextDue(DateTimeValue now) {
+    return m_session.run([now](pg::PgConnection& connection) -> std::optional<DateTimeValue> {
+        const pg::PgResult due = connection.exec(
+            "SELECT min(record_time) FROM qelm_messages WHERE record_time > $1::float8",
+            {dayCount(now)});
+        if (due.isNull(0, 0))
+            return std::nullopt;
+        return due.text(0, 0).toDouble();
     });
 }
 

@@ -4,6 +4,7 @@
 #include "server/pgstore/PgSession.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace qelm {
@@ -65,6 +66,19 @@ public:
     qint64 append(const QString& recordLine);
     // The data records that arrived after `arrival`, in arrival order.
     std::vector<StoredRecord> recordsAfter(qint64 arrival);
+    // The data records dated from `since` to `now` (both included) of `groupName`, of all
+    // groups or of no group; of every group when `groupName` is empty or the all-groups name.
+    // Arrival order.
+    std::vector<StoredRecord> select(DateTimeValue since, DateTimeValue now,
+                                     const QString& groupName);
+    // The data records that arrived after `arrivalAfter`, and those that arrived before but
+    // are dated after `timeAfter` (they were not due then); either way dated no later than
+    // `now` and of the group as in select(). Arrival order.
+    std::vector<StoredRecord> arrivals(qint64 arrivalAfter, DateTimeValue timeAfter,
+                                       DateTimeValue now, const QString& groupName);
+    // The earliest data record time later than `now`: when the next future-dated record is
+    // due.
+    std::optional<DateTimeValue> nextDue(DateTimeValue now);
     // The backup records, in arrival order.
     std::vector<StoredRecord> backupRecords();
     // The highest arrival number of a record stored (0 for none): a cursor that stands here

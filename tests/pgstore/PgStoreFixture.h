@@ -11,13 +11,14 @@
 
 namespace qelm::test {
 
-// A record line as a post of PC01 to グループＡ makes it.
+// A record line as a post of PC01 makes it.
 inline QString record(const QString& dateTime, int randam,
-                      const QString& text = QStringLiteral("連絡")) {
+                      const QString& text = QStringLiteral("連絡"),
+                      const QString& groupName = QStringLiteral("グループＡ")) {
     return message_request::recordLine(message_request::build({
         .dateTime = dateTime,
         .messageText = text,
-        .groupName = QStringLiteral("グループＡ"),
+        .groupName = groupName,
         .keyword = QString(),
         .level = -1,
         .randam = randam,

@@ -1,4 +1,6 @@
+#include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
+#include "server/core/RecordIndex.h"
 #include "server/pgstore/PgMessageStore.h"
 #include "server/pgstore/PgSchema.h"
 #include "tests/pgstore/PgStoreFixture.h"
@@ -118,6 +120,55 @@ TEST_F(PgMessageStoreTest, RefusesLinesThatAreNotOneRecord) {
         EXPECT_THROW(store.append(line), ConversionError) << line.toStdString();
     EXPECT_TRUE(store.recordsAfter(0).empty());
     EXPECT_EQ(store.lastArrival(), 0);
+}
+
+// The database selects by time, arrival and group what the data file's index selects from
+// the same lines.
+TEST_F(PgMessageStoreTest, SelectsByTimeArrivalAndGroupAsTheDataFileDoes) {
+    const DateTimeValue t0 = datetime::parse(QStringLiteral("2025/12/08 12:00:00"));
+    const double hour = 1.0 / 24;
+    const QString a = QStringLiteral("グループＡ"), b = QStringLiteral("グループＢ");
+    const struct {
+        double hours;
+        QString group;
+    } posts[] = {{-2, a}, {-1, QString()}, {0, kAllGroups}, {1, b}, {2, a}, {-3, b}};
+    PgMessageStore store(url, clock);
+    QStringList lines;
+    std::vector<qint64> arrivalOf = {0}; // by the rank of the record in the file; 0 for none
+    for (const auto& post : posts) {
+        lines.append(record(datetime::format(t0 + post.hours * hour), int(lines.size()),
+                            QStringLiteral("連絡"), post.group));
+        arrivalOf.push_back(store.append(lines.back()));
+    }
+    RecordIndex index;
+    index.assign(text::encodeCp932(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+
+    const struct { double since, now; } spans[] = {{-2, 0}, {-5, 5}, {1, 1}, {0.5, 0.9}};
+    const struct {
+        int seqAfter;
+        double timeAfter, now;
+    } waits[] = {{0, 0, 0}, {3, 0, 1}, {6, 0, 2}, {2, -1, 2}, {6, 2, 5}};
+    for (const QString& group : {a, b, QString(), kAllGroups}) {
+        for (const auto& span : spans) {
+            EXPECT_EQ(linesOf(store.select(t0 + span.since * hour, t0 + span.now * hour, group)),
+                      index.select(t0 + span.since * hour, t0 + span.now * hour, group))
+                << group.toStdString() << " from " << span.since << " h to " << span.now << " h";
+        }
+        for (const auto& wait : waits) {
+            EXPECT_EQ(
+                linesOf(store.arrivals(arrivalOf[size_t(wait.seqAfter)], t0 + wait.timeAfter * hour,
+                                       t0 + wait.now * hour, group)),
+                index.selectArrived(quint64(wait.seqAfter), t0 + wait.timeAfter * hour,
+                                    t0 + wait.now * hour, group))
+                << group.toStdString() << " after " << wait.seqAfter << ", " << wait.timeAfter
+                << " h, now " << wait.now << " h";
+        }
+    }
+    for (const double now : {-5.0, 0.0, 1.5, 2.0}) {
+        const std::optional<DateTimeValue> due = store.nextDue(t0 + now * hour);
+        const std::optional<DateTimeValue> expected = index.firstAfter(t0 + now * hour);
+        EXPECT_EQ(due, expected) << now << " h";
+    }
 }
 
 // Two servers post at once while a third reads after what it has read: the numbers are
