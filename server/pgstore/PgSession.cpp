@@ -2,6 +2,8 @@
 
 #include "server/pgstore/PgStoreLogging.h"
 
+#include <optional>
+
 namespace qelm {
 
 PgSession::PgSession(QString url, const Clock& clock,
@@ -23,20 +25,28 @@ bool PgSession::available() {
     }
 }
 
-pg::PgConnection& PgSession::connectionLocked() {
+pg::PgConnection& PgSession::connectionLocked(std::unique_lock<std::mutex>& lock) {
     if (m_connection && m_connection->isOpen())
         return *m_connection;
     m_connection.reset();
-    if (!m_backoff.mayTry(nowMs()))
+    if (m_connecting || !m_backoff.mayTry(nowMs()))
         throwUnavailable();
+    m_connecting = true;
+    lock.unlock();
+    std::unique_ptr<pg::PgConnection> connection;
+    std::optional<QString> failure;
     try {
-        std::unique_ptr<pg::PgConnection> connection = pg::PgConnection::open(m_url);
+        connection = pg::PgConnection::open(m_url);
         if (m_prepare)
             m_prepare(*connection);
-        m_connection = std::move(connection);
     } catch (const std::exception& e) {
-        loseLocked(reasonOf(e));
+        failure = reasonOf(e);
     }
+    lock.lock();
+    m_connecting = false;
+    if (failure)
+        loseLocked(*failure);
+    m_connection = std::move(connection);
     if (m_backoff.failures() > 0)
         qCInfo(lcPgStore) << "database connection back after" << m_backoff.failures()
                           << "failed attempts:" << m_connection->serverName();
@@ -57,6 +67,9 @@ void PgSession::loseLocked(const QString& reason) {
 }
 
 void PgSession::throwUnavailable() const {
+    if (m_connecting)
+        throw StoreUnavailable(
+            QStringLiteral("the message database is being connected to; try again shortly"));
     const qint64 waitMs = std::max<qint64>(0, m_backoff.retryAtMs() - nowMs());
     throw StoreUnavailable(
         QStringLiteral("the message database is unavailable (%1); next attempt in %2 s")

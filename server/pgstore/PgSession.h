@@ -16,12 +16,15 @@ namespace qelm {
 // 503 instead of waiting; a call never crashes the server and never half-writes (each one is
 // a transaction of its own).
 //
-// Thread-safe: calls take turns on the one connection (m_mutex is held for the whole call,
-// the connection attempt included).
+// Thread-safe: calls take turns on the one connection (m_mutex is held for the whole call).
+// A connection attempt (up to the connect timeout) runs without the lock, on the thread of
+// the call that found the connection missing; the calls meanwhile throw StoreUnavailable at
+// once instead of waiting for it.
 class PgSession {
 public:
-    // `prepare` runs on every new connection before it serves (schema upgrade, identity);
-    // when it throws, the connection is dropped and counts as a failed attempt.
+    // `prepare` runs on every new connection before it serves (schema upgrade, identity),
+    // while no call holds a connection; when it throws, the connection is dropped and counts
+    // as a failed attempt.
     PgSession(QString url, const Clock& clock, std::function<void(pg::PgConnection&)> prepare);
     PgSession(const PgSession&) = delete;
     PgSession& operator=(const PgSession&) = delete;
@@ -30,8 +33,8 @@ public:
     // there is no connection or it was lost meanwhile, PgError when the database refused a
     // statement (the connection stays), and whatever `work` throws.
     template <typename Work> auto run(Work&& work) {
-        const std::lock_guard lock(m_mutex);
-        pg::PgConnection& connection = connectionLocked();
+        std::unique_lock lock(m_mutex);
+        pg::PgConnection& connection = connectionLocked(lock);
         try {
             return work(connection);
         } catch (const pg::PgError& e) {
@@ -46,8 +49,9 @@ public:
     bool available();
 
 private:
-    // Under m_mutex: the open connection, or StoreUnavailable.
-    pg::PgConnection& connectionLocked();
+    // Under `lock` (of m_mutex): the open connection, or StoreUnavailable. Releases the lock
+    // while it connects.
+    pg::PgConnection& connectionLocked(std::unique_lock<std::mutex>& lock);
     // Under m_mutex: drops the connection, counts the failure, throws StoreUnavailable.
     [[noreturn]] void loseLocked(const QString& reason);
     [[noreturn]] void throwUnavailable() const;
@@ -60,6 +64,7 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<pg::PgConnection> m_connection;
     ReconnectBackoff m_backoff;
+    bool m_connecting = false; // a call is connecting, without the lock
     QString m_lastError;
 };
 

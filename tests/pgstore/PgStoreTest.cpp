@@ -325,6 +325,28 @@ TEST_F(PgMessageStoreTest, FollowsTheWritableServerOfAMultiHostUrl) {
     EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{line, line}));
 }
 
+// While one call connects (slowly, here held in the middle by the test), the others are
+// told at once that the store is unavailable instead of waiting in line for it.
+TEST_F(PgMessageStoreTest, CallsDoNotWaitForAnotherCallsConnectionAttempt) {
+    std::latch entered(1), release(1);
+    PgSession session(url, clock, [&](pg::PgConnection&) {
+        entered.count_down();
+        release.wait();
+    });
+    auto answer = [](pg::PgConnection& c) {
+        return c.exec("SELECT 42").toInt64(0, 0);
+    };
+    qint64 first = 0;
+    std::thread connecting([&] { first = session.run(answer); });
+    entered.wait();
+    EXPECT_THROW(session.run(answer), StoreUnavailable);
+    EXPECT_FALSE(session.available());
+    release.count_down();
+    connecting.join();
+    EXPECT_EQ(first, 42);
+    EXPECT_EQ(session.run(answer), 42);
+}
+
 // The database stops: calls answer "unavailable" at once instead of crashing or hanging; once
 // it is back, the store connects again when the backoff (by the clock) allows.
 TEST_F(PgMessageStoreTest, AStoppedDatabaseMakesCallsUnavailableUntilItIsBack) {
