@@ -16,24 +16,42 @@ PgWaker::PgWaker(QString url, const Clock& clock, QObject* parent)
 }
 
 PgWaker::~PgWaker() {
+    // Its answer, posted to this object, is dropped with the object.
+    if (m_attempt.joinable())
+        m_attempt.join();
     m_notifier.reset();
 }
 
 void PgWaker::retry() {
-    if (m_connection || !m_backoff.mayTry(nowMs()))
+    if (m_connection || m_attempt.joinable() || !m_backoff.mayTry(nowMs()))
         return;
-    try {
-        std::unique_ptr<pg::PgConnection> connection = pg::PgConnection::open(m_url);
-        connection->exec(QByteArray("LISTEN ").append(pgschema::kArrivalChannel).constData());
-        m_connection = std::move(connection);
-    } catch (const std::exception& e) {
+    m_attempt = std::thread([this, url = m_url] {
+        std::shared_ptr<pg::PgConnection> connection;
+        QString failure;
+        try {
+            connection = pg::PgConnection::open(url);
+            connection->exec(QByteArray("LISTEN ").append(pgschema::kArrivalChannel).constData());
+        } catch (const std::exception& e) {
+            connection.reset();
+            failure = reasonOf(e);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, connection, failure] { attemptDone(connection, failure); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PgWaker::attemptDone(std::shared_ptr<pg::PgConnection> connection, const QString& failure) {
+    m_attempt.join();
+    if (!connection) {
         m_backoff.failed(nowMs());
-        qCWarning(lcPgStore) << "cannot listen for other servers' posts:" << reasonOf(e)
+        qCWarning(lcPgStore) << "cannot listen for other servers' posts:" << failure
                              << "; next attempt in"
                              << ReconnectBackoff::delayMs(m_backoff.failures()) << "ms";
         return;
     }
     m_backoff.succeeded();
+    m_connection = std::move(connection);
     m_notifier = std::make_unique<QSocketNotifier>(m_connection->socket(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgWaker::readNotifications);
     qCInfo(lcPgStore) << "listening for posts at" << m_connection->serverName();

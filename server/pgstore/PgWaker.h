@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 namespace qelm {
 
@@ -17,24 +18,28 @@ namespace qelm {
 //
 // A lost connection is opened again when its ReconnectBackoff allows (by the injected
 // clock), checked every second by its timer or by retry(); since notifications sent
-// meanwhile are lost, woken() follows every reconnection. Lives on the thread of its event
-// loop (a QSocketNotifier on the connection's socket), whose calls it holds while it
-// connects (up to the connect timeout): a server gives it a thread of its own
-// (moveToThread takes its timer along).
+// meanwhile are lost, woken() follows every reconnection. The connection attempt (up to the
+// connect timeout) runs on a thread of its own, so the event loop never waits for it.
+// Lives on the thread of its event loop (a QSocketNotifier on the connection's socket); its
+// destruction waits for an attempt under way.
 class PgWaker : public QObject {
     Q_OBJECT
 public:
     PgWaker(QString url, const Clock& clock, QObject* parent = nullptr);
     ~PgWaker() override;
 
-    // Connects and listens when it does not and the backoff allows.
+    // Starts connecting and listening when it neither listens nor connects and the backoff
+    // allows; listening() turns true when that is done.
     void retry();
     bool listening() const { return m_connection != nullptr; }
+    bool connecting() const { return m_attempt.joinable(); }
 
 Q_SIGNALS:
     void woken();
 
 private:
+    // Back on the waker's thread: the attempt's connection, or why there is none.
+    void attemptDone(std::shared_ptr<pg::PgConnection> connection, const QString& failure);
     void readNotifications();
     void drop(const QString& reason);
     qint64 nowMs() const { return m_clock.now().toMSecsSinceEpoch(); }
@@ -44,9 +49,10 @@ private:
     ReconnectBackoff m_backoff;
     bool m_listenedBefore = false;
     // The notifier goes before the connection that owns its socket.
-    std::unique_ptr<pg::PgConnection> m_connection;
+    std::shared_ptr<pg::PgConnection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retryTimer{this};
+    std::thread m_attempt;
 };
 
 } // namespace qelm

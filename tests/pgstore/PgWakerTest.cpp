@@ -17,7 +17,7 @@ TEST_F(PgWakerTest, APostOrDeletionOnAnotherServerWakesThisOne) {
     PgMessageStore otherServer(url, clock);
     otherServer.identity(); // the schema exists before anyone listens
     PgWaker waker(url, clock);
-    ASSERT_TRUE(waker.listening());
+    ASSERT_TRUE(waitFor([&] { return waker.listening(); }));
     int wakes = 0;
     QObject::connect(&waker, &PgWaker::woken, [&wakes] { ++wakes; });
 
@@ -37,18 +37,20 @@ TEST_F(PgWakerTest, APostOrDeletionOnAnotherServerWakesThisOne) {
 TEST_F(PgWakerTest, ListensAgainAfterTheDatabaseIsBackAndWakesOnReturn) {
     PgMessageStore(url, clock).identity();
     PgWaker waker(url, clock);
-    ASSERT_TRUE(waker.listening());
+    ASSERT_TRUE(waitFor([&] { return waker.listening(); }));
     int wakes = 0;
     QObject::connect(&waker, &PgWaker::woken, [&wakes] { ++wakes; });
 
     ASSERT_TRUE(cluster->stop());
-    EXPECT_TRUE(waitFor([&] { return !waker.listening(); })) << "the lost connection went unseen";
+    // Seen lost, and the attempt made at once has failed.
+    EXPECT_TRUE(waitFor([&] { return !waker.listening() && !waker.connecting(); }))
+        << "the lost connection went unseen";
     ASSERT_TRUE(cluster->start());
     waker.retry();
-    EXPECT_FALSE(waker.listening()) << "tried again before its time";
+    EXPECT_FALSE(waker.connecting()) << "tried again before its time";
     clock.advanceSecs(2);
     waker.retry();
-    ASSERT_TRUE(waker.listening());
+    ASSERT_TRUE(waitFor([&] { return waker.listening(); }));
     EXPECT_EQ(wakes, 1);
 
     PgMessageStore(url, clock).append(recordAtNoon(1));
