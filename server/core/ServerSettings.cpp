@@ -42,7 +42,9 @@ const IniKey<ServerSettings> kKeys[] = {
 } // namespace
 
 ServerSettings ServerSettings::read(const QString& path) {
-    return readIniKeys(path, kSection, kKeys, IniFile::parseInteger);
+    ServerSettings settings = readIniKeys(path, kSection, kKeys, IniFile::parseInteger);
+    settings.sc_databaseUrl = IniFile(path).readString(kSection, QStringLiteral("databaseUrl"));
+    return settings;
 }
 
 quint16 ServerSettings::checkedPort(qint32 port) {

@@ -48,6 +48,9 @@ struct ServerSettings {
     QString sc_tlsPriorities;
     // When not empty, posting and deleting need this value in the X-Qelm-Token header.
     QString sc_sendToken;
+    // The PostgreSQL database (a libpq connection string or URI) that --import-files and
+    // --export-files work on; read only, never written back (the file keeps what it holds).
+    QString sc_databaseUrl;
 
     static const QString kSection;
 

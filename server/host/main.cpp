@@ -8,6 +8,7 @@
 #include "server/host/ServerContainer.h"
 #include "server/host/ServerShell.h"
 #include "server/host/ServiceAddresses.h"
+#include "server/pgstore/FileTransferCommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -169,9 +170,24 @@ int main(int argc, char* argv[]) {
         QStringLiteral("check-config"),
         QStringLiteral("Check the settings, TLS certificate and key, files and data lock, print "
                        "what is wrong and exit (status 1 when something is)."));
+    const QCommandLineOption importOption(
+        QStringLiteral("import-files"),
+        QStringLiteral("Load the data, backup and roster files into the empty database of "
+                       "databaseUrl, print what was loaded and exit."));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export-files"),
+        QStringLiteral("Write the data and backup files from the database of databaseUrl into "
+                       "DIR and exit."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database-url"),
+        QStringLiteral("The database of --import-files and --export-files, instead of the "
+                       "settings' databaseUrl."),
+        QStringLiteral("URL"));
     parser.addOption(iniOption);
     parser.addOption(headlessOption);
     parser.addOption(checkOption);
+    parser.addOptions({importOption, exportOption, databaseOption});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -179,7 +195,8 @@ int main(int argc, char* argv[]) {
     // Help, version, wrong arguments and headless runs need no desktop.
     [[maybe_unused]] const bool desktop =
         parser.parse(arguments) && !parser.isSet(helpOption) && !parser.isSet(versionOption) &&
-        !parser.isSet(headlessOption) && !parser.isSet(checkOption);
+        !parser.isSet(headlessOption) && !parser.isSet(checkOption) &&
+        !parser.isSet(importOption) && !parser.isSet(exportOption);
     std::unique_ptr<QCoreApplication> app;
 #if QELM_SERVER_GUI
     const bool display = desktopAvailable();
@@ -195,6 +212,14 @@ int main(int argc, char* argv[]) {
         return 1;
     if (parser.isSet(checkOption))
         return checkConfiguration(*iniPath);
+    if (parser.isSet(importOption) || parser.isSet(exportOption))
+        return qelm::FileTransferCommand{
+            .iniPath = *iniPath,
+            .databaseUrl = parser.value(databaseOption),
+            .exportDir = parser.isSet(exportOption)
+                             ? std::optional<QString>(parser.value(exportOption))
+                             : std::nullopt}
+            .run();
 #if QELM_SERVER_GUI
     if (desktop && display)
         return runDesktop(*iniPath);

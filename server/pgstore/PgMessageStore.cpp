@@ -2,16 +2,12 @@
 
 #include "common/RecordCodec.h"
 #include "platform/text/TextFile.h"
+#include "server/pgstore/PgRecordColumns.h"
 #include "server/pgstore/PgSchema.h"
 #include "server/pgstore/PgStoreLogging.h"
 
 namespace qelm {
 namespace {
-
-// A day count as text that reads back to the same double.
-QByteArray dayCount(DateTimeValue value) {
-    return QByteArray::number(value, 'g', 17);
-}
 
 std::vector<StoredRecord> recordsOf(const pg::PgResult& rows) {
     std::vector<StoredRecord> records;
@@ -52,25 +48,37 @@ qint64 PgMessageStore::append(const QString& recordLine) {
     if (recordLine.contains(u'\r') || recordLine.contains(u'\n'))
         throw ConversionError(QStringLiteral("the record holds a line break; not stored"));
     const QString line = text::decodeCp932(text::encodeCp932(recordLine));
-    const QStringList fields = tabSplit(line, TabMode::Strict);
-    const std::optional<DateTimeValue> time = datetime::tryParse(fields.value(field::DateTime));
-    if (fields.value(field::Marker) != kRecordMarker || !time)
+    const PgRecordColumns columns = PgRecordColumns::of(line);
+    if (!columns.isRecord())
         throw ConversionError(
             QStringLiteral("'%1' is not a record with a valid date and time; not stored")
                 .arg(line.left(80)));
-    const std::optional<qint32> randam = readRandam(fields.value(field::Randam));
-    const std::vector<QByteArray> values = {line.toUtf8(), dayCount(*time),
-                                            randam ? QByteArray::number(*randam) : QByteArray(),
-                                            fields.value(field::GroupName).toUtf8()};
+    const std::vector<QByteArray> values = {columns.line, columns.time, columns.randam,
+                                            columns.group};
 
     return m_session.run([&values](pg::PgConnection& connection) {
         pg::PgTransaction transaction(connection);
         connection.exec("SELECT pg_advisory_xact_lock($1::bigint)",
                         {QByteArray::number(pgschema::kArrivalLock)});
+        // The same post again (a retry whose first answer was lost): its arrival number,
+        // whether it is still in the data or was moved to the backup meanwhile.
+        const pg::PgResult stored = connection.exec("SELECT arrival FROM qelm_backup"
+                                                    " WHERE record_time = $2::float8 AND line = $1",
+                                                    {values[0], values[1]});
+        if (stored.rows() > 0)
+            return stored.toInt64(0, 0);
         const pg::PgResult inserted = connection.exec(
             "INSERT INTO qelm_messages (line, record_time, randam, group_name)"
-            " VALUES ($1, $2::float8, NULLIF($3, '')::integer, $4) RETURNING arrival",
+            " VALUES ($1, $2::float8, NULLIF($3, '')::integer, $4)"
+            " ON CONFLICT (record_time, md5(line)) WHERE record_time IS NOT NULL DO NOTHING"
+            " RETURNING arrival",
             values);
+        if (inserted.rows() == 0)
+            return connection
+                .exec("SELECT arrival FROM qelm_messages"
+                      " WHERE record_time = $2::float8 AND md5(line) = md5($1)",
+                      {values[0], values[1]})
+                .toInt64(0, 0);
         notifyArrival(connection);
         transaction.commit();
         return inserted.toInt64(0, 0);
@@ -92,8 +100,8 @@ std::vector<StoredRecord> PgMessageStore::select(DateTimeValue since, DateTimeVa
                                   " AND record_time >= $3::float8 AND record_time <= $4::float8"
                                   " ORDER BY arrival";
     std::vector<QByteArray> parameters = groupParameters(groupName);
-    parameters.push_back(dayCount(since));
-    parameters.push_back(dayCount(now));
+    parameters.push_back(dayCountText(since));
+    parameters.push_back(dayCountText(now));
     return m_session.run([&parameters](pg::PgConnection& connection) {
         return recordsOf(connection.exec(sql.constData(), parameters));
     });
@@ -107,8 +115,8 @@ std::vector<StoredRecord> PgMessageStore::arrivals(qint64 arrivalAfter, DateTime
         " ORDER BY arrival";
     std::vector<QByteArray> parameters = groupParameters(groupName);
     parameters.push_back(QByteArray::number(arrivalAfter));
-    parameters.push_back(dayCount(timeAfter));
-    parameters.push_back(dayCount(now));
+    parameters.push_back(dayCountText(timeAfter));
+    parameters.push_back(dayCountText(now));
     return m_session.run([&parameters](pg::PgConnection& connection) {
         return recordsOf(connection.exec(sql.constData(), parameters));
     });
@@ -118,7 +126,7 @@ std::optional<DateTimeValue> PgMessageStore::nextDue(DateTimeValue now) {
     return m_session.run([now](pg::PgConnection& connection) -> std::optional<DateTimeValue> {
         const pg::PgResult due = connection.exec(
             "SELECT min(record_time) FROM qelm_messages WHERE record_time > $1::float8",
-            {dayCount(now)});
+            {dayCountText(now)});
         if (due.isNull(0, 0))
             return std::nullopt;
         return due.text(0, 0).toDouble();
@@ -148,7 +156,7 @@ bool PgMessageStore::remove(DateTimeValue dateTime, qint32 randam) {
         const pg::PgResult deleted = connection.exec(
             "DELETE FROM qelm_messages WHERE arrival = (SELECT arrival FROM qelm_messages"
             " WHERE record_time = $1::float8 AND randam = $2::integer ORDER BY arrival LIMIT 1)",
-            {dayCount(dateTime), QByteArray::number(randam)});
+            {dayCountText(dateTime), QByteArray::number(randam)});
         if (deleted.affected() == 0)
             return false;
         notifyArrival(connection);
@@ -174,7 +182,7 @@ RetentionResult PgMessageStore::runRetention(const RetentionRun& run) {
         RetentionResult result;
         result.dropped = connection
                              .exec("DELETE FROM qelm_backup WHERE record_time < $1::float8",
-                                   {dayCount(run.backupCutOff)})
+                                   {dayCountText(run.backupCutOff)})
                              .affected();
         result.moved =
             connection
@@ -182,9 +190,9 @@ RetentionResult PgMessageStore::runRetention(const RetentionRun& run) {
                       " RETURNING arrival, line, record_time)"
                       " INSERT INTO qelm_backup (arrival, line, record_time)"
                       " SELECT arrival, line, record_time FROM moved",
-                      {dayCount(run.dataCutOff)})
+                      {dayCountText(run.dataCutOff)})
                 .affected();
-        connection.exec("UPDATE qelm_retention SET last_run = $1::float8", {dayCount(run.now)});
+        connection.exec("UPDATE qelm_retention SET last_run = $1::float8", {dayCountText(run.now)});
         transaction.commit();
         qCInfo(lcPgStore) << "retention run:" << result.moved << "records to the backup,"
                           << result.dropped << "backup records dropped";

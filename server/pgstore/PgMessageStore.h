@@ -60,7 +60,9 @@ public:
 
     // The database's identity (pgschema::identity), for cursors.
     QString identity();
-    // Stores the record line and returns its arrival number. Throws ConversionError,
+    // Stores the record line and returns its arrival number. The same line again (a post
+    // retried after its answer was lost) is not stored twice: its first arrival number is
+    // returned, also after it moved to the backup. Throws ConversionError,
     // storing nothing, when the line holds a line break or is not a record with a readable
     // date-time.
     qint64 append(const QString& recordLine);

@@ -35,6 +35,76 @@ const std::vector<Migration>& migrations() {
              "CREATE TABLE qelm_retention (last_run double precision)",
              "INSERT INTO qelm_retention (last_run) VALUES (NULL)",
          }},
+        {2,
+         {
+             // A post is stored once: a retry of a post whose answer was lost finds the
+             // first. Copies stored before keep the earliest arrival. The line holds the
+             // date-time and randam, so one line is one post; lines that are not records
+             // (no date-time, kept from imported files) may repeat.
+             "DELETE FROM qelm_messages m USING qelm_messages o"
+             " WHERE m.record_time IS NOT NULL AND o.record_time = m.record_time"
+             " AND o.line = m.line AND o.arrival < m.arrival",
+             "CREATE UNIQUE INDEX qelm_messages_post ON qelm_messages"
+             " (record_time, md5(line)) WHERE record_time IS NOT NULL",
+         }},
+        {3,
+         {
+             // The PCs known to the cluster, in the order they first called (position): as
+             // the roster file's lines, keyed by DeliveryRoster::keyOf; times are exact day
+             // counts, `runs` the coverage runs' fields as the file holds them.
+             "CREATE TABLE qelm_pcs ("
+             " pc_key text PRIMARY KEY,"
+             " position bigint GENERATED ALWAYS AS IDENTITY,"
+             " mac_addr text NOT NULL,"
+             " host_name text NOT NULL,"
+             " ip_addr text NOT NULL,"
+             " sender text NOT NULL,"
+             " group_name text NOT NULL,"
+             " first_seen double precision NOT NULL,"
+             " last_seen double precision NOT NULL,"
+             " runs text NOT NULL DEFAULT '')",
+             "CREATE INDEX qelm_pcs_position ON qelm_pcs (position)",
+             "CREATE INDEX qelm_pcs_last_seen ON qelm_pcs (last_seen)",
+             // What each answer gave each PC: one row per record and PC, written with the
+             // answer, so a count never holds a delivery no answer made. Goes with the PC.
+             "CREATE TABLE qelm_deliveries ("
+             " arrival bigint NOT NULL,"
+             " pc_key text NOT NULL REFERENCES qelm_pcs ON DELETE CASCADE,"
+             " delivered_at double precision NOT NULL,"
+             " PRIMARY KEY (arrival, pc_key))",
+             "CREATE INDEX qelm_deliveries_pc ON qelm_deliveries (pc_key)",
+             // The first acknowledgement of a record (its date-time and randam) by a PC of
+             // the roster.
+             "CREATE TABLE qelm_acks ("
+             " record_time double precision NOT NULL,"
+             " randam integer NOT NULL,"
+             " pc_key text NOT NULL REFERENCES qelm_pcs ON DELETE CASCADE,"
+             " mac_addr text NOT NULL,"
+             " host_name text NOT NULL,"
+             " sender text NOT NULL,"
+             " acked_at double precision NOT NULL,"
+             " PRIMARY KEY (record_time, randam, pc_key))",
+             "CREATE INDEX qelm_acks_pc ON qelm_acks (pc_key)",
+             // The PCs that polled lately, as every server last wrote them (at most once a
+             // minute per PC), in the order they came.
+             "CREATE TABLE qelm_active_pcs ("
+             " pc_key text PRIMARY KEY,"
+             " position bigint GENERATED ALWAYS AS IDENTITY,"
+             " name text NOT NULL,"
+             " mac_addr text NOT NULL,"
+             " host_name text NOT NULL,"
+             " ip_addr text NOT NULL,"
+             " sender text NOT NULL,"
+             " seen double precision NOT NULL)",
+             // The key each PC signs its calls with: only its SHA-256, in hexadecimal.
+             "CREATE TABLE qelm_pc_keys ("
+             " pc_key text PRIMARY KEY,"
+             " position bigint GENERATED ALWAYS AS IDENTITY,"
+             " mac_addr text NOT NULL,"
+             " host_name text NOT NULL,"
+             " bound_at double precision NOT NULL,"
+             " digest text NOT NULL)",
+         }},
     };
     return steps;
 }

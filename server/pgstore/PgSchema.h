@@ -11,6 +11,7 @@ namespace qelm::pgschema {
 inline constexpr qint64 kSchemaLock = 0x51454c4d0001;    // applying migrations
 inline constexpr qint64 kArrivalLock = 0x51454c4d0002;   // numbering a new record
 inline constexpr qint64 kRetentionLock = 0x51454c4d0003; // the backup/retention run
+inline constexpr qint64 kPcKeysLock = 0x51454c4d0004;    // binding a PC key (the bound)
 // The channel a post or a deletion notifies, and every server listens on.
 inline constexpr const char* kArrivalChannel = "qelm_arrivals";
 

@@ -108,6 +108,72 @@ TEST_F(PgMessageStoreTest, RemovesTheFirstRecordOfATimeAndRandamOnly) {
     EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{otherRandam, otherTime}));
 }
 
+// A post retried after its answer was lost is stored once, with the number it got first.
+TEST_F(PgMessageStoreTest, APostRetriedIsStoredOnce) {
+    const QString at = QStringLiteral("2025/12/08 12:00:00");
+    const QString line = record(at, 5, QStringLiteral("避難訓練"));
+    struct Case {
+        const char* name;
+        QString again;
+        bool same;
+    } const cases[] = {
+        {"the same line", line, true},
+        {"another text, same time and randam", record(at, 5, QStringLiteral("訓練")), false},
+        {"another randam", record(at, 6, QStringLiteral("避難訓練")), false},
+        {"another time",
+         record(QStringLiteral("2025/12/08 12:00:01"), 5, QStringLiteral("避難訓練")), false},
+    };
+    for (const Case& c : cases) {
+        const QString database = cluster->newDatabase();
+        PgMessageStore store(database, clock);
+        const qint64 first = store.append(line);
+        const qint64 again = store.append(c.again);
+        EXPECT_EQ(again == first, c.same) << c.name;
+        EXPECT_EQ(store.recordsAfter(0).size(), c.same ? 1u : 2u) << c.name;
+        EXPECT_EQ(store.lastArrival(), c.same ? first : again) << c.name;
+    }
+}
+
+TEST_F(PgMessageStoreTest, APostRetriedAfterItMovedToTheBackupIsNotStoredAgain) {
+    PgMessageStore store(url, clock);
+    const DateTimeValue now = datetime::parse(QStringLiteral("2025/12/08 12:00:00"));
+    const QString old = record(datetime::format(now - 5), 1);
+    const qint64 first = store.append(old);
+    ASSERT_EQ(store
+                  .runRetention({.now = now,
+                                 .dataCutOff = now - 3,
+                                 .backupCutOff = now - 400,
+                                 .skipIfRunSince = now})
+                  .moved,
+              1);
+    EXPECT_EQ(store.append(old), first);
+    EXPECT_TRUE(store.recordsAfter(0).empty());
+    EXPECT_EQ(linesOf(store.backupRecords()), QStringList{old});
+}
+
+// A database that holds copies of a post from before posts were stored once keeps the first
+// copy when it is upgraded; lines that are not records keep their repeats.
+TEST_F(PgMessageStoreTest, AnUpgradeKeepsTheFirstCopyOfAPostStoredTwice) {
+    {
+        const auto connection = pg::PgConnection::open(url);
+        connection->exec("CREATE TABLE qelm_schema (version integer PRIMARY KEY,"
+                         " applied timestamptz NOT NULL DEFAULT now())");
+        for (const char* statement : pgschema::migrations().front().statements)
+            connection->exec(statement);
+        connection->exec("INSERT INTO qelm_schema (version) VALUES (1)");
+        const QString line = record(QStringLiteral("2025/12/08 12:00:00"), 5);
+        for (const QString& text : {line, QStringLiteral("mended"), line, QStringLiteral("mended")})
+            connection->exec("INSERT INTO qelm_messages (line, record_time) VALUES"
+                             " ($1, CASE WHEN $1 LIKE 'mended' THEN NULL ELSE 1.0 END)",
+                             {text.toUtf8()});
+    }
+    PgMessageStore store(url, clock);
+    const std::vector<StoredRecord> kept = store.recordsAfter(0);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].arrival, 1);
+    EXPECT_EQ(linesOf(kept).count(QStringLiteral("mended")), 2);
+}
+
 TEST_F(PgMessageStoreTest, RefusesLinesThatAreNotOneRecord) {
     PgMessageStore store(url, clock);
     const QString good = record(QStringLiteral("2025/12/08 12:00:00"), 1);
@@ -321,8 +387,9 @@ TEST_F(PgMessageStoreTest, FollowsTheWritableServerOfAMultiHostUrl) {
     EXPECT_THROW(store.append(line), StoreUnavailable);
     setReadOnly(false);
     clock.advanceSecs(2);
-    store.append(line);
-    EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{line, line}));
+    const QString next = record(QStringLiteral("2025/12/08 12:00:00"), 2);
+    store.append(next);
+    EXPECT_EQ(linesOf(store.recordsAfter(0)), (QStringList{line, next}));
 }
 
 // While one call connects (slowly, here held in the middle by the test), the others are

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "server/core/ActivePcRegister.h"
+#include "server/pgstore/PerPcThrottle.h"
+#include "server/pgstore/PgSession.h"
+
+#include <QList>
+
+namespace qelm {
+
+// The register of active PCs of the whole cluster: each server writes a PC's poll at most
+// once a minute (so steady polling costs the database one row update per PC and minute), and
+// getActivePcList reads it from the database. A PC counts as active when a server wrote it
+// within the last two minutes: one minute as the file register keeps a PC, and one for the
+// write that may still be due. Entries and keys as ActivePcRegister's (the MAC address
+// without regard to letter case); a PC keeps its place while it stays.
+//
+// Thread-safe (PgSession). Calls throw StoreUnavailable while the database cannot be reached.
+class PgActivePcs {
+public:
+    static constexpr DateTimeValue kWriteInterval = 60.0 / 86400;
+    static constexpr DateTimeValue kActiveFor = 2 * kWriteInterval;
+
+    explicit PgActivePcs(PgSession& session)
+        : m_session(session)
+        , m_throttle(kWriteInterval) {}
+
+    // A poll (ActivePcRegister::poll). True when it was written now; false when this server
+    // wrote the PC within the last minute.
+    bool poll(const ActivePcRegister::Poll& poll);
+    // The PCs active at `now`, in register order; drops those that are no longer.
+    QList<ActivePcRegister::Entry> list(DateTimeValue now);
+
+private:
+    PgSession& m_session;
+    PerPcThrottle m_throttle;
+};
+
+} // namespace qelm

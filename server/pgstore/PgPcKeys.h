@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/datetime/DateTime.h"
+#include "server/pgstore/PgSession.h"
+
+#include <QList>
+#include <QString>
+#include <limits>
+#include <optional>
+
+namespace qelm {
+
+// A PC that signs its calls with a key, as the operator sees it (never the key).
+struct PgBoundPc {
+    QString macAddr;
+    QString hostName;
+    DateTimeValue boundAt = 0;
+    bool operator==(const PgBoundPc&) const = default;
+};
+
+// The keys PCs sign their calls with, shared by every server of the database: each PC (its
+// MAC address, or its host name when it has none; DeliveryRoster::keyOf) is bound to the
+// first key it shows on any server, and from then on only calls with that key speak for it.
+// Only the key's SHA-256 is stored. When two servers bind different keys for one PC at once,
+// the first to commit wins and the other call is refused.
+//
+// Thread-safe (PgSession). Calls throw StoreUnavailable while the database cannot be reached.
+class PgPcKeys {
+public:
+    enum class Verdict {
+        Matched,  // the PC's own key
+        Bound,    // the PC had none and is bound to this one now
+        Unsigned, // neither the PC nor the call has a key
+        Unbound,  // the PC had none and the bound of PCs is reached: the call goes on unbound
+        Refused   // another key, or none, for a PC that has one
+    };
+
+    explicit PgPcKeys(PgSession& session)
+        : m_session(session) {}
+
+    // At most this many PCs are bound.
+    void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
+
+    // Whether a call naming the PC with `key` (nullopt: the call had none) may speak for it;
+    // the first key a PC shows is bound to it here.
+    Verdict check(const QString& macAddr, const QString& hostName,
+                  const std::optional<QString>& key, DateTimeValue now);
+    // Lets the PC named by `pc` (a MAC address with "-" or ":", any letter case; or the host
+    // name of a PC without one) bind a new key. False when it has none.
+    bool forget(const QString& pc);
+    // The PCs with a key, in the order they were bound.
+    QList<PgBoundPc> list();
+
+private:
+    PgSession& m_session;
+    qint64 m_maxPcs = std::numeric_limits<qint64>::max();
+};
+
+} // namespace qelm

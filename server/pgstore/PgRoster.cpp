@@ -1,0 +1,153 @@
+#include "server/pgstore/PgRoster.h"
+
+#include "common/RecordCodec.h"
+#include "server/pgstore/PgRecordColumns.h"
+
+namespace qelm {
+namespace {
+
+// The condition that a record of group `record` reaches a PC of group `pc` ($1 is the
+// all-groups name), as KnownPc::reachedBy.
+QByteArray reaches(const char* pc, const char* record) {
+    return QByteArray("(") + pc + " IN ('', $1) OR " + record + " IN ('', $1) OR " + pc + " = " +
+           record + ")";
+}
+
+// A bigint[] literal.
+QByteArray arrayOf(const std::vector<qint64>& numbers) {
+    QByteArray text = "{";
+    for (const qint64 n : numbers) {
+        if (text.size() > 1)
+            text += ',';
+        text += QByteArray::number(n);
+    }
+    return text + '}';
+}
+
+} // namespace
+
+bool PgRoster::upsert(pg::PgConnection& connection, const PcIdentity& id, DateTimeValue now) {
+    const std::vector<QByteArray> values = {DeliveryRoster::keyOf(id).toUtf8(),
+                                            id.macAddr.toUtf8(),
+                                            id.hostName.toUtf8(),
+                                            id.ipAddr.toUtf8(),
+                                            id.sender.toUtf8(),
+                                            id.groupName.toUtf8(),
+                                            dayCountText(now)};
+    static const char* const refresh =
+        " mac_addr = $2, host_name = $3, ip_addr = $4, sender = $5, group_name = $6,"
+        " last_seen = greatest(qelm_pcs.last_seen, $7::float8)";
+    // A known PC (every call but its first) is refreshed without counting the roster.
+    if (connection
+            .exec((QByteArray("UPDATE qelm_pcs SET") + refresh + " WHERE pc_key = $1").constData(),
+                  values)
+            .affected() > 0)
+        return true;
+    // A new PC only while the roster has room.
+    std::vector<QByteArray> insert = values;
+    insert.push_back(QByteArray::number(m_maxPcs));
+    return connection
+               .exec((QByteArray("INSERT INTO qelm_pcs (pc_key, mac_addr, host_name, ip_addr,"
+                                 " sender, group_name, first_seen, last_seen)"
+                                 " SELECT $1, $2, $3, $4, $5, $6, $7::float8, $7::float8"
+                                 " WHERE (SELECT count(*) FROM qelm_pcs) < $8::bigint"
+                                 " ON CONFLICT (pc_key) DO UPDATE SET") +
+                      refresh)
+                         .constData(),
+                     insert)
+               .affected() > 0;
+}
+
+bool PgRoster::contact(const PcIdentity& id, DateTimeValue now) {
+    const QString key = DeliveryRoster::keyOf(id);
+    if (!m_throttle.take(key, now))
+        return false;
+    try {
+        return m_session.run(
+            [&](pg::PgConnection& connection) { return upsert(connection, id, now); });
+    } catch (...) {
+        m_throttle.giveBack(key);
+        throw;
+    }
+}
+
+qint64 PgRoster::delivered(const PcIdentity& id, const std::vector<qint64>& arrivals,
+                           DateTimeValue now) {
+    return m_session.run([&](pg::PgConnection& connection) -> qint64 {
+        pg::PgTransaction transaction(connection);
+        if (!upsert(connection, id, now))
+            return 0;
+        const qint64 added =
+            connection
+                .exec("INSERT INTO qelm_deliveries (arrival, pc_key, delivered_at)"
+                      " SELECT a, $2, $3::float8 FROM unnest($1::bigint[]) AS a"
+                      " ON CONFLICT DO NOTHING",
+                      {arrayOf(arrivals), DeliveryRoster::keyOf(id).toUtf8(), dayCountText(now)})
+                .affected();
+        transaction.commit();
+        return added;
+    });
+}
+
+bool PgRoster::acknowledge(DateTimeValue recordTime, qint32 randam, const PcIdentity& id,
+                           DateTimeValue now) {
+    static const QByteArray sql =
+        "INSERT INTO qelm_acks (record_time, randam, pc_key, mac_addr, host_name, sender,"
+        " acked_at) SELECT $2::float8, $3::integer, p.pc_key, $5, $6, $7, $8::float8"
+        " FROM qelm_pcs p WHERE p.pc_key = $4 AND EXISTS (SELECT 1 FROM qelm_messages m"
+        " WHERE m.record_time = $2::float8 AND m.randam = $3::integer AND " +
+        reaches("p.group_name", "m.group_name") + ") ON CONFLICT DO NOTHING";
+    return m_session.run([&](pg::PgConnection& connection) {
+        return connection
+                   .exec(sql.constData(),
+                         {kAllGroups.toUtf8(), dayCountText(recordTime), QByteArray::number(randam),
+                          DeliveryRoster::keyOf(id).toUtf8(), id.macAddr.toUtf8(),
+                          id.hostName.toUtf8(), id.sender.toUtf8(), dayCountText(now)})
+                   .affected() > 0;
+    });
+}
+
+PgRecordCounts PgRoster::counts(qint64 arrival) {
+    static const QByteArray sql =
+        "SELECT count(*), count(d.pc_key), count(a.pc_key) FROM qelm_messages m"
+        " JOIN qelm_pcs p ON " +
+        reaches("p.group_name", "m.group_name") +
+        " LEFT JOIN qelm_deliveries d ON d.arrival = m.arrival AND d.pc_key = p.pc_key"
+        " LEFT JOIN qelm_acks a ON a.record_time = m.record_time AND a.randam = m.randam"
+        " AND a.pc_key = p.pc_key WHERE m.arrival = $2::bigint";
+    return m_session.run([&](pg::PgConnection& connection) {
+        const pg::PgResult row =
+            connection.exec(sql.constData(), {kAllGroups.toUtf8(), QByteArray::number(arrival)});
+        return PgRecordCounts{row.toInt64(0, 0), row.toInt64(0, 1), row.toInt64(0, 2)};
+    });
+}
+
+qint64 PgRoster::prune(DateTimeValue cutOff) {
+    return m_session.run([cutOff](pg::PgConnection& connection) {
+        return connection
+            .exec("DELETE FROM qelm_pcs WHERE last_seen < $1::float8", {dayCountText(cutOff)})
+            .affected();
+    });
+}
+
+std::vector<KnownPc> PgRoster::pcs() {
+    return m_session.run([](pg::PgConnection& connection) {
+        const pg::PgResult rows = connection.exec(
+            "SELECT pc_key, mac_addr, host_name, ip_addr, sender, group_name, first_seen,"
+            " last_seen FROM qelm_pcs ORDER BY position");
+        std::vector<KnownPc> pcs;
+        pcs.reserve(size_t(rows.rows()));
+        for (int row = 0; row < rows.rows(); ++row) {
+            KnownPc pc;
+            pc.key = rows.text(row, 0);
+            pc.id = {rows.text(row, 1), rows.text(row, 2), rows.text(row, 3), rows.text(row, 4),
+                     rows.text(row, 5)};
+            pc.firstContact = rows.text(row, 6).toDouble();
+            pc.lastContact = rows.text(row, 7).toDouble();
+            pcs.push_back(std::move(pc));
+        }
+        return pcs;
+    });
+}
+
+} // namespace qelm

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "server/core/DeliveryRoster.h"
+#include "server/pgstore/PerPcThrottle.h"
+#include "server/pgstore/PgSession.h"
+
+#include <limits>
+#include <vector>
+
+namespace qelm {
+
+// What the cluster knows of one record's readers.
+struct PgRecordCounts {
+    qint64 audience = 0;  // PCs of the roster the record's group reaches
+    qint64 delivered = 0; // of them, PCs an answer gave it to
+    qint64 read = 0;      // of them, PCs that acknowledged it
+    bool operator==(const PgRecordCounts&) const = default;
+};
+
+// The roster of known PCs, the deliveries and the acknowledgements of the whole cluster.
+// PCs are keyed by DeliveryRoster::keyOf, as in the roster file.
+//
+// Deliveries are exact: a row per record (its arrival number) and PC, written for the
+// records an answer carried, so a count never holds a delivery that no answer made. An
+// acknowledgement is taken only from a PC of the roster, for a record in the data that
+// reaches the PC's group; so a record's acknowledgements never outnumber its audience.
+// A PC that leaves the roster takes its deliveries and acknowledgements along.
+//
+// Thread-safe (PgSession). Calls throw StoreUnavailable while the database cannot be reached.
+class PgRoster {
+public:
+    explicit PgRoster(PgSession& session)
+        : m_session(session)
+        , m_throttle(60.0 / 86400) {}
+
+    // At most this many PCs are kept: a new PC beyond them is not entered.
+    void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
+
+    // A call from a PC: enters it, or refreshes who it is and when it last called; written at
+    // most once a minute per PC by this server. False when not written (too soon, or the
+    // roster is full for a new PC).
+    bool contact(const PcIdentity& id, DateTimeValue now);
+    // An answer gave the PC the records of these arrival numbers (the PC is entered first when
+    // unknown). The number of deliveries that are new.
+    qint64 delivered(const PcIdentity& id, const std::vector<qint64>& arrivals, DateTimeValue now);
+    // The user of a PC has seen the record of this date-time and randam. False when the PC is
+    // not in the roster, the record is not in the data or does not reach the PC's group, or the
+    // PC had acknowledged it already.
+    bool acknowledge(DateTimeValue recordTime, qint32 randam, const PcIdentity& id,
+                     DateTimeValue now);
+    // The counts of the data record of this arrival number.
+    PgRecordCounts counts(qint64 arrival);
+    // Drops the PCs last seen before `cutOff`; how many went.
+    qint64 prune(DateTimeValue cutOff);
+    // The PCs, in the order they first called.
+    std::vector<KnownPc> pcs();
+
+private:
+    // Under `connection`: enters or refreshes the PC; false when the roster is full.
+    bool upsert(pg::PgConnection& connection, const PcIdentity& id, DateTimeValue now);
+
+    PgSession& m_session;
+    PerPcThrottle m_throttle;
+    qint64 m_maxPcs = std::numeric_limits<qint64>::max();
+};
+
+} // namespace qelm

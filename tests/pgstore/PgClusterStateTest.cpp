@@ -1,0 +1,212 @@
+#include "platform/pg/PgConnection.h"
+#include "server/pgstore/PgActivePcs.h"
+#include "server/pgstore/PgMessageStore.h"
+#include "server/pgstore/PgPcKeys.h"
+#include "server/pgstore/PgRoster.h"
+#include "server/pgstore/PgSchema.h"
+#include "tests/pgstore/PgStoreFixture.h"
+#include "tests/support/TestFiles.h"
+
+#include <latch>
+#include <thread>
+
+namespace qelm {
+namespace {
+
+using test::PgStoreFixture;
+using test::record;
+using test::u;
+
+// Two servers on one database, each with a connection of its own.
+class PgClusterStateTest : public PgStoreFixture {
+protected:
+    void SetUp() override {
+        PgStoreFixture::SetUp();
+        for (auto& session : sessions)
+            session = std::make_unique<PgSession>(url, clock, pgschema::upgrade);
+    }
+
+    PgSession& a() { return *sessions[0]; }
+    PgSession& b() { return *sessions[1]; }
+
+    const DateTimeValue t0 = datetime::parse(u("2025/12/08 12:00:00"));
+    static DateTimeValue secs(int s) { return datetime::seconds(s); }
+
+    std::unique_ptr<PgSession> sessions[2];
+};
+
+TEST_F(PgClusterStateTest, APcIsBoundToTheFirstKeyItShowsOnAnyServer) {
+    PgPcKeys keysA(a()), keysB(b());
+    using V = PgPcKeys::Verdict;
+    const QString mac = u("00-1A-2B-3C-4D-5E"), host = u("PC01");
+    const struct {
+        const char* name;
+        PgPcKeys& keys;
+        QString mac, host;
+        std::optional<QString> key;
+        V verdict;
+    } steps[] = {
+        {"no key yet, none shown", keysA, mac, host, std::nullopt, V::Unsigned},
+        {"the first key binds", keysA, mac, host, u("k1"), V::Bound},
+        {"the same key on the other server", keysB, mac, host, u("k1"), V::Matched},
+        {"another key", keysB, mac, host, u("k2"), V::Refused},
+        {"no key for a bound PC", keysA, mac, host, std::nullopt, V::Refused},
+        {"the MAC in other letters", keysB, mac.toLower(), host, u("k1"), V::Matched},
+        {"a PC known by its host name", keysB, u(""), u("PC09"), u("k9"), V::Bound},
+        {"that host name in other letters", keysA, u(""), u("pc09"), u("k9"), V::Matched},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(s.keys.check(s.mac, s.host, s.key, t0), s.verdict) << s.name;
+    EXPECT_EQ(keysB.list(), (QList<PgBoundPc>{{mac, host, t0}, {u(""), u("PC09"), t0}}));
+
+    EXPECT_TRUE(keysB.forget(u("00:1a:2b:3c:4d:5e")));
+    EXPECT_TRUE(keysA.forget(u("pc09")));
+    EXPECT_FALSE(keysA.forget(u("PC01"))); // its key is known by its MAC address
+    EXPECT_EQ(keysA.check(mac, host, u("k2"), t0), V::Bound);
+
+    keysA.setMaxPcs(1);
+    EXPECT_EQ(keysA.check(u("00-00-00-00-00-02"), u("PC02"), u("k"), t0), V::Unbound);
+    EXPECT_EQ(keysA.list().size(), 1);
+}
+
+TEST_F(PgClusterStateTest, TwoServersBindingOnePcAtOnceAgreeOnOneKey) {
+    PgPcKeys keys[] = {PgPcKeys(a()), PgPcKeys(b())};
+    for (int round = 0; round < 20; ++round) {
+        const QString mac = u("00-00-00-00-01-%1").arg(round, 2, 10, QChar(u'0'));
+        std::latch start(2);
+        PgPcKeys::Verdict verdicts[2];
+        std::thread other([&] {
+            start.arrive_and_wait();
+            verdicts[1] = keys[1].check(mac, QString(), u("other"), t0);
+        });
+        start.arrive_and_wait();
+        verdicts[0] = keys[0].check(mac, QString(), u("mine"), t0);
+        other.join();
+        const int bound = int(verdicts[0] == PgPcKeys::Verdict::Bound) +
+                          int(verdicts[1] == PgPcKeys::Verdict::Bound);
+        const int refused = int(verdicts[0] == PgPcKeys::Verdict::Refused) +
+                            int(verdicts[1] == PgPcKeys::Verdict::Refused);
+        EXPECT_EQ(bound, 1) << round;
+        EXPECT_EQ(refused, 1) << round;
+    }
+}
+
+TEST_F(PgClusterStateTest, ActivePcsAreWrittenOnceAMinuteAndListedClusterWide) {
+    PgActivePcs onA(a()), onB(b());
+    const QString mac1 = u("00-1A-2B-3C-4D-5E"), mac2 = u("00-1A-2B-3C-4D-5F");
+    const auto poll = [](const QString& mac, const QString& host, DateTimeValue at) {
+        return ActivePcRegister::poll(mac, u("10.0.0.5"), host, u("taro"), at);
+    };
+    const struct {
+        const char* name;
+        PgActivePcs& server;
+        QString mac;
+        int at;
+        bool written;
+    } polls[] = {
+        {"first poll", onA, mac1, 0, true},
+        {"another PC", onA, mac2, 10, true},
+        {"again within the minute", onA, mac1, 30, false},
+        {"the MAC in other letters within the minute", onA, mac1.toLower(), 40, false},
+        {"on the other server", onB, mac1, 45, true},
+        {"a minute after the first", onA, mac1, 61, true},
+    };
+    for (const auto& p : polls)
+        EXPECT_EQ(p.server.poll(poll(p.mac, u("PC"), t0 + secs(p.at))), p.written) << p.name;
+
+    const QList<ActivePcRegister::Entry> listed = onB.list(t0 + secs(61));
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].macAddr, mac1); // keeps its place
+    EXPECT_EQ(listed[0].time, ActivePcRegister::entryTime(t0 + secs(61)));
+    EXPECT_EQ(listed[1].macAddr, mac2);
+    EXPECT_EQ(listed[0].entryText(), poll(mac1, u("PC"), t0 + secs(61)).entry.entryText());
+
+    // PC2 stopped polling at 10 s: gone two minutes later; PC1 stays while written.
+    const QList<ActivePcRegister::Entry> later = onA.list(t0 + secs(131));
+    ASSERT_EQ(later.size(), 1);
+    EXPECT_EQ(later[0].macAddr, mac1);
+    EXPECT_TRUE(onA.list(t0 + secs(182)).isEmpty());
+}
+
+class PgRosterTest : public PgClusterStateTest {
+protected:
+    void SetUp() override {
+        PgClusterStateTest::SetUp();
+        PgMessageStore store(url, clock);
+        toA = store.append(record(u("2025/12/08 11:00:00"), 1, u("Ａ宛"), u("グループＡ")));
+        toAll = store.append(record(u("2025/12/08 11:30:00"), 2, u("全員宛"), u("")));
+    }
+
+    const PcIdentity pc1{u("00-1A-2B-3C-4D-5E"), u("PC01"), u("10.0.0.5"), u("taro"),
+                         u("グループＡ")};
+    const PcIdentity pc2{u("00-1A-2B-3C-4D-5F"), u("PC02"), u("10.0.0.6"), u("hanako"),
+                         u("グループＢ")};
+    const PcIdentity stranger{u("00-1A-2B-3C-4D-60"), u("PC03"), u("10.0.0.7"), u("jiro"),
+                              u("グループＡ")};
+    qint64 toA = 0, toAll = 0;
+};
+
+TEST_F(PgRosterTest, DeliveriesAndAcknowledgementsCountOnlyWhatHappened) {
+    PgRoster onA(a()), onB(b());
+    EXPECT_EQ(onA.delivered(pc1, {toA, toAll}, t0), 2);
+    EXPECT_EQ(onB.delivered(pc1, {toA, toAll}, t0 + secs(5)), 0); // the same answer again
+    EXPECT_EQ(onB.delivered(pc2, {toAll}, t0), 1);
+
+    const DateTimeValue timeA = datetime::parse(u("2025/12/08 11:00:00"));
+    const DateTimeValue timeAll = datetime::parse(u("2025/12/08 11:30:00"));
+    const struct {
+        const char* name;
+        PgRoster& server;
+        PcIdentity pc;
+        DateTimeValue time;
+        qint32 randam;
+        bool taken;
+    } acks[] = {
+        {"a PC of the audience", onA, pc1, timeA, 1, true},
+        {"the same PC again, other server", onB, pc1, timeA, 1, false},
+        {"a PC of another group", onB, pc2, timeA, 1, false},
+        {"a record to every group", onB, pc2, timeAll, 2, true},
+        {"a PC not in the roster", onA, stranger, timeAll, 2, false},
+        {"a record not in the data", onA, pc1, timeAll, 3, false},
+    };
+    for (const auto& c : acks)
+        EXPECT_EQ(c.server.acknowledge(c.time, c.randam, c.pc, t0), c.taken) << c.name;
+
+    EXPECT_EQ(onA.counts(toA), (PgRecordCounts{.audience = 1, .delivered = 1, .read = 1}));
+    EXPECT_EQ(onB.counts(toAll), (PgRecordCounts{.audience = 2, .delivered = 2, .read = 1}));
+
+    // PC2 last called before the cut-off: it goes, with what it was given and read.
+    ASSERT_TRUE(onA.contact(pc1, t0 + 1));
+    EXPECT_EQ(onB.prune(t0 + 0.5), 1);
+    EXPECT_EQ(onA.counts(toAll), (PgRecordCounts{.audience = 1, .delivered = 1, .read = 0}));
+}
+
+TEST_F(PgRosterTest, ContactsAreWrittenOnceAMinuteAndBoundedInNumber) {
+    PgRoster onA(a()), onB(b());
+    onA.setMaxPcs(2);
+    const struct {
+        const char* name;
+        PgRoster& server;
+        PcIdentity pc;
+        int at;
+        bool written;
+    } calls[] = {
+        {"first call", onA, pc1, 0, true},
+        {"again within the minute", onA, pc1, 30, false},
+        {"on the other server", onB, pc1, 40, true},
+        {"a second PC", onA, pc2, 50, true},
+        {"a third PC beyond the bound", onA, stranger, 50, false},
+        {"the first PC a minute later", onA, pc1, 61, true},
+    };
+    for (const auto& c : calls)
+        EXPECT_EQ(c.server.contact(c.pc, t0 + secs(c.at)), c.written) << c.name;
+    const std::vector<KnownPc> pcs = onB.pcs();
+    ASSERT_EQ(pcs.size(), 2u);
+    EXPECT_EQ(pcs[0].id.hostName, u("PC01"));
+    EXPECT_EQ(pcs[0].firstContact, t0);
+    EXPECT_EQ(pcs[0].lastContact, t0 + secs(61));
+    EXPECT_EQ(pcs[1].id.hostName, u("PC02"));
+}
+
+} // namespace
+} // namespace qelm
