@@ -150,6 +150,11 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
          [](const ServerSettings& s) {
              return s.sc_sendToken == u("合言葉 42");
          }},
+        {"databaseUrl", "postgresql://qelm@db1,db2/qelm?target_session_attrs=read-write",
+         [](const ServerSettings& s) {
+             return s.sc_databaseUrl ==
+                    u("postgresql://qelm@db1,db2/qelm?target_session_attrs=read-write");
+         }},
     };
     for (const Case& c : cases) {
         writeBytes(ini, QByteArray("[qelmServer]\n") + c.key + "=" + QByteArray(c.value) + "\n");
@@ -177,6 +182,7 @@ TEST_F(ServerSettingsTest, EditedValuesAndForeignKeysSurviveARewrite) {
                       "[QELMSERVER]\n"
                       "BackupPreservationDays=30\n"
                       "extra=unknown key\n"
+                      "databaseUrl=host=db1 dbname=qelm\n"
                       "groupName=営業部\t総務部\n")
                         .toUtf8());
     const ServerSettings s = startUp();
@@ -186,6 +192,8 @@ TEST_F(ServerSettingsTest, EditedValuesAndForeignKeysSurviveARewrite) {
     const IniFile file(ini);
     EXPECT_EQ(file.readString(u("other"), u("keep")), u("me"));
     EXPECT_EQ(file.readString(u("qelmServer"), u("extra")), u("unknown key"));
+    EXPECT_EQ(s.sc_databaseUrl, u("host=db1 dbname=qelm"));
+    EXPECT_EQ(file.readString(u("qelmServer"), u("databaseUrl")), u("host=db1 dbname=qelm"));
     EXPECT_EQ(file.readString(u("qelmServer"), u("backupPreservationDays")), u("30"));
     EXPECT_EQ(file.readString(u("qelmServer"), u("port")), u("8070"));
     const QString text = QString::fromUtf8(readBytes(ini));
