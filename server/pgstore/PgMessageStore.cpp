@@ -25,6 +25,19 @@ std::vector<QByteArray> groupParameters(const QString& groupName) {
     return {groupName.toUtf8(), kAllGroups.toUtf8()};
 }
 
+// The deliveries and acknowledgements of records that are neither in the data nor in the
+// backup any more (deleted, or dropped by the retention run). A backup record keeps the
+// acknowledgements of its date-time (the backup does not keep the randam apart).
+void forgetReaders(pg::PgConnection& connection) {
+    connection.exec("DELETE FROM qelm_deliveries d"
+                    " WHERE NOT EXISTS (SELECT 1 FROM qelm_messages m WHERE m.arrival = d.arrival)"
+                    " AND NOT EXISTS (SELECT 1 FROM qelm_backup b WHERE b.arrival = d.arrival)");
+    connection.exec("DELETE FROM qelm_acks a WHERE NOT EXISTS (SELECT 1 FROM qelm_messages m"
+                    " WHERE m.record_time = a.record_time AND m.randam = a.randam)"
+                    " AND NOT EXISTS (SELECT 1 FROM qelm_backup b"
+                    " WHERE b.record_time = a.record_time)");
+}
+
 void notifyArrival(pg::PgConnection& connection) {
     connection.exec("SELECT pg_notify($1, '')", {QByteArray(pgschema::kArrivalChannel)});
 }
@@ -159,6 +172,7 @@ bool PgMessageStore::remove(DateTimeValue dateTime, qint32 randam) {
             {dayCountText(dateTime), QByteArray::number(randam)});
         if (deleted.affected() == 0)
             return false;
+        forgetReaders(connection);
         notifyArrival(connection);
         transaction.commit();
         return true;
@@ -184,6 +198,8 @@ RetentionResult PgMessageStore::runRetention(const RetentionRun& run) {
                              .exec("DELETE FROM qelm_backup WHERE record_time < $1::float8",
                                    {dayCountText(run.backupCutOff)})
                              .affected();
+        if (result.dropped > 0)
+            forgetReaders(connection);
         result.moved =
             connection
                 .exec("WITH moved AS (DELETE FROM qelm_messages WHERE record_time < $1::float8"

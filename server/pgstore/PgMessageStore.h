@@ -87,10 +87,11 @@ public:
     // misses nothing stored later.
     qint64 lastArrival();
     // Removes the first data record (in arrival order) with exactly this date-time and
-    // randam. True when one was removed.
+    // randam, with its deliveries and acknowledgements (PgRoster). True when one was removed.
     bool remove(DateTimeValue dateTime, qint32 randam);
     // The retention run, by one server at a time (pg_try_advisory_xact_lock): one that finds
-    // another running, or one run since `skipIfRunSince`, does nothing.
+    // another running, or one run since `skipIfRunSince`, does nothing. The deliveries and
+    // acknowledgements of the backup records it drops go with them.
     RetentionResult runRetention(const RetentionRun& run);
     // Whether the database answers now; never throws.
     bool available() { return m_session.available(); }

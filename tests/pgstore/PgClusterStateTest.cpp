@@ -181,6 +181,38 @@ TEST_F(PgRosterTest, DeliveriesAndAcknowledgementsCountOnlyWhatHappened) {
     EXPECT_EQ(onA.counts(toAll), (PgRecordCounts{.audience = 1, .delivered = 1, .read = 0}));
 }
 
+// A record's deliveries and acknowledgements go when the record goes, whichever way.
+TEST_F(PgRosterTest, ReadersOfARecordGoWithTheRecord) {
+    PgRoster roster(a());
+    PgMessageStore store(url, clock);
+    const DateTimeValue timeA = datetime::parse(u("2025/12/08 11:00:00"));
+    const DateTimeValue timeAll = datetime::parse(u("2025/12/08 11:30:00"));
+    roster.delivered(pc1, {toA, toAll}, t0);
+    ASSERT_TRUE(roster.acknowledge(timeA, 1, pc1, t0));
+    ASSERT_TRUE(roster.acknowledge(timeAll, 2, pc1, t0));
+    const auto rows = [this](const char* table) {
+        return pg::PgConnection::open(url)
+            ->exec((QByteArray("SELECT count(*) FROM ") + table).constData())
+            .toInt64(0, 0);
+    };
+
+    ASSERT_TRUE(store.remove(timeA, 1));
+    EXPECT_EQ(rows("qelm_deliveries"), 1);
+    EXPECT_EQ(rows("qelm_acks"), 1);
+
+    // Moved to the backup, the record keeps them; dropped from it, they go.
+    const RetentionRun toBackup{
+        .now = t0, .dataCutOff = t0, .backupCutOff = t0 - 400, .skipIfRunSince = t0};
+    ASSERT_EQ(store.runRetention(toBackup).moved, 1);
+    EXPECT_EQ(rows("qelm_deliveries"), 1);
+    EXPECT_EQ(rows("qelm_acks"), 1);
+    const RetentionRun drop{
+        .now = t0 + 1, .dataCutOff = t0, .backupCutOff = t0, .skipIfRunSince = t0 + 1};
+    ASSERT_EQ(store.runRetention(drop).dropped, 1);
+    EXPECT_EQ(rows("qelm_deliveries"), 0);
+    EXPECT_EQ(rows("qelm_acks"), 0);
+}
+
 TEST_F(PgRosterTest, ContactsAreWrittenOnceAMinuteAndBoundedInNumber) {
     PgRoster onA(a()), onB(b());
     onA.setMaxPcs(2);

@@ -6,6 +6,7 @@
 #include "tests/pgstore/PgStoreFixture.h"
 #include "tests/support/TestFiles.h"
 
+#include <QFile>
 #include <QProcess>
 
 namespace qelm {
@@ -161,6 +162,12 @@ TEST_F(PgFileTransferTest, TheServerProgramImportsOnceAndExports) {
     const auto [none, noneText] = server({u("--export-files"), out.dir().path()});
     EXPECT_EQ(none, 1);
     EXPECT_TRUE(noneText.contains(u("databaseUrl"))) << noneText.toStdString();
+    // The option names it instead.
+    QFile::remove(out.path(u("qelm_data.txt")));
+    const auto [named, namedText] =
+        server({u("--database-url"), url, u("--export-files"), out.dir().path()});
+    EXPECT_EQ(named, 0) << namedText.toStdString();
+    EXPECT_EQ(readBytes(out.path(u("qelm_data.txt"))), data);
 }
 
 } // namespace
