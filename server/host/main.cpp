@@ -212,6 +212,10 @@ int main(int argc, char* argv[]) {
         return 1;
     if (parser.isSet(checkOption))
         return checkConfiguration(*iniPath);
+    // The import reads the files whole: no server may append to them meanwhile.
+    std::optional<qelm::DataLock> importLock;
+    if (parser.isSet(importOption) && !lockData(importLock, *iniPath, printError))
+        return 1;
     if (parser.isSet(importOption) || parser.isSet(exportOption))
         return qelm::FileTransferCommand{
             .iniPath = *iniPath,

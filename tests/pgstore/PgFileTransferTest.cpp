@@ -2,6 +2,7 @@
 
 #include "platform/pg/PgConnection.h"
 #include "server/core/DeliveryRoster.h"
+#include "server/host/DataLock.h"
 #include "server/pgstore/PgMessageStore.h"
 #include "tests/pgstore/PgStoreFixture.h"
 #include "tests/support/TestFiles.h"
@@ -135,7 +136,9 @@ TEST_F(PgFileTransferTest, APostRepeatedInTheDataFileIsStoredOnceAndCounted) {
 // The commands of the program itself, on the settings' files and database.
 TEST_F(PgFileTransferTest, TheServerProgramImportsOnceAndExports) {
     const QString ini = folder.path(u("QelmServer.ini"));
-    writeBytes(ini, QByteArray("[qelmServer]\ndatabaseUrl=") + url.toUtf8() + "\n");
+    // The data file by its full name, so that the test takes the same lock as the program.
+    writeBytes(ini, QByteArray("[qelmServer]\ndatabaseUrl=") + url.toUtf8() +
+                        "\ndataFileName=" + files.data.toUtf8() + "\n");
     const auto server = [&](const QStringList& arguments) {
         QProcess process;
         process.setWorkingDirectory(folder.dir().path());
@@ -145,6 +148,13 @@ TEST_F(PgFileTransferTest, TheServerProgramImportsOnceAndExports) {
         return std::pair{process.exitCode(), QString::fromUtf8(process.readAll())};
     };
 
+    {
+        // A server on these files: the import would miss what it appends meanwhile.
+        const DataLock running(ServerSettings::read(ini));
+        const auto [locked, lockedText] = server({u("--import-files")});
+        EXPECT_EQ(locked, 1) << lockedText.toStdString();
+        EXPECT_EQ(PgMessageStore(url, clock).lastArrival(), 0);
+    }
     const auto [imported, importText] = server({u("--import-files")});
     EXPECT_EQ(imported, 0) << importText.toStdString();
     EXPECT_TRUE(importText.contains(u("5 data lines, 2 backup lines"))) << importText.toStdString();
