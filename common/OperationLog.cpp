@@ -13,15 +13,10 @@ OperationLog::OperationLog(const Clock& clock, const HostInfo& host)
 
 namespace {
 
-// A field as the log holds it: at most `limit` characters, CR, LF and TAB made blanks, so
-// that no field can add a line or a field to the log.
+// A field as the log holds it: at most `limit` characters, CR, LF, TAB and NUL made blanks,
+// so that no field can add a line or a field to the log.
 QString logField(const QString& text, qsizetype limit) {
-    QString field = text.left(limit);
-    for (QChar& c : field) {
-        if (c == u'\r' || c == u'\n' || c == u'\t')
-            c = u' ';
-    }
-    return field;
+    return text::storedField(text.left(limit));
 }
 
 } // namespace

@@ -20,7 +20,7 @@ public:
     static constexpr qsizetype kMaxIdentityField = 255;
     static constexpr qsizetype kMaxMessageField = 4096;
 
-    // The log line as written (without line end): every field with CR, LF and TAB folded
+    // The log line as written (without line end): every field with CR, LF, TAB and NUL folded
     // into blanks (the message's line breaks first into form feeds) and cut to its bound.
     static QString formatLine(DateTimeValue time, const QString& pcName, const QString& ipAddr,
                               const QString& macAddr, const QString& MSG);

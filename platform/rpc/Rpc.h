@@ -65,9 +65,16 @@ public:
     virtual ~RequestHeaders() = default;
     // The value of the header `name` (matched without regard to case); nullopt when absent.
     virtual std::optional<std::string> value(const char* name) const = 0;
+    // The address the request came from, as numeric text; empty when not over the network.
+    virtual QString peerAddress() const { return {}; }
     // Headers of a call made without HTTP (tests, in-process callers): none.
     static const RequestHeaders& none();
 };
+
+// The address (numeric text) that the call whose handler runs on this thread came from;
+// empty outside a handler and for a call made without HTTP. Set for the handler and for the
+// first, synchronous part of a deferred handler.
+QString callerAddress();
 
 // A call that a guard turns away: answered with `status` and {"error": message}.
 struct Refusal {

@@ -1,5 +1,7 @@
 #include "platform/text/StoredText.h"
 
+#include <algorithm>
+
 namespace qelm::text {
 namespace {
 
@@ -24,7 +26,26 @@ Units unitsOf(Encoding encoding) {
     return {1, QByteArrayView("\n"), QByteArrayView("\r")};
 }
 
+bool isFolded(QChar c) {
+    return c == u'\r' || c == u'\n' || c == u'\t' || c == QChar(0);
+}
+
 } // namespace
+
+bool needsFolding(QStringView text) {
+    return std::any_of(text.begin(), text.end(), isFolded);
+}
+
+QString storedField(const QString& text) {
+    if (!needsFolding(text))
+        return text;
+    QString field = text;
+    for (QChar& c : field) {
+        if (isFolded(c))
+            c = u' ';
+    }
+    return field;
+}
 
 // The position of the next LF code unit from `from`, or the end.
 qsizetype StoredText::nextLineFeed(QByteArrayView all, qsizetype from) const {

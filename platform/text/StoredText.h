@@ -8,6 +8,13 @@
 
 namespace qelm::text {
 
+// A text as a field of a stored line: CR, LF, TAB and NUL made blanks, so that no text can
+// add a line or a field to the file (a reader splits lines at CR and LF, fields at TAB) and
+// it reads back as written. Returns the text itself (no copy) when it holds none of them.
+QString storedField(const QString& text);
+// Whether storedField() would change the text.
+bool needsFolding(QStringView text);
+
 // One line of a text file as it is stored: its text, and its bytes with the line end.
 struct StoredLine {
     QString text;

@@ -2,6 +2,7 @@
 
 #include "server/core/KeptTexts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qelm {
@@ -41,17 +42,33 @@ ActivePcRegister::Poll ActivePcRegister::poll(const QString& macAddr, const QStr
     return {keyOf(macAddr), Entry{macAddr, entryTime(now), hostName, macAddr, ipAddr, sender}};
 }
 
-bool ActivePcRegister::update(Poll& poll) {
+bool ActivePcRegister::refresh(Poll& poll) {
     const auto it = m_index.constFind(poll.key);
-    if (it != m_index.constEnd()) {
-        Entry& entry = m_entries[*it];
-        refreshTexts(entry, poll.entry, &Entry::name, &Entry::hostName, &Entry::macAddr,
-                     &Entry::ipAddr, &Entry::sender);
-        entry.time = poll.entry.time;
+    if (it == m_index.constEnd())
         return false;
+    Entry& entry = m_entries[*it];
+    refreshTexts(entry, poll.entry, &Entry::name, &Entry::hostName, &Entry::macAddr, &Entry::ipAddr,
+                 &Entry::sender);
+    entry.time = poll.entry.time;
+    return true;
+}
+
+bool ActivePcRegister::update(Poll& poll, std::optional<Entry>* dropped) {
+    if (refresh(poll))
+        return false;
+    if (m_entries.size() >= m_maxPcs) {
+        if (m_entries.isEmpty())
+            return false;
+        // The first entry with the oldest poll: the one seen longest ago.
+        const auto oldest =
+            std::min_element(m_entries.cbegin(), m_entries.cend(),
+                             [](const Entry& a, const Entry& b) { return a.time < b.time; });
+        const qsizetype at = oldest - m_entries.cbegin();
+        if (dropped)
+            *dropped = std::move(m_entries[at]);
+        m_entries.removeAt(at);
+        reindex();
     }
-    if (m_entries.size() >= m_maxPcs)
-        return false;
     m_index.insert(poll.key, m_entries.size());
     m_entries.append(std::move(poll.entry));
     return true;

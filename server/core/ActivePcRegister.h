@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <limits>
+#include <optional>
 
 namespace qelm {
 
@@ -32,18 +33,24 @@ public:
     static Poll poll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
                      const QString& sender, DateTimeValue now);
 
-    // At most this many PCs are registered: a new PC beyond them is not entered.
+    // At most this many PCs are registered: a new PC beyond them takes the place of the PC
+    // whose last poll is oldest (a PC that polls keeps its place; one that polled once and
+    // went, say a made-up one, goes first).
     void setMaxPcs(qsizetype maxPcs) { m_maxPcs = maxPcs; }
 
     // Enters or refreshes a PC. True when the PC was not registered (a new connection) and
-    // is now; false for a refresh or a new PC when the register is full.
+    // is now; false for a refresh (or for a new PC when the register holds no PC at all).
     // A refreshed PC's old entry is left in `poll`, to be freed outside the owner's lock.
-    bool update(Poll& poll);
+    // The PC that made room for a new one is handed to `dropped` when given.
+    bool update(Poll& poll, std::optional<Entry>* dropped = nullptr);
     bool update(const QString& macAddr, const QString& ipAddr, const QString& hostName,
                 const QString& sender, DateTimeValue now) {
         Poll p = poll(macAddr, ipAddr, hostName, sender, now);
         return update(p);
     }
+    // Refreshes a registered PC as update() does; false (and nothing changes) when it is
+    // not registered.
+    bool refresh(Poll& poll);
 
     // Drops the PCs whose last poll is more than one minute before `now`; returns them in
     // register order.

@@ -90,6 +90,10 @@ bool KnownPc::reachedBy(const QString& recordGroup) const {
            recordGroup == kAllGroups || recordGroup == id.groupName;
 }
 
+bool KnownPc::droppable() const {
+    return !acknowledged && std::floor(firstContact) == std::floor(lastContact);
+}
+
 QString DeliveryRoster::keyOf(const QString& macAddr, const QString& hostName) {
     return macAddr.isEmpty() ? QStringLiteral("host:") + hostName.toCaseFolded()
                              : macAddr.toCaseFolded();
@@ -98,7 +102,7 @@ QString DeliveryRoster::keyOf(const QString& macAddr, const QString& hostName) {
 KnownPc* DeliveryRoster::entry(const PcIdentity& id, const QString& key, DateTimeValue now) {
     const auto it = m_index.constFind(key);
     if (it == m_index.constEnd()) {
-        if (m_pcs.size() >= m_maxPcs)
+        if (m_pcs.size() >= m_maxPcs && (m_maxPcs == 0 || !makeRoom()))
             return nullptr;
         // It joins the audience of the records that reach the server from now on.
         m_countChanges.fromArrival(now);
@@ -114,6 +118,35 @@ KnownPc* DeliveryRoster::entry(const PcIdentity& id, const QString& key, DateTim
                  &PcIdentity::sender, &PcIdentity::groupName);
     pc.lastContact = std::max(pc.lastContact, now);
     return &pc;
+}
+
+bool DeliveryRoster::makeRoom() {
+    // The one seen longest ago: made-up PCs poll once, so they go before any PC that polls.
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < m_pcs.size(); ++i) {
+        if (m_pcs[i].droppable() && (!oldest || m_pcs[i].lastContact < m_pcs[*oldest].lastContact))
+            oldest = i;
+    }
+    if (!oldest)
+        return false;
+    m_index.remove(m_pcs[*oldest].key);
+    m_pcs.erase(m_pcs.begin() + std::ptrdiff_t(*oldest));
+    for (std::size_t i = *oldest; i < m_pcs.size(); ++i)
+        m_index[m_pcs[i].key] = i;
+    // It leaves the audiences it was in.
+    m_countChanges.everything = true;
+    return true;
+}
+
+const KnownPc* DeliveryRoster::find(const QString& key) const {
+    const auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? nullptr : &m_pcs[*it];
+}
+
+void DeliveryRoster::markAcknowledged(const QString& key) {
+    const auto it = m_index.constFind(key);
+    if (it != m_index.constEnd())
+        m_pcs[*it].acknowledged = true;
 }
 
 void DeliveryRoster::contact(const PcIdentity& id, const QString& key, DateTimeValue now) {

@@ -62,6 +62,13 @@ struct KnownPc {
     DateTimeValue firstContact = 0;
     DateTimeValue lastContact = 0;
     std::vector<CoverageRun> runs;
+    // Whether its user acknowledged a record (known from the acknowledgements, not stored
+    // with the PC).
+    bool acknowledged = false;
+
+    // Whether a full roster may drop it for a new PC: it never acknowledged anything and was
+    // seen on one day only (a made-up PC polls once; a real one comes back).
+    bool droppable() const;
 
     // The earliest time a record reached this PC; nullopt when no run gave it.
     std::optional<DateTimeValue> deliveredAt(DateTimeValue time, DateTimeValue arrival) const;
@@ -107,8 +114,9 @@ public:
 
     static QString keyOf(const QString& macAddr, const QString& hostName);
 
-    // At most this many PCs are kept: a call from a new PC beyond them is not entered (the
-    // PCs already known stay, also when more were read from a file).
+    // At most this many PCs are kept. A call from a new PC beyond them makes room by dropping
+    // the droppable PC seen longest ago; when none is droppable, it is not entered (the PCs
+    // already known stay, also when more were read from a file).
     void setMaxPcs(std::size_t maxPcs) { m_maxPcs = maxPcs; }
 
     static QString keyOf(const PcIdentity& id) { return keyOf(id.macAddr, id.hostName); }
@@ -139,6 +147,10 @@ public:
 
     const std::vector<KnownPc>& pcs() const { return m_pcs; }
     bool contains(const QString& key) const { return m_index.contains(key); }
+    // The PC with this key; nullptr when unknown.
+    const KnownPc* find(const QString& key) const;
+    // The user of the PC with this key acknowledged a record (nothing when unknown).
+    void markAcknowledged(const QString& key);
     qsizetype size() const { return qsizetype(m_pcs.size()); }
 
     // One line per PC, for the roster file: MAC, host, IP, user, group, first and last
@@ -151,6 +163,8 @@ private:
     // The PC's entry, entered when unknown; nullptr when the roster is full.
     KnownPc* entry(const PcIdentity& id, const QString& key, DateTimeValue now);
     void reindex();
+    // Drops the droppable PC seen longest ago; false when no PC is droppable.
+    bool makeRoom();
     // Whether a record that reaches `pc` arrived from `arrivedFrom` on and is given by `wider`
     // but by neither `run` nor `span`; also whether a record came due (dated after it
     // arrived) within the span.

@@ -2,6 +2,7 @@
 
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
+#include "platform/text/StoredText.h"
 #include "platform/text/TextFile.h"
 #include "server/core/ServerLogging.h"
 
@@ -21,6 +22,22 @@ QString recordLine(const QString& recordKey, const QStringList& rest) {
 
 QStringList readIfExists(const QString& path) {
     return text::exists(path) ? text::readLines(path) : QStringList();
+}
+
+bool needsFolding(const PcIdentity& id) {
+    return text::needsFolding(id.macAddr) || text::needsFolding(id.hostName) ||
+           text::needsFolding(id.ipAddr) || text::needsFolding(id.sender) ||
+           text::needsFolding(id.groupName);
+}
+
+// The identity as the files keep it (text::storedField of each text), so that what is in
+// memory reads back from them as it is; nullopt when it is kept as it came.
+std::optional<PcIdentity> foldedIdentity(const PcIdentity& id) {
+    if (!needsFolding(id))
+        return std::nullopt;
+    return PcIdentity{text::storedField(id.macAddr), text::storedField(id.hostName),
+                      text::storedField(id.ipAddr), text::storedField(id.sender),
+                      text::storedField(id.groupName)};
 }
 
 } // namespace
@@ -70,7 +87,7 @@ void DeliveryTracker::load(const QString& rosterPath) {
         if (f.size() == 6 && at) {
             const PcIdentity id{f[2], f[3], {}, f[4], {}};
             acks[f[0] + u'\t' + f[1]].insert(DeliveryRoster::keyOf(id.macAddr, id.hostName),
-                                             Ack{id, *at});
+                                             PcAck{id, *at});
         } else if (!line.isEmpty()) {
             qCWarning(lcDelivery) << "unreadable line skipped in" << m_files.acks;
         }
@@ -87,6 +104,10 @@ void DeliveryTracker::load(const QString& rosterPath) {
         const std::lock_guard lock(m_rosterMutex);
         m_roster = std::move(roster);
         m_roster.setMaxPcs(m_maxPcs);
+        for (const Acks& recordAcks : acks) {
+            for (auto it = recordAcks.cbegin(); it != recordAcks.cend(); ++it)
+                m_roster.markAcknowledged(it.key());
+        }
         for (const ArrivedRecord& r : arrived)
             m_roster.arrived(r);
         m_rosterChanged = false;
@@ -236,26 +257,37 @@ DateTimeValue DeliveryTracker::stamp(DateTimeValue now) {
     }
 }
 
-void DeliveryTracker::contact(const PcIdentity& id, const QString& key, DateTimeValue now) {
+bool DeliveryTracker::contact(const PcIdentity& id, const QString& key, DateTimeValue now,
+                              const NewPcGate& admitNew) {
+    if (const auto folded = foldedIdentity(id))
+        return contact(*folded, DeliveryRoster::keyOf(*folded), now, admitNew);
     const std::lock_guard lock(m_rosterMutex);
     const bool known = m_roster.contains(key);
+    if (!known && admitNew && !admitNew())
+        return false;
     m_roster.contact(id, key, now);
     m_rosterChanged = true;
     // A new PC is in the audience of what arrives from now on: that survives a crash too.
     if (journaling() && !known && m_roster.contains(key))
         m_journalPending += journalLine(kContact, id, exactTimeText(now));
+    return true;
 }
 
-void DeliveryTracker::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span,
-                               bool carriedRecords) {
+bool DeliveryTracker::answered(const PcIdentity& id, const QString& key, const CoverageSpan& span,
+                               bool carriedRecords, const NewPcGate& admitNew) {
+    if (const auto folded = foldedIdentity(id))
+        return answered(*folded, DeliveryRoster::keyOf(*folded), span, carriedRecords, admitNew);
     const std::lock_guard lock(m_rosterMutex);
     const bool known = m_roster.contains(key);
+    if (!known && admitNew && !admitNew())
+        return false;
     const bool fresh = m_roster.answered(id, key, span);
     m_rosterChanged = true;
     // An answer that gave nothing new needs no line: the runs without it give the same. A
     // new PC's line keeps its first contact.
     if (journaling() && ((fresh && carriedRecords) || (!known && m_roster.contains(key))))
         m_journalPending += answeredLine(id, span);
+    return true;
 }
 
 void DeliveryTracker::flushJournal() {
@@ -328,17 +360,38 @@ void DeliveryTracker::arrived(const RecordFacts& record, DateTimeValue now) {
     }
 }
 
-bool DeliveryTracker::acknowledge(const QString& recordKey, const PcIdentity& id,
-                                  DateTimeValue now) {
+DeliveryTracker::Ack DeliveryTracker::acknowledge(const RecordFacts& record,
+                                                  const PcIdentity& given, DateTimeValue now) {
+    const PcIdentity id = foldedIdentity(given).value_or(given);
     const QString pcKey = DeliveryRoster::keyOf(id.macAddr, id.hostName);
-    const std::lock_guard lock(m_recordMutex);
-    Acks& acks = m_acks[recordKey];
-    if (acks.contains(pcKey) || std::size_t(acks.size()) >= m_maxPcs)
-        return false;
-    acks.insert(pcKey, Ack{id, now});
-    appendRecordLine(m_files.acks, recordKey.split(u'\t') << id.macAddr << id.hostName << id.sender
-                                                          << datetime::formatWithMsecs(now));
-    return true;
+    {
+        const std::lock_guard lock(m_rosterMutex);
+        const KnownPc* const pc = m_roster.find(pcKey);
+        if (pc == nullptr)
+            return Ack::UnknownPc;
+        if (!pc->reachedBy(record.group))
+            return Ack::NotReached;
+    }
+    {
+        const std::lock_guard lock(m_recordMutex);
+        Acks& acks = m_acks[record.key];
+        if (acks.contains(pcKey))
+            return Ack::Repeated;
+        acks.insert(pcKey, PcAck{id, now});
+        appendRecordLine(m_files.acks, record.key.split(u'\t')
+                                           << id.macAddr << id.hostName << id.sender
+                                           << datetime::formatWithMsecs(now));
+    }
+    const std::lock_guard lock(m_rosterMutex);
+    m_roster.markAcknowledged(pcKey);
+    return Ack::Recorded;
+}
+
+bool DeliveryTracker::knowsPc(const QString& macAddr, const QString& hostName) const {
+    const QString key =
+        DeliveryRoster::keyOf(text::storedField(macAddr), text::storedField(hostName));
+    const std::lock_guard lock(m_rosterMutex);
+    return m_roster.contains(key);
 }
 
 bool DeliveryTracker::knows(const QString& recordKey) const {
@@ -486,7 +539,7 @@ void DeliveryTracker::rewriteRecordFiles() {
         arrivals.append(recordLine(it.key(), {exactTimeText(it.value())}));
     QStringList acks;
     for (auto it = m_acks.cbegin(); it != m_acks.cend(); ++it) {
-        for (const Ack& ack : it.value())
+        for (const PcAck& ack : it.value())
             acks.append(recordLine(it.key(), {ack.id.macAddr, ack.id.hostName, ack.id.sender,
                                               datetime::formatWithMsecs(ack.time)}));
     }

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -75,22 +76,28 @@ public:
     // poll's stamp (taken before its selection) was there for that selection.
     DateTimeValue stamp(DateTimeValue now);
 
-    // The roster keeps at most this many PCs (DeliveryRoster::setMaxPcs), also after load,
-    // and a record at most this many acknowledgements.
+    // The roster keeps at most this many PCs (DeliveryRoster::setMaxPcs), also after load.
     void setMaxPcs(std::size_t maxPcs);
 
+    // Asked (under the roster's lock) whether a PC the roster does not know may enter it;
+    // empty: every one may.
+    using NewPcGate = std::function<bool()>;
+
     // A PC called (a waiting poll, before its answer). `key` is DeliveryRoster::keyOf(id).
-    void contact(const PcIdentity& id, const QString& key, DateTimeValue now);
-    void contact(const PcIdentity& id, DateTimeValue now) {
-        contact(id, DeliveryRoster::keyOf(id), now);
+    // False when `admitNew` kept the new PC out (nothing changed then).
+    bool contact(const PcIdentity& id, const QString& key, DateTimeValue now,
+                 const NewPcGate& admitNew = {});
+    bool contact(const PcIdentity& id, DateTimeValue now) {
+        return contact(id, DeliveryRoster::keyOf(id), now);
     }
     // A PC was answered with a span of the store. When the answer carried records that the
     // PC's runs did not give it yet, the answer is journaled: it is on disk after the next
-    // flushJournal(), which the caller runs before handing the answer over.
-    void answered(const PcIdentity& id, const QString& key, const CoverageSpan& span,
-                  bool carriedRecords = true);
-    void answered(const PcIdentity& id, const CoverageSpan& span, bool carriedRecords = true) {
-        answered(id, DeliveryRoster::keyOf(id), span, carriedRecords);
+    // flushJournal(), which the caller runs before handing the answer over. False when
+    // `admitNew` kept the new PC out.
+    bool answered(const PcIdentity& id, const QString& key, const CoverageSpan& span,
+                  bool carriedRecords = true, const NewPcGate& admitNew = {});
+    bool answered(const PcIdentity& id, const CoverageSpan& span, bool carriedRecords = true) {
+        return answered(id, DeliveryRoster::keyOf(id), span, carriedRecords);
     }
     // Writes the journal lines of the answers since the last flush, in one write (a killed
     // server loses none of them). A failure is warned of; the roster keeps them in memory.
@@ -102,9 +109,19 @@ public:
     // Its line is on disk when this returns: when neither the append nor a rewrite of the
     // record files works, throws IoError (the post is not answered as a success).
     void arrived(const RecordFacts& record, DateTimeValue now);
-    // The user of a PC has seen the record. False when this PC had acknowledged it already
-    // (nothing changes then). On disk when this returns, else IoError as for arrived().
-    bool acknowledge(const QString& recordKey, const PcIdentity& id, DateTimeValue now);
+    // What came of an acknowledgement.
+    enum class Ack {
+        Recorded,
+        Repeated,  // this PC had acknowledged the record already: nothing changes
+        UnknownPc, // the PC is not in the roster: nothing is kept
+        NotReached // the record's group does not reach the PC: nothing is kept
+    };
+    // The user of a PC has seen the record. Only a PC of the roster that the record reaches
+    // can acknowledge it, so a record keeps at most one line per PC of its audience. On disk
+    // when this returns, else IoError as for arrived().
+    Ack acknowledge(const RecordFacts& record, const PcIdentity& id, DateTimeValue now);
+    // Whether the roster holds the PC with this MAC address and host name.
+    bool knowsPc(const QString& macAddr, const QString& hostName) const;
     // Whether the record's arrival or an acknowledgement of it is recorded.
     bool knows(const QString& recordKey) const;
     // The record is gone (deleted): its lines go at the next save.
@@ -126,11 +143,11 @@ public:
     const Files& files() const { return m_files; }
 
 private:
-    struct Ack {
+    struct PcAck {
         PcIdentity id;
         DateTimeValue time = 0;
     };
-    using Acks = QHash<QString, Ack>; // by DeliveryRoster::keyOf
+    using Acks = QHash<QString, PcAck>; // by DeliveryRoster::keyOf
     // The counts of a record and what they were counted for.
     struct CountedRecord {
         DeliveryCounts counts;
@@ -159,7 +176,7 @@ private:
 
     mutable std::mutex m_rosterMutex;
     DeliveryRoster m_roster;
-    // Also bounds the acknowledgements kept per record; read under either mutex.
+    // Handed to the roster (also at load).
     std::atomic<std::size_t> m_maxPcs = std::numeric_limits<std::size_t>::max();
     bool m_rosterChanged = false;
     // By record key; under m_rosterMutex.

@@ -9,6 +9,7 @@
 #include "server/core/ArrivalOrder.h"
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
+#include "server/core/ServerLogging.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -69,6 +70,7 @@ void TServerClass::setSettings(const ServerSettings& settings) {
     }
     const qint32 maxPcs = std::max(0, settings.sc_maxPcs);
     m_deliveries.setMaxPcs(std::size_t(maxPcs));
+    m_newPcs.setPerHour(settings.sc_newPcsPerHour);
     const std::lock_guard lock(m_pcMutex);
     m_activePcs.setMaxPcs(maxPcs);
 }
@@ -111,36 +113,54 @@ bool TServerClass::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
     return removed;
 }
 
+DeliveryTracker::NewPcGate TServerClass::newPcGate(const QString& caller, DateTimeValue now) {
+    if (caller.isEmpty())
+        return {};
+    return [this, &caller, now] {
+        if (m_newPcs.admit(caller, now))
+            return true;
+        if (const auto held = m_newPcWarnings.pass())
+            qCWarning(lcDelivery) << "a new PC from" << caller
+                                  << "left out of the roster: newPcsPerHour reached"
+                                  << heldBackNote(*held);
+        return false;
+    };
+}
+
 QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
                                           const QString& macAddr, const QString& ipAddr,
-                                          const QString& hostName, const QString& sender) {
+                                          const QString& hostName, const QString& sender,
+                                          const QString& caller) {
     const DateTimeValue now = m_clock.nowValue();
     // Taken before the selection: what arrived earlier is in it.
     const DateTimeValue answeredAt = m_deliveries.stamp(now);
     QStringList selected = m_store.select(dataFileName(), dateTime, now, groupName);
-    registerPoll(macAddr, ipAddr, hostName, sender, now);
-    m_deliveries.answered({macAddr, hostName, ipAddr, sender, groupName},
-                          CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt},
-                          !selected.isEmpty());
+    // A new PC over its address's hour is answered, but enters neither the roster nor the
+    // register (no connection lines in the log).
+    const PcIdentity id{macAddr, hostName, ipAddr, sender, groupName};
+    if (m_deliveries.answered(id, DeliveryRoster::keyOf(id),
+                              CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt},
+                              !selected.isEmpty(), newPcGate(caller, now)))
+        registerPoll(macAddr, ipAddr, hostName, sender, now);
     // On disk (as far as a killed server is concerned) before the answer goes out.
     m_deliveries.flushJournal();
     return selected;
 }
 
-void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds,
-                               WaitRegistry::Answer answer) {
+void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegistry::Answer answer,
+                               const QString& caller) {
     const DateTimeValue now = m_clock.nowValue();
-    // A caller that names no PC (neither MAC address nor host name: the web page) watches
-    // only: it enters neither the register of active PCs nor the delivery records.
-    const bool watcher = request.macAddr.isEmpty() && request.hostName.isEmpty();
-    if (!watcher)
-        registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now);
     PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
                   request.groupName};
     QString key = DeliveryRoster::keyOf(id);
     const DateTimeValue calledAt = m_deliveries.stamp(now);
+    // A caller that names no PC (neither MAC address nor host name: the web page) watches
+    // only: it enters neither the register of active PCs nor the delivery records. Nor does
+    // a new PC over its address's hour, which is answered all the same.
+    const bool watcher = (request.macAddr.isEmpty() && request.hostName.isEmpty()) ||
+                         !m_deliveries.contact(id, key, calledAt, newPcGate(caller, now));
     if (!watcher)
-        m_deliveries.contact(id, key, calledAt);
+        registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now);
     // The answer gives what arrived after the cursor (or, without one the store knows, the
     // records from lastDateTime, then what arrives while the call is held).
     const bool byCursor = request.cursor && m_store.knows(dataFileName(), *request.cursor);
@@ -173,9 +193,15 @@ void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
     // The log line is written under the register's lock, so that a PC's " Connection Start"
     // and " Connection End" lines keep the order of the register's changes.
     ActivePcRegister::Poll poll = ActivePcRegister::poll(macAddr, ipAddr, hostName, sender, now);
+    std::optional<ActivePcRegister::Entry> dropped;
     const std::lock_guard lock(m_pcMutex);
-    if (m_activePcs.update(poll))
-        writeLog(hostName, macAddr, ipAddr, sender + QStringLiteral(" Connection Start"));
+    if (!m_activePcs.update(poll, &dropped))
+        return;
+    // A full register made room: the PC it dropped ends as a sweep would end it.
+    if (dropped)
+        writeLog(dropped->hostName, dropped->macAddr, dropped->ipAddr,
+                 dropped->sender + QStringLiteral(" Connection End"));
+    writeLog(hostName, macAddr, ipAddr, sender + QStringLiteral(" Connection Start"));
 }
 
 qint32 TServerClass::pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr) {
@@ -204,8 +230,10 @@ void TServerClass::sweepActivePcList() {
     for (const WaitRequest& r : m_waits.waitingPcs())
         waiting.push_back(ActivePcRegister::poll(r.macAddr, r.ipAddr, r.hostName, r.sender, now));
     const std::lock_guard lock(m_pcMutex);
+    // Only PCs in the register are refreshed: one left out (a new PC over its address's
+    // hour) stays out, and none enters without its connection line.
     for (ActivePcRegister::Poll& poll : waiting)
-        m_activePcs.update(poll);
+        m_activePcs.refresh(poll);
     for (const ActivePcRegister::Entry& e : m_activePcs.sweep(now))
         writeLog(e.hostName, e.macAddr, e.ipAddr, e.sender + QStringLiteral(" Connection End"));
 }
@@ -293,11 +321,17 @@ TServerClass::findRecords(const std::vector<std::optional<MessageKey>>& keys) {
 
 bool TServerClass::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
                               const QString& hostName, const QString& sender) {
-    if (!findRecord(dateTime, randam))
+    const std::optional<QString> record = findRecord(dateTime, randam);
+    const std::optional<RecordFacts> facts = record ? RecordFacts::of(*record) : std::nullopt;
+    if (!facts)
         return false;
-    m_deliveries.acknowledge(RecordFacts::keyOf(dateTime, randam),
-                             {macAddr, hostName, {}, sender, {}}, m_clock.nowValue());
-    return true;
+    const DeliveryTracker::Ack ack =
+        m_deliveries.acknowledge(*facts, {macAddr, hostName, {}, sender, {}}, m_clock.nowValue());
+    return ack == DeliveryTracker::Ack::Recorded || ack == DeliveryTracker::Ack::Repeated;
+}
+
+bool TServerClass::knowsPc(const QString& macAddr, const QString& hostName) const {
+    return m_deliveries.knowsPc(macAddr, hostName);
 }
 
 QList<DeliveryEntry> TServerClass::getDeliveryList(DateTimeValue dateTime, qint32 randam) {

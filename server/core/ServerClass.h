@@ -8,6 +8,7 @@
 #include "server/core/ActivePcRegister.h"
 #include "server/core/DeliveryTracker.h"
 #include "server/core/MessageStore.h"
+#include "server/core/NewPcQuota.h"
 #include "server/core/PostingCheck.h"
 #include "server/core/ServerSettings.h"
 #include "server/core/WaitRegistry.h"
@@ -49,9 +50,13 @@ public:
     bool registMessage(const QStringList& MSG);
     QStringList getFullMsgList(bool reduce);
     bool DeleteMsg(DateTimeValue dateTime, qint32 randam);
+    // `caller` is the address the call came from (empty for a call made in-process): a new
+    // PC beyond newPcsPerHour of its address is answered, but enters neither the register
+    // nor the roster.
     QStringList getCheckMsgList(DateTimeValue dateTime, const QString& groupName,
                                 const QString& macAddr, const QString& ipAddr,
-                                const QString& hostName, const QString& sender);
+                                const QString& hostName, const QString& sender,
+                                const QString& caller = {});
     // A waiting poll: registers the PC as a poll does, then answers `answer` with the records
     // of the PC's group it has not been given (by cursor, or from lastDateTime without one)
     // as soon as there are any, or with none once `waitSeconds` (clamped to 1..60) pass.
@@ -60,7 +65,9 @@ public:
     // enters neither the register nor the delivery records: it is no PC.
     // Held calls are answered by the wait service thread once startWaitService() ran (the
     // HTTP service starts it), else by whoever calls waits().process().
-    void waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegistry::Answer answer);
+    // `caller` as for getCheckMsgList.
+    void waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegistry::Answer answer,
+                     const QString& caller = {});
     void startWaitService() { m_waits.start(); }
     // Another program may have changed the data file (DataFileWatcher): the held calls are
     // looked at again unless the store holds the file as it is.
@@ -97,10 +104,13 @@ public:
     void loadDeliveries();
     void saveDeliveries();
     // The user of a PC has seen the record with this time and randam. False when neither the
-    // data file nor the backup file holds such a record (findRecord); a repeated
-    // acknowledgement is true and changes nothing.
+    // data file nor the backup file holds such a record (findRecord), when the PC is not in
+    // the roster (it never polled, or was left out) or the record's group does not reach it:
+    // nothing is kept then. A repeated acknowledgement is true and changes nothing.
     bool ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
                     const QString& hostName, const QString& sender);
+    // Whether the roster holds this PC (acknowledgements of other PCs are refused).
+    bool knowsPc(const QString& macAddr, const QString& hostName) const;
     // The audience of the record with this time and randam (DeliveryTracker::audience).
     // Throws Error when neither the data file nor the backup file holds such a record.
     QList<DeliveryEntry> getDeliveryList(DateTimeValue dateTime, qint32 randam);
@@ -138,6 +148,8 @@ private:
     // on every poll.
     void registerPoll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
                       const QString& sender, DateTimeValue now);
+    // Lets a PC the roster does not know in while its address has new PCs left this hour.
+    DeliveryTracker::NewPcGate newPcGate(const QString& caller, DateTimeValue now);
     bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                   const QString& MSG);
     QString dataFileName() const;
@@ -163,6 +175,9 @@ private:
 
     // Declared before the wait registry, whose last answers it records.
     DeliveryTracker m_deliveries;
+    // New PCs per address and hour (newPcsPerHour); refusals warned of once a minute.
+    NewPcQuota m_newPcs;
+    WarningThrottle m_newPcWarnings;
 
     // Declared after the store, which reports its arrivals here: destroyed first.
     WaitRegistry m_waits;

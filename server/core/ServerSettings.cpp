@@ -28,6 +28,7 @@ const IniKey<ServerSettings> kKeys[] = {
     {"rosterDays", nullptr, &ServerSettings::sc_rosterDays},
     {"webPage", nullptr, &ServerSettings::sc_webPage},
     {"maxPcs", nullptr, &ServerSettings::sc_maxPcs},
+    {"newPcsPerHour", nullptr, &ServerSettings::sc_newPcsPerHour},
     {"maxConnectionsPerAddress", nullptr, &ServerSettings::sc_maxConnectionsPerAddress},
     {"maxWaitsPerAddress", nullptr, &ServerSettings::sc_maxWaitsPerAddress},
     {"postsPerSecond", nullptr, &ServerSettings::sc_postsPerSecond},

@@ -7,7 +7,7 @@
 namespace qelm {
 
 // The settings of the server, section "qelmServer" of its settings file: the fourteen of
-// every server, two for delivery coverage, the web page's switch and five bounds against floods.
+// every server, two for delivery coverage, the web page's switch and the bounds against floods.
 struct ServerSettings {
     QString sc_dataFileName = QStringLiteral("qelm_data.txt");
     QString sc_backupFileName = QStringLiteral("qelm_backup.txt");
@@ -33,8 +33,10 @@ struct ServerSettings {
     // connections per address still sending a request with the full time (0: no limit) and
     // held waitMessage calls per address (0: no limit); posts, deletions and
     // acknowledgements per second and address, and their burst (rate 0: no limit); seconds
-    // a connection has to send a whole request.
+    // a connection has to send a whole request. New PCs one address may bring into the
+    // roster and the register per hour (0: no limit).
     qint32 sc_maxPcs = 100000;
+    qint32 sc_newPcsPerHour = 1000;
     qint32 sc_maxConnectionsPerAddress = 200;
     qint32 sc_maxWaitsPerAddress = 5000;
     qint32 sc_postsPerSecond = 20;

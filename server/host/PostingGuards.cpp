@@ -56,10 +56,21 @@ PostingGuards::Guard PostingGuards::deleteMessage() const {
 }
 
 PostingGuards::Guard PostingGuards::ackMessage() const {
-    return guard(m_server, QStringLiteral("ackMessage"), false,
-                 [](const rpc::Params& p) -> std::optional<PcClaim> {
-                     return PcClaim{std::get<QString>(p[3]), std::get<QString>(p[2])};
-                 });
+    Guard posting = guard(m_server, QStringLiteral("ackMessage"), false,
+                          [](const rpc::Params& p) -> std::optional<PcClaim> {
+                              return PcClaim{std::get<QString>(p[3]), std::get<QString>(p[2])};
+                          });
+    // Only a PC of the roster acknowledges: acknowledgements of made-up PCs keep nothing.
+    return [&server = m_server, posting = std::move(posting)](
+               const rpc::RequestHeaders& headers,
+               const rpc::Params& params) -> std::optional<rpc::Refusal> {
+        if (auto refusal = posting(headers, params))
+            return refusal;
+        if (!server.knowsPc(std::get<QString>(params[2]), std::get<QString>(params[3])))
+            return rpc::Refusal{403, QStringLiteral("ackMessage refused: this PC is not in the "
+                                                    "roster of known PCs (it has not polled)")};
+        return std::nullopt;
+    };
 }
 
 } // namespace qelm

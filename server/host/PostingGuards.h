@@ -20,7 +20,8 @@ public:
     Guard registMessage() const;
     // Only the headers name a PC.
     Guard deleteMessage() const;
-    // Parameters macAddr (2) and hostName (3); no token needed.
+    // Parameters macAddr (2) and hostName (3); no token needed. A PC that is not in the
+    // roster is refused (403) whatever the settings.
     Guard ackMessage() const;
 
 private:

@@ -22,8 +22,8 @@ QString TServerMethods1::checkMessage(DateTimeValue lastDateTime, const QString&
                         {"ipAddr", ipAddr},
                         {"hostName", hostName},
                         {"sender", sender}});
-    return listText(
-        m_server.getCheckMsgList(lastDateTime, groupName, macAddr, ipAddr, hostName, sender));
+    return listText(m_server.getCheckMsgList(lastDateTime, groupName, macAddr, ipAddr, hostName,
+                                             sender, rpc::callerAddress()));
 }
 
 bool TServerMethods1::deleteMessage(DateTimeValue dateTime, qint32 randam) {
@@ -71,24 +71,25 @@ void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& gro
                         {"cursor", cursor}});
     WaitRequest request{
         lastDateTime, groupName, macAddr, ipAddr, hostName, sender, WaitCursor::parse(cursor)};
-    m_server.waitMessage(std::move(request), waitSeconds,
-                         [responder](const std::optional<WaitSelection>& selection) {
-                             if (!selection) {
-                                 responder.error(QStringLiteral("the data file cannot be read"));
-                                 return;
-                             }
-                             // Thousands of calls may share the selection: its reply is
-                             // written once.
-                             if (!selection->sentBody.empty()) {
-                                 responder.send({200, selection->sentBody});
-                                 return;
-                             }
-                             rpc::Reply reply =
-                                 rpc::Responder::resultReply(waitAnswerText(*selection));
-                             if (reply.status == 200)
-                                 selection->sentBody = reply.body;
-                             responder.send(std::move(reply));
-                         });
+    m_server.waitMessage(
+        std::move(request), waitSeconds,
+        [responder](const std::optional<WaitSelection>& selection) {
+            if (!selection) {
+                responder.error(QStringLiteral("the data file cannot be read"));
+                return;
+            }
+            // Thousands of calls may share the selection: its reply is
+            // written once.
+            if (!selection->sentBody.empty()) {
+                responder.send({200, selection->sentBody});
+                return;
+            }
+            rpc::Reply reply = rpc::Responder::resultReply(waitAnswerText(*selection));
+            if (reply.status == 200)
+                selection->sentBody = reply.body;
+            responder.send(std::move(reply));
+        },
+        rpc::callerAddress());
 }
 
 bool TServerMethods1::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,

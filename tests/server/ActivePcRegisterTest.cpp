@@ -42,20 +42,29 @@ TEST_F(ActivePcTest, FirstPollRegistersAndLogsOneConnectionStart) {
                 "macAddr=00-11-22-33-44-55\r\nipAddr=10.0.0.5\r\nsender=taro\r\n\r\n"));
 }
 
-TEST_F(ActivePcTest, HoldsAtMostMaxPcsAndLogsNoStartForAPcLeftOut) {
+// Made-up PCs poll once and go; a real PC polls again and again. A full register therefore
+// ends the PC whose last poll is oldest to let a new one in, and logs it as a sweep would.
+TEST_F(ActivePcTest, AFullRegisterEndsThePcThatPolledLongestAgoToLetANewOneIn) {
     ServerSettings s = server.settings();
     s.sc_maxPcs = 2;
     server.setSettings(s);
-    for (const char* mac : {"M1", "M2", "M3", "M1"})
-        poll(mac);
-    EXPECT_EQ(macs(), (QStringList{u("M1"), u("M2")}));
-    EXPECT_EQ(logMessages().size(), 2);
-    // A place freed by the sweep is taken by the next new PC.
+    for (const char* mac : {"M1", "M2", "M1", "M3", "M1"}) {
+        poll(mac, mac);
+        clock.advanceSecs(1);
+    }
+    EXPECT_EQ(macs(), (QStringList{u("M1"), u("M3")}));
+    EXPECT_EQ(logMessages(), (QStringList{u("PC01\t10.0.0.5\tM1\tM1 Connection Start"),
+                                          u("PC01\t10.0.0.5\tM2\tM2 Connection Start"),
+                                          u("PC01\t10.0.0.5\tM2\tM2 Connection End"),
+                                          u("PC01\t10.0.0.5\tM3\tM3 Connection Start")}));
+    // A place freed by the sweep is taken without ending anyone.
     clock.advanceSecs(61);
-    poll("M2");
+    poll("M3", "M3");
     server.sweepActivePcList();
-    poll("M3");
-    EXPECT_EQ(macs(), (QStringList{u("M2"), u("M3")}));
+    poll("M4", "M4");
+    EXPECT_EQ(macs(), (QStringList{u("M3"), u("M4")}));
+    EXPECT_EQ(logMessages().mid(4), (QStringList{u("PC01\t10.0.0.5\tM1\tM1 Connection End"),
+                                                 u("PC01\t10.0.0.5\tM4\tM4 Connection Start")}));
 }
 
 TEST_F(ActivePcTest, EntriesLeaveOutEmptyValuesAndShareEmptyOrCaseFoldedNames) {

@@ -116,18 +116,36 @@ TEST(DeliveryRoster, AnswersWithoutAGapExtendOneRunAndTheOldestRunsGoBeyondTheLi
     EXPECT_TRUE(roster.pcs()[0].runs.back().arrivedAfter.has_value());
 }
 
-TEST(DeliveryRoster, KeepsAtMostMaxPcsAndStillServesThePcsItHas) {
+TEST(DeliveryRoster, AFullRosterDropsThePcSeenLongestAgoThatNeitherAcknowledgedNorCameBack) {
     DeliveryRoster roster;
     roster.setMaxPcs(2);
-    const DateTimeValue now = at("2025/12/08 12:00:00");
-    for (const char* mac : {"00-01", "00-02", "00-03"})
-        roster.contact({u(mac), u("PC"), u(""), u(""), u("")}, now);
-    roster.answered({u("00-04"), u("PC"), u(""), u(""), u("")}, CoverageSpan{now, now, now, {}});
-    ASSERT_EQ(roster.size(), 2);
-    EXPECT_EQ(roster.pcs()[1].id.macAddr, u("00-02"));
-    roster.answered({u("00-02"), u("PC2"), u(""), u(""), u("")}, CoverageSpan{now, now, now, {}});
-    EXPECT_EQ(roster.pcs()[1].id.hostName, u("PC2"));
-    EXPECT_EQ(roster.pcs()[1].runs.size(), 1u);
+    const DateTimeValue day1 = at("2025/12/08 12:00:00");
+    const auto pc = [](const char* mac) {
+        return PcIdentity{u(mac), u("PC"), u(""), u(""), u("")};
+    };
+    const auto macs = [&roster] {
+        QStringList out;
+        for (const KnownPc& known : roster.pcs())
+            out << known.id.macAddr;
+        return out;
+    };
+    const double minute = 1.0 / (24 * 60);
+    roster.contact(pc("00-01"), day1);
+    roster.contact(pc("00-02"), day1 + minute);
+    roster.contact(pc("00-01"), day1 + 2 * minute);
+    roster.answered(pc("00-03"), CoverageSpan{day1, day1 + 3 * minute, day1 + 3 * minute, {}});
+    EXPECT_EQ(macs(), (QStringList{u("00-01"), u("00-03")}));
+
+    // One acknowledged, the other came back the next day: neither is dropped, and a new PC
+    // is left out while the known ones are still served.
+    roster.markAcknowledged(DeliveryRoster::keyOf(pc("00-01")));
+    roster.contact(pc("00-03"), day1 + 1);
+    roster.contact(pc("00-04"), day1 + 1);
+    EXPECT_EQ(macs(), (QStringList{u("00-01"), u("00-03")}));
+    roster.answered({u("00-03"), u("PC3"), u(""), u(""), u("")},
+                    CoverageSpan{day1 + 1, day1 + 1, day1 + 1, {}});
+    EXPECT_EQ(roster.pcs()[1].id.hostName, u("PC3"));
+    EXPECT_EQ(roster.pcs()[1].runs.size(), 2u);
 }
 
 TEST(DeliveryRoster, KeysByMacWithoutCaseOrByHostAndReadsBackItsLines) {
@@ -186,15 +204,139 @@ protected:
     const DateTimeValue start = clock.nowValue();
 };
 
-TEST_F(DeliveryTracking, AMessageKeepsAtMostMaxPcsAcknowledgements) {
-    ServerSettings s = server.settings();
-    s.sc_maxPcs = 2;
-    server.setSettings(s);
-    post("2025/12/08 12:00:00", "", 7);
-    for (const char* mac : {"F1", "F2", "F3", "F1"})
-        EXPECT_TRUE(server.ackMessage(at("2025/12/08 12:00:00"), 7, u(mac), u("PC"), u("u")));
-    const QString acks = DeliveryTracker::Files::of(rosterFile()).acks;
+// Acknowledgements are kept only from PCs of the roster that the message reaches, once each:
+// a message's acknowledgements never outnumber its audience.
+TEST_F(DeliveryTracking, OnlyPcsOfTheRosterThatTheMessageReachesAcknowledgeItOnceEach) {
+    for (const Pc& pc : {A1, A2, B1})
+        poll(pc);
+    post("2025/12/08 12:00:00", "営業", 7);
+    struct Case {
+        const char* who;
+        const char* mac;
+        const char* host;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a PC of the group", A1.mac, A1.host, true},
+        {"the same PC again", A1.mac, A1.host, true},
+        {"the same PC, MAC in other case", "00-00-00-00-00-a1", "other name", true},
+        {"a PC that never polled", "00-00-00-00-00-F1", "FAKE", false},
+        {"a PC of another group", B1.mac, B1.host, false},
+        {"a PC without MAC that never polled", "", A2.host, false},
+        {"another PC of the group", A2.mac, A2.host, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(server.ackMessage(at("2025/12/08 12:00:00"), 7, u(c.mac), u(c.host), u("u")),
+                  c.kept)
+            << c.who;
+    const QString acks = Files::of(rosterFile()).acks;
     EXPECT_EQ(text::readLines(acks).size(), 2);
+    EXPECT_TRUE(server.knowsPc(u(A1.mac), QString()));
+    EXPECT_FALSE(server.knowsPc(u("00-00-00-00-00-F1"), u("FAKE")));
+}
+
+// A thousand made-up PCs fill the roster (and the register) before a real PC comes: it takes
+// the place of the one seen longest ago, gets the next message, is listed as active, and
+// keeps its marks after a restart. A PC that acknowledged something or came back on another
+// day is never the one dropped.
+TEST_F(DeliveryTracking, MadeUpPcsThatFillTheRosterMakeRoomForARealOne) {
+    ServerSettings s = server.settings();
+    s.sc_maxPcs = 1000;
+    server.setSettings(s);
+    poll(A1);
+    post("2025/12/08 12:00:00", "営業", 1);
+    poll(A1);
+    ASSERT_TRUE(server.ackMessage(at("2025/12/08 12:00:00"), 1, u(A1.mac), u(A1.host), u("u")));
+    poll(A2);
+    clock.advanceDays(1);
+    poll(A2); // back on a second day
+    const auto fake = [this](int i) {
+        const QString mac = u("FA-KE-") + QString::number(i);
+        server.getCheckMsgList(start, QString(), mac, u("10.9.9.9"), mac, u("x"));
+    };
+    for (int i = 0; i < 1000; ++i) {
+        fake(i);
+        clock.advanceMSecs(10);
+    }
+    EXPECT_EQ(server.deliveries().rosterSize(), 1000);
+    clock.advanceSecs(1);
+    poll(A3);
+    clock.advanceSecs(5);
+    post("2025/12/08 12:10:00", "営業", 2);
+    clock.advanceSecs(10);
+    poll(A3);
+    fake(1000); // one more made-up PC drops another made-up one, not the real PC
+
+    const QString posted = datetime::format(at("2025/12/08 12:10:00"));
+    const auto marksOf = [](const QList<DeliveryEntry>& list, const char* host) {
+        for (const DeliveryEntry& e : list) {
+            if (e.hostName == u(host))
+                return std::optional(e.delivered.has_value());
+        }
+        return std::optional<bool>();
+    };
+    const QList<DeliveryEntry> list = server.getDeliveryList(at("2025/12/08 12:10:00"), 2);
+    EXPECT_EQ(marksOf(list, A3.host), true) << posted.toStdString();
+    EXPECT_TRUE(marksOf(list, A1.host).has_value());
+    EXPECT_TRUE(marksOf(list, A2.host).has_value());
+    EXPECT_TRUE(server.activePcListText().contains(u(A3.mac)));
+    EXPECT_EQ(server.deliveries().rosterSize(), 1000);
+
+    server.saveDeliveries();
+    TServerClass restarted(server.iniPath(), clock, host);
+    restarted.setSettings(server.settings());
+    restarted.loadDeliveries();
+    EXPECT_EQ(restarted.getDeliveryList(at("2025/12/08 12:10:00"), 2), list);
+    EXPECT_TRUE(restarted.getDeliveryList(at("2025/12/08 12:00:00"), 1)
+                    .contains(server.getDeliveryList(at("2025/12/08 12:00:00"), 1).value(0)));
+    // The acknowledgement read back still keeps A1 from being dropped.
+    restarted.getCheckMsgList(start, QString(), u("FA-KE-X"), u("10.9.9.9"), u("X"), u("x"));
+    EXPECT_TRUE(restarted.knowsPc(u(A1.mac), QString()));
+    EXPECT_TRUE(restarted.knowsPc(u(A2.mac), QString()));
+    EXPECT_TRUE(restarted.knowsPc(u(A3.mac), QString()));
+}
+
+// A poll that names another PC's MAC with line breaks, TAB or NUL in its texts cannot break
+// the files: after a restart every PC keeps its delivered and read marks.
+TEST_F(DeliveryTracking, ControlCharactersInAPollsTextsLeaveEveryPcsMarksIntact) {
+    for (const Pc& pc : {A1, A2, A3})
+        poll(pc);
+    clock.advanceSecs(10);
+    post("2025/12/08 12:00:10", "営業", 3);
+    clock.advanceSecs(10);
+    for (const Pc& pc : {A1, A2, A3})
+        poll(pc);
+    for (const Pc& pc : {A1, A2})
+        ASSERT_TRUE(server.ackMessage(at("2025/12/08 12:00:10"), 3, u(pc.mac), u(pc.host), u("u")));
+    const QString nul(QChar(0));
+    const QString bad[] = {u("evil\nPC"), u("evil\r\nPC"),       u("evil\rPC"),
+                           u("a\tb\tc"),  u("x") + nul + u("y"), u("\"quoted\"\n")};
+    for (const QString& text : bad) {
+        clock.advanceSecs(1);
+        server.getCheckMsgList(start, text, u(A1.mac), text, text, text);
+        server.getCheckMsgList(start, u("営業"), QString(), u("10.0.0.9"), text, text);
+        server.ackMessage(at("2025/12/08 12:00:10"), 3, QString(), text, text);
+    }
+    // The first PC's identity is set right by its own next poll.
+    poll(A1);
+    const QList<DeliveryEntry> before = server.getDeliveryList(at("2025/12/08 12:00:10"), 3);
+    for (const Pc& pc : {A1, A2}) {
+        const auto entry = std::find_if(before.begin(), before.end(), [&](const DeliveryEntry& e) {
+            return e.macAddr == u(pc.mac);
+        });
+        ASSERT_NE(entry, before.end()) << pc.host;
+        EXPECT_TRUE(entry->delivered && entry->read) << pc.host;
+    }
+
+    server.saveDeliveries();
+    TServerClass restarted(server.iniPath(), clock, host);
+    restarted.setSettings(server.settings());
+    restarted.loadDeliveries();
+    EXPECT_EQ(restarted.getDeliveryList(at("2025/12/08 12:00:10"), 3), before);
+    EXPECT_EQ(restarted.deliveries().rosterSize(), server.deliveries().rosterSize());
+    EXPECT_EQ(text::readLines(rosterFile()).size(), server.deliveries().rosterSize());
+    for (const QString& line : text::readLines(Files::of(rosterFile()).acks))
+        EXPECT_EQ(line.count(u'\t'), 5) << line.toStdString();
 }
 
 TEST_F(DeliveryTracking, CountsThePcsOfTheGroupThatGotAndReadTheMessage) {

@@ -48,6 +48,7 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "rosterDays=30\n"
                                                    "webPage=1\n"
                                                    "maxPcs=100000\n"
+                                                   "newPcsPerHour=1000\n"
                                                    "maxConnectionsPerAddress=200\n"
                                                    "maxWaitsPerAddress=5000\n"
                                                    "postsPerSecond=20\n"
@@ -121,6 +122,10 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         {"maxConnectionsPerAddress", "0",
          [](const ServerSettings& s) {
              return s.sc_maxConnectionsPerAddress == 0;
+         }},
+        {"newPcsPerHour", "0",
+         [](const ServerSettings& s) {
+             return s.sc_newPcsPerHour == 0;
          }},
         {"maxWaitsPerAddress", "20000",
          [](const ServerSettings& s) {

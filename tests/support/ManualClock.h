@@ -13,6 +13,7 @@ public:
     void set(const QDateTime& t) { m_now = t; }
     void set(DateTimeValue value) { m_now = datetime::toQDateTime(value); }
     void advanceSecs(qint64 s) { m_now = m_now.addSecs(s); }
+    void advanceMSecs(qint64 ms) { m_now = m_now.addMSecs(ms); }
     void advanceDays(qint64 d) { m_now = m_now.addDays(d); }
 
 private:

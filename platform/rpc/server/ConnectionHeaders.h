@@ -18,6 +18,8 @@ public:
         return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
     }
 
+    QString peerAddress() const override;
+
 private:
     MHD_Connection* m_connection;
 };

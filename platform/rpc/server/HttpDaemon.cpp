@@ -14,6 +14,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -841,6 +842,19 @@ HttpDaemon::~HttpDaemon() {
         }
     }
     m_daemon.reset();
+}
+
+QString ConnectionHeaders::peerAddress() const {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(m_connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const std::string bytes = addressKey(info != nullptr ? info->client_addr : nullptr);
+    const int family = bytes.size() == 4                  ? AF_INET
+                       : bytes.size() == sizeof(in6_addr) ? AF_INET6
+                                                          : AF_UNSPEC;
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (family == AF_UNSPEC || inet_ntop(family, bytes.data(), text.data(), text.size()) == nullptr)
+        return {};
+    return QString::fromLatin1(text.data());
 }
 
 void HttpDaemon::Stop::operator()(MHD_Daemon* daemon) const {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace qelm::rpc {
 
@@ -99,8 +100,24 @@ void Responder::error(const QString& message) const {
 
 namespace {
 
+thread_local QString t_callerAddress;
+
+// Sets the caller's address for the handlers run meanwhile on this thread.
+class CallerScope {
+public:
+    explicit CallerScope(QString address)
+        : m_previous(std::exchange(t_callerAddress, std::move(address))) {}
+    ~CallerScope() { t_callerAddress = std::move(m_previous); }
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    QString m_previous;
+};
+
 // The method's handler on its parameters, as a reply.
-Reply run(const Method& method, const Params& values) {
+Reply run(const Method& method, const Params& values, const QString& caller) {
+    const CallerScope scope(caller);
     Reply reply;
     if (auto failed = failureOf(qUtf8Printable(method.name),
                                 [&] { reply.body = wire::resultBody(method.handler(values)); }))
@@ -121,12 +138,16 @@ std::variant<Reply, Params> admitted(const Method& method, std::string_view body
 
 } // namespace
 
+QString callerAddress() {
+    return t_callerAddress;
+}
+
 Reply MethodTable::invoke(const Method& method, std::string_view body,
                           const RequestHeaders& headers) const {
     auto params = admitted(method, body, headers);
     if (Reply* reply = std::get_if<Reply>(&params))
         return std::move(*reply);
-    return run(method, std::get<Params>(params));
+    return run(method, std::get<Params>(params), headers.peerAddress());
 }
 
 MethodTable::Prepared MethodTable::prepare(const Method& method, std::string_view body,
@@ -134,8 +155,9 @@ MethodTable::Prepared MethodTable::prepare(const Method& method, std::string_vie
     auto params = admitted(method, body, headers);
     if (Reply* reply = std::get_if<Reply>(&params))
         return std::move(*reply);
-    return [&method, values = std::move(std::get<Params>(params))] {
-        return run(method, values);
+    // The headers live only as long as this call: the address is taken now.
+    return [&method, values = std::move(std::get<Params>(params)), caller = headers.peerAddress()] {
+        return run(method, values, caller);
     };
 }
 
@@ -156,6 +178,7 @@ std::optional<Reply> MethodTable::invokeDeferred(const Method& method, std::stri
             }))
             released = std::move(*failed);
     }
+    const CallerScope scope(headers.peerAddress());
     if (auto failed = failureOf(qUtf8Printable(method.name), [&] {
             method.deferred(std::get<Params>(params), Responder(send));
         })) {
