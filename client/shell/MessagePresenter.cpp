@@ -120,11 +120,14 @@ void MessagePresenter::showMessages(const QStringList& records, MessageBatch bat
         const AlertContent summary = summaryOf(folded);
         present({{summary.caption, summary.text, summary.image, kSummaryMark},
                  displayTimeForLevel(summary.image),
-                 true});
+                 true,
+                 folded,
+                 folded.size()});
     }
 }
 
 void MessagePresenter::boundQueue(int limit) {
+    m_queueLimit = std::max(0, limit);
     m_windows.setQueueLimit(
         limit,
         [](const QList<AlertMessage>& folded) {
@@ -196,6 +199,45 @@ void MessagePresenter::showNotification(const Alert& alert) {
     else if (isMessage)
         n.actions.append({kHistoryAction, kHistoryLabel});
     m_notifications.insert(m_notifier->notify(n), alert);
+    boundNotifications();
+}
+
+void MessagePresenter::boundNotifications() {
+    // Room for the summary too; a summary given here never goes over the bound itself.
+    if (m_queueLimit <= 0 || m_notifications.size() <= m_queueLimit)
+        return;
+    const qsizetype excess = m_notifications.size() - m_queueLimit + 1;
+    // Handles count up: in their order, oldest first.
+    QList<quint64> handles = m_notifications.keys();
+    std::sort(handles.begin(), handles.end());
+    QList<quint64> folding;
+    for (const bool important : {false, true}) {
+        for (const quint64 h : handles) {
+            if (folding.size() < excess && !folding.contains(h) &&
+                m_notifications.value(h).message.buttonText.isEmpty() != important)
+                folding.append(h);
+        }
+    }
+    // Earlier summaries hold older messages than those still shown: theirs come first.
+    QStringList summed;
+    QStringList records;
+    qsizetype count = 0;
+    for (const quint64 h : folding) {
+        const Alert alert = m_notifications.take(h);
+        m_notifier->close(h);
+        count += alert.count;
+        if (alert.summary)
+            summed += alert.folded;
+        else if (const auto record = recordOf(alert))
+            records.append(*record);
+    }
+    summed += records;
+    const AlertContent summary = summaryOf(summed, count);
+    present({{summary.caption, summary.text, summary.image, kSummaryMark},
+             displayTimeForLevel(summary.image),
+             true,
+             summed,
+             count});
 }
 
 void MessagePresenter::windowClicked(AlertWindow* window) {

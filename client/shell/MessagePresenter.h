@@ -56,7 +56,10 @@ public:
     void showMessages(const QStringList& records, MessageBatch batch);
 
     // At most `limit` window alerts wait; beyond it the oldest fold into one waiting summary
-    // alert, messages with a button and summaries last of all.
+    // alert, messages with a button and summaries last of all. Notifications on the desktop
+    // are bounded alike: beyond `limit`, the oldest without a button (an earlier summary
+    // too) are taken back and fold into one summary notification; those of levels 12 to 15
+    // go last.
     void boundQueue(int limit);
 
     // The summary alert of `folded` records (oldest first): its caption counts them (or gives
@@ -79,6 +82,10 @@ private:
         AlertMessage message;
         std::optional<int> displayTimeMs; // nullopt: the time last set (notices)
         bool summary = false;
+        // For a summary notification: the records it sums up (oldest first) and the number
+        // of alerts it stands for.
+        QStringList folded;
+        qsizetype count = 1;
     };
 
     void present(const Alert& alert);
@@ -93,6 +100,9 @@ private:
     void notificationAction(quint64 handle, const QString& key);
     void notificationClosed(quint64 handle, DesktopNotifier::CloseReason reason);
     void notificationFailed(quint64 handle);
+    // Folds the oldest notifications into a summary while more than m_queueLimit are on the
+    // desktop.
+    void boundNotifications();
     // Windows from now on (the service is gone), said once.
     void fallBack();
     void serviceReturned();
@@ -107,6 +117,7 @@ private:
     Style m_style = Style::Window;
     bool m_fallbackSaid = false;
     QHash<quint64, Alert> m_notifications; // on the desktop, by the notifier's handle
+    int m_queueLimit = 0;                  // 0: no bound
 };
 
 } // namespace qelm

@@ -258,6 +258,29 @@ TEST_F(DesktopPresenterTest, TheSummaryOpensTheHistoryOnAClickAndAcknowledgesNot
     EXPECT_TRUE(seen.isEmpty());
 }
 
+// A flood of messages leaves at most as many notifications on the desktop as the window
+// queue may hold: the oldest without a button, and the summary before, fold into a new
+// summary; the important ones stay.
+TEST_F(DesktopPresenterTest, AFloodOfNotificationsFoldsIntoOneSummaryKeepingImportantOnes) {
+    MessagePresenter& p = create(AlertPresentation::Desktop);
+    p.boundQueue(4);
+    QSignalSpy seen(&p, &MessagePresenter::seen);
+    p.showMessages(records({3, 12, 3, 3, 13, 3, 3, 3}), MessageBatch::New);
+    // Eight messages and four summaries given; eight taken back.
+    ASSERT_TRUE(notified(12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->closedByCaller().size() >= 8; }, 5000));
+    QStringList open;
+    for (const test::NotificationService::Notification& n : service->notifications()) {
+        if (!service->closedByCaller().contains(n.id))
+            open << n.summary;
+    }
+    EXPECT_EQ(open,
+              (QStringList{captionOf(1), captionOf(4), captionOf(7), u("未読メッセージ5件")}));
+    EXPECT_EQ(service->notifications().constLast().body,
+              captionOf(6) + u("\n") + captionOf(5) + u("\n") + captionOf(3) + u("\nほか 2件"));
+    EXPECT_TRUE(seen.isEmpty()) << "taken back, not seen";
+}
+
 TEST_F(DesktopPresenterTest, AtTheEndItsNotificationsAreTakenBackUnseen) {
     MessagePresenter& p = create(AlertPresentation::Desktop);
     QSignalSpy seen(&p, &MessagePresenter::seen);

@@ -322,7 +322,15 @@ TEST_F(PostingChecks, WithoutTheNewSettingsEveryCallIsServedAsBefore) {
     expectAnswers({
         {"post naming no PC", "registMessage", regist("", ""), {}, 200, nullptr},
         {"delete without headers", "deleteMessage", remove(1), {}, 200, nullptr},
-        {"ack of anyone", "ackMessage", ack("", "ANY"), {}, 200, nullptr},
+        {"a poll", "checkMessage", poll(), {}, 200, nullptr},
+        {"ack of a PC that polled",
+         "ackMessage",
+         ack("00-11-22-33-44-55", "ANY"),
+         {},
+         200,
+         nullptr},
+        // Whatever the settings: a PC outside the roster keeps no acknowledgement.
+        {"ack of a PC that never polled", "ackMessage", ack("", "ANY"), {}, 403, "roster"},
         {"a token nobody asked for", "registMessage", regist("", "", 2), "X-Qelm-Token: x\r\n", 200,
          nullptr},
     });
@@ -340,7 +348,7 @@ TEST_F(PostingChecks, ASendTokenGuardsPostingAndDeletingButNotPollsOrAcknowledge
         {"delete without token", "deleteMessage", remove(1), {}, 403, "X-Qelm-Token"},
         {"delete with the token", "deleteMessage", remove(1), right, 200, nullptr},
         {"poll without token", "checkMessage", poll(), {}, 200, nullptr},
-        {"ack without token", "ackMessage", ack("", "PC01"), {}, 200, nullptr},
+        {"ack without token", "ackMessage", ack("00-11-22-33-44-55", "PC01"), {}, 200, nullptr},
     });
 
     // The client sends the token of its settings.
@@ -389,6 +397,7 @@ TEST_F(PostingChecks, WithAnAccessCheckOnOnlyAdmittedPcsPostDeleteAndAcknowledge
         {"delete from a refused PC", "deleteMessage", remove(1),
          "X-Qelm-Pc: EVIL\r\nX-Qelm-Mac: 00-11-22-33-44-55\r\n", 403, "code 4"},
         {"delete from an admitted PC", "deleteMessage", remove(1), admitted, 200, nullptr},
+        {"polls are not checked", "checkMessage", poll(), {}, 200, nullptr},
         {"ack from a refused PC",
          "ackMessage",
          ack("00-11-22-33-44-55", "EVIL"),
@@ -401,7 +410,6 @@ TEST_F(PostingChecks, WithAnAccessCheckOnOnlyAdmittedPcsPostDeleteAndAcknowledge
          {},
          200,
          nullptr},
-        {"polls are not checked", "checkMessage", poll(), {}, 200, nullptr},
     });
 
     // The client names its PC on every call.

@@ -40,6 +40,32 @@ void RawConnection::finishSending() {
         ::shutdown(m_fd, SHUT_WR);
 }
 
+void RawConnection::reset() {
+    if (m_fd < 0)
+        return;
+    const linger abort{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(m_fd);
+    m_fd = -1;
+    m_connected = false;
+}
+
+bool RawConnection::receivedWithin(const std::function<bool(const QByteArray&)>& enough,
+                                   std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit.count());
+    while (!enough(m_received) && m_connected) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        m_received.append(buffer, n);
+    }
+    return enough(m_received);
+}
+
 bool RawConnection::endedWithin(std::chrono::milliseconds limit) {
     if (!m_connected)
         return true;
