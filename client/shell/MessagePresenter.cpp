@@ -86,18 +86,18 @@ void MessagePresenter::choose(AlertPresentation presentation) {
 }
 
 void MessagePresenter::showNotice(const AlertContent& alert) {
-    present({{alert.caption, alert.text, alert.image, QVariant()}, std::nullopt, false});
+    present({{alert.caption, alert.text, alert.image, QVariant()}, std::nullopt, false, {}, 1});
 }
 
 void MessagePresenter::showMessages(const QStringList& records, MessageBatch batch) {
     if (batch == MessageBatch::Again) {
         for (const QString& record : records)
-            present({messageOf(readableAlert(record), record), kAgainDisplayTimeMs, false});
+            present({messageOf(readableAlert(record), record), kAgainDisplayTimeMs, false, {}, 1});
         return;
     }
     const auto showOne = [this](const QString& record) {
         const AlertContent alert = readableAlert(record);
-        present({messageOf(alert, record), displayTimeForLevel(alert.image), false});
+        present({messageOf(alert, record), displayTimeForLevel(alert.image), false, {}, 1});
     };
     if (!DeliveryState::summarise(static_cast<int>(records.size()),
                                   batch == MessageBatch::AfterOutage)) {

@@ -2,6 +2,7 @@
 
 #include "common/CallerHeaders.h"
 #include "common/NameValueList.h"
+#include "server/core/RequestLimits.h"
 #include "server/core/ServerClass.h"
 
 namespace qelm {
@@ -66,7 +67,13 @@ PostingGuards::Guard PostingGuards::ackMessage() const {
                const rpc::Params& params) -> std::optional<rpc::Refusal> {
         if (auto refusal = posting(headers, params))
             return refusal;
-        if (!server.knowsPc(std::get<QString>(params[2]), std::get<QString>(params[3])))
+        const QString& macAddr = std::get<QString>(params[2]);
+        const QString& hostName = std::get<QString>(params[3]);
+        // A text over its bound is refused as such (400), before the roster is asked.
+        limits::checkTexts({{"macAddr", macAddr},
+                            {"hostName", hostName},
+                            {"sender", std::get<QString>(params[4])}});
+        if (!server.knowsPc(macAddr, hostName))
             return rpc::Refusal{403, QStringLiteral("ackMessage refused: this PC is not in the "
                                                     "roster of known PCs (it has not polled)")};
         return std::nullopt;

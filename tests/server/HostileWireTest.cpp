@@ -231,6 +231,8 @@ TEST_F(HostileWire, HeadersWithAFewKiBOfCookiesAreServedFarLargerOnesAre431) {
 
 TEST_F(HostileWire, PostsDeletionsAndAcknowledgementsAreRateLimitedPerAddressPollsAreNot) {
     startServer("postsPerSecond=1\npostBurst=3\n");
+    // The acknowledging PC is one the server knows.
+    ASSERT_EQ(poll(u("00-11")).status, 200);
     QElapsedTimer elapsed;
     elapsed.start();
     int taken = 0;
@@ -347,15 +349,17 @@ TEST_F(HostileWire, ConnectionsStillSendingARequestBeyondTheAddressShareHaveTheQ
         EXPECT_FALSE(wait->endedWithin(0ms));
 }
 
+// A new PC takes the place of one polled before it (which ends as a sweep would end it), so
+// the newest PC is always listed.
 TEST_F(HostileWire, TheRegisterOfActivePcsHoldsAtMostMaxPcs) {
     startServer("maxPcs=2\n");
-    for (const char* mac : {"M1", "M2", "M3", "M1", "M4"})
+    for (const char* mac : {"M1", "M2", "M3", "M4", "M4"})
         ASSERT_EQ(poll(u(mac)).status, 200);
     const QString list = activePcList();
     EXPECT_EQ(list.count(u("\r\n\r\n")), 2) << list.toStdString();
-    EXPECT_TRUE(list.startsWith(u("M1=")));
-    EXPECT_TRUE(list.contains(u("\r\nM2=")));
-    EXPECT_EQ(logMessages().count(u("taro Connection Start")), 2);
+    EXPECT_TRUE(list.contains(u("M4="))) << list.toStdString();
+    EXPECT_EQ(logMessages().count(u("taro Connection Start")), 4);
+    EXPECT_EQ(logMessages().count(u("taro Connection End")), 2);
 }
 
 TEST_F(HostileWire, HeadlessAPortThatCannotBeUsedEndsTheStartBeforeTheBackupWithTheEndLine) {
