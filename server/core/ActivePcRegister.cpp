@@ -64,6 +64,7 @@ bool ActivePcRegister::update(Poll& poll, std::optional<Entry>* dropped) {
             std::min_element(m_entries.cbegin(), m_entries.cend(),
                              [](const Entry& a, const Entry& b) { return a.time < b.time; });
         const qsizetype at = oldest - m_entries.cbegin();
+        ended(m_entries[at], poll.entry.time);
         if (dropped)
             *dropped = std::move(m_entries[at]);
         m_entries.removeAt(at);
@@ -82,9 +83,23 @@ QList<ActivePcRegister::Entry> ActivePcRegister::sweep(DateTimeValue now) {
     for (Entry& e : m_entries)
         (e.time >= limit ? kept : dropped).append(std::move(e));
     m_entries = std::move(kept);
+    const DateTimeValue hourAgo = now - datetime::seconds(3600);
+    m_ended.removeIf([hourAgo](auto it) { return it.value() < hourAgo; });
+    for (const Entry& e : dropped)
+        ended(e, now);
     if (!dropped.isEmpty())
         reindex();
     return dropped;
+}
+
+void ActivePcRegister::ended(const Entry& entry, DateTimeValue now) {
+    m_ended.insert(keyOf(entry.name), now);
+}
+
+bool ActivePcRegister::returning(const QString& key, DateTimeValue now) const {
+    const auto it = m_ended.constFind(key);
+    return it != m_ended.constEnd() && *it >= now - datetime::seconds(3600) &&
+           !m_index.contains(key);
 }
 
 void ActivePcRegister::reindex() {

@@ -55,6 +55,9 @@ public:
     // Drops the PCs whose last poll is more than one minute before `now`; returns them in
     // register order.
     QList<Entry> sweep(DateTimeValue now);
+    // Whether the PC of `key` is not registered and left the register (by a sweep, or to
+    // make room) less than an hour before `now`: it comes back.
+    bool returning(const QString& key, DateTimeValue now) const;
 
     // The time an entry keeps for a poll at `now`: its date-time text read back, i.e. cut
     // to the whole second (computed, not formatted and parsed: this runs on every poll).
@@ -71,8 +74,12 @@ private:
     static QString keyOf(const QString& macAddr) { return macAddr.toCaseFolded(); }
     void reindex();
 
+    void ended(const Entry& entry, DateTimeValue now);
+
     QList<Entry> m_entries;
     QHash<QString, qsizetype> m_index;
+    // When PCs left the register, for an hour (by key).
+    QHash<QString, DateTimeValue> m_ended;
     qsizetype m_maxPcs = std::numeric_limits<qsizetype>::max();
 };
 

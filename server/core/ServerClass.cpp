@@ -141,7 +141,7 @@ QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString&
     if (m_deliveries.answered(id, DeliveryRoster::keyOf(id),
                               CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt},
                               !selected.isEmpty(), newPcGate(caller, now)))
-        registerPoll(macAddr, ipAddr, hostName, sender, now);
+        registerPoll(macAddr, ipAddr, hostName, sender, now, caller);
     // On disk (as far as a killed server is concerned) before the answer goes out.
     m_deliveries.flushJournal();
     return selected;
@@ -160,7 +160,8 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegi
     const bool watcher = (request.macAddr.isEmpty() && request.hostName.isEmpty()) ||
                          !m_deliveries.contact(id, key, calledAt, newPcGate(caller, now));
     if (!watcher)
-        registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now);
+        registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now,
+                     caller);
     // The answer gives what arrived after the cursor (or, without one the store knows, the
     // records from lastDateTime, then what arrives while the call is held).
     const bool byCursor = request.cursor && m_store.knows(dataFileName(), *request.cursor);
@@ -189,12 +190,20 @@ void TServerClass::dataFileChanged() {
 }
 
 void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
-                                const QString& hostName, const QString& sender, DateTimeValue now) {
+                                const QString& hostName, const QString& sender, DateTimeValue now,
+                                const QString& caller) {
     // The log line is written under the register's lock, so that a PC's " Connection Start"
     // and " Connection End" lines keep the order of the register's changes.
     ActivePcRegister::Poll poll = ActivePcRegister::poll(macAddr, ipAddr, hostName, sender, now);
     std::optional<ActivePcRegister::Entry> dropped;
     const std::lock_guard lock(m_pcMutex);
+    // A PC back within the hour after it ended counts as a new PC of its address: PCs that
+    // come and go again and again cannot add connection lines to the log faster than
+    // newPcsPerHour allows (a real PC comes back after its night, or its lunch).
+    if (m_activePcs.returning(poll.key, now)) {
+        if (const DeliveryTracker::NewPcGate admit = newPcGate(caller, now); admit && !admit())
+            return;
+    }
     if (!m_activePcs.update(poll, &dropped))
         return;
     // A full register made room: the PC it dropped ends as a sweep would end it.

@@ -147,7 +147,7 @@ private:
     // Enters the polling PC into the register of active PCs, after a successful selection,
     // on every poll.
     void registerPoll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
-                      const QString& sender, DateTimeValue now);
+                      const QString& sender, DateTimeValue now, const QString& caller);
     // Lets a PC the roster does not know in while its address has new PCs left this hour.
     DeliveryTracker::NewPcGate newPcGate(const QString& caller, DateTimeValue now);
     bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,

@@ -67,6 +67,35 @@ TEST_F(ActivePcTest, AFullRegisterEndsThePcThatPolledLongestAgoToLetANewOneIn) {
                                                  u("PC01\t10.0.0.5\tM4\tM4 Connection Start")}));
 }
 
+// New PCs of one address, and PCs of it coming back within the hour after they ended, enter
+// the register (with their connection line) only within newPcsPerHour; beyond they are
+// answered but not registered. Other addresses, and PCs back after an hour, are not held up.
+TEST_F(ActivePcTest, PcsComingAndGoingAgainAreCountedAgainstTheirAddressesHour) {
+    ServerSettings s = server.settings();
+    s.sc_newPcsPerHour = 3;
+    server.setSettings(s);
+    const auto pollFrom = [this](const char* mac, const char* address) {
+        return server.getCheckMsgList(0, QString(), u(mac), u("10.0.0.5"), u("PC01"), u("taro"),
+                                      u(address));
+    };
+    for (const char* mac : {"F1", "F2"})
+        pollFrom(mac, "10.9.9.9");
+    clock.advanceSecs(61);
+    server.sweepActivePcList();
+    for (const char* mac : {"F1", "F2", "F3"})
+        pollFrom(mac, "10.9.9.9");
+    pollFrom("R1", "10.0.0.5");
+    EXPECT_EQ(macs(), (QStringList{u("F1"), u("R1")}));
+    const QStringList started = logMessages().filter(u("Connection Start"));
+    EXPECT_EQ(started.size(), 4) << started.join(QStringLiteral("\n")).toStdString();
+
+    // An hour after they ended, they are back as ever.
+    clock.advanceSecs(3600);
+    server.sweepActivePcList();
+    pollFrom("F2", "10.9.9.9");
+    EXPECT_EQ(macs(), (QStringList{u("F2")}));
+}
+
 TEST_F(ActivePcTest, EntriesLeaveOutEmptyValuesAndShareEmptyOrCaseFoldedNames) {
     poll("", "");
     poll("aa-bb-cc-dd-ee-ff", "");
