@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 
 using namespace qelm;
@@ -200,6 +201,15 @@ protected:
         return out;
     }
     QString rosterFile() const { return server.settings().sc_rosterFileName; }
+    // The server as its next start finds it: the delivery files written, then read by a new
+    // server object.
+    std::unique_ptr<TServerClass> restart() {
+        server.saveDeliveries();
+        auto again = std::make_unique<TServerClass>(server.iniPath(), clock, host);
+        again->setSettings(server.settings());
+        again->loadDeliveries();
+        return again;
+    }
 
     const DateTimeValue start = clock.nowValue();
 };
@@ -282,18 +292,15 @@ TEST_F(DeliveryTracking, MadeUpPcsThatFillTheRosterMakeRoomForARealOne) {
     EXPECT_TRUE(server.activePcListText().contains(u(A3.mac)));
     EXPECT_EQ(server.deliveries().rosterSize(), 1000);
 
-    server.saveDeliveries();
-    TServerClass restarted(server.iniPath(), clock, host);
-    restarted.setSettings(server.settings());
-    restarted.loadDeliveries();
-    EXPECT_EQ(restarted.getDeliveryList(at("2025/12/08 12:10:00"), 2), list);
-    EXPECT_TRUE(restarted.getDeliveryList(at("2025/12/08 12:00:00"), 1)
+    const std::unique_ptr<TServerClass> restarted = restart();
+    EXPECT_EQ(restarted->getDeliveryList(at("2025/12/08 12:10:00"), 2), list);
+    EXPECT_TRUE(restarted->getDeliveryList(at("2025/12/08 12:00:00"), 1)
                     .contains(server.getDeliveryList(at("2025/12/08 12:00:00"), 1).value(0)));
     // The acknowledgement read back still keeps A1 from being dropped.
-    restarted.getCheckMsgList(start, QString(), u("FA-KE-X"), u("10.9.9.9"), u("X"), u("x"));
-    EXPECT_TRUE(restarted.knowsPc(u(A1.mac), QString()));
-    EXPECT_TRUE(restarted.knowsPc(u(A2.mac), QString()));
-    EXPECT_TRUE(restarted.knowsPc(u(A3.mac), QString()));
+    restarted->getCheckMsgList(start, QString(), u("FA-KE-X"), u("10.9.9.9"), u("X"), u("x"));
+    EXPECT_TRUE(restarted->knowsPc(u(A1.mac), QString()));
+    EXPECT_TRUE(restarted->knowsPc(u(A2.mac), QString()));
+    EXPECT_TRUE(restarted->knowsPc(u(A3.mac), QString()));
 }
 
 // A poll that names another PC's MAC with line breaks, TAB or NUL in its texts cannot break
@@ -328,12 +335,9 @@ TEST_F(DeliveryTracking, ControlCharactersInAPollsTextsLeaveEveryPcsMarksIntact)
         EXPECT_TRUE(entry->delivered && entry->read) << pc.host;
     }
 
-    server.saveDeliveries();
-    TServerClass restarted(server.iniPath(), clock, host);
-    restarted.setSettings(server.settings());
-    restarted.loadDeliveries();
-    EXPECT_EQ(restarted.getDeliveryList(at("2025/12/08 12:00:10"), 3), before);
-    EXPECT_EQ(restarted.deliveries().rosterSize(), server.deliveries().rosterSize());
+    const std::unique_ptr<TServerClass> restarted = restart();
+    EXPECT_EQ(restarted->getDeliveryList(at("2025/12/08 12:00:10"), 3), before);
+    EXPECT_EQ(restarted->deliveries().rosterSize(), server.deliveries().rosterSize());
     EXPECT_EQ(text::readLines(rosterFile()).size(), server.deliveries().rosterSize());
     for (const QString& line : text::readLines(Files::of(rosterFile()).acks))
         EXPECT_EQ(line.count(u'\t'), 5) << line.toStdString();
@@ -568,12 +572,9 @@ TEST_F(DeliveryTracking, PollsWriteNoFileAndARestartKeepsRosterDeliveriesAndAcks
     EXPECT_FALSE(text::exists(rosterFile()));
     const QList<DeliveryEntry> before = server.getDeliveryList(at("2025/12/08 12:01:00"), 7);
 
-    server.saveDeliveries();
-    TServerClass restarted(server.iniPath(), clock, host);
-    restarted.setSettings(server.settings());
-    restarted.loadDeliveries();
-    EXPECT_EQ(restarted.deliveries().rosterSize(), 3);
-    EXPECT_EQ(restarted.getDeliveryList(at("2025/12/08 12:01:00"), 7), before);
+    const std::unique_ptr<TServerClass> restarted = restart();
+    EXPECT_EQ(restarted->deliveries().rosterSize(), 3);
+    EXPECT_EQ(restarted->getDeliveryList(at("2025/12/08 12:01:00"), 7), before);
     EXPECT_EQ(text::readLines(rosterFile()).size(), 3);
 }
 

@@ -21,12 +21,7 @@ namespace {
 using Connections = std::vector<std::unique_ptr<test::RawConnection>>;
 
 QByteArray post(const char* method, const QJsonArray& values, bool close = true) {
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("_parameters"), values}})
-                                .toJson(QJsonDocument::Compact);
-    return "POST /datasnap/rest/TServerMethods1/" + QByteArray(method) +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (close ? "Connection: close\r\n" : "") +
-           "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n" + body;
+    return test::callRequest(method, values, close);
 }
 
 QByteArray pollRequest(const QString& mac) {

@@ -3,8 +3,6 @@
 #include "tests/support/TestFiles.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,14 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A call on a connection kept alive for the next one, or (`close`) the only one.
 QByteArray call(const char* method, const QJsonArray& values, bool close) {
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("_parameters"), values}})
-                                .toJson(QJsonDocument::Compact);
-    return "POST /datasnap/rest/TServerMethods1/" + QByteArray(method) +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (close ? "Connection: close\r\n" : "") +
-           "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n" + body;
+    return test::callRequest(method, values, close);
 }
 
 QByteArray poll(const QString& mac, bool close = false) {

@@ -102,11 +102,22 @@ HttpReply httpExchange(quint16 port, const QByteArray& request) {
     return reply;
 }
 
+QByteArray callRequest(const QByteArray& method, const QByteArray& body, bool close) {
+    return "POST /datasnap/rest/TServerMethods1/" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (close ? "Connection: close\r\n" : "") +
+           "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+QByteArray callRequest(const char* method, const QJsonArray& values, bool close) {
+    return callRequest(QByteArray(method),
+                       QJsonDocument(QJsonObject{{QStringLiteral("_parameters"), values}})
+                           .toJson(QJsonDocument::Compact),
+                       close);
+}
+
 HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& body) {
-    return httpExchange(port, "POST /datasnap/rest/TServerMethods1/" + method +
-                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                  "Content-Type: application/json\r\nContent-Length: " +
-                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    return httpExchange(port, callRequest(method, body, true));
 }
 
 HttpReply postMessage(quint16 port, const PostedMessage& m) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QProcess>
 #include <QString>
 #include <functional>
@@ -51,6 +52,10 @@ struct HttpReply {
 HttpReply httpExchange(quint16 port, const QByteArray& request);
 // A POST with a JSON body to /datasnap/rest/TServerMethods1/<method>.
 HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& body);
+// The bytes of such a POST; with `close` the connection ends after it, else it is kept alive
+// for the next request. The second form sends {"_parameters": values}.
+QByteArray callRequest(const QByteArray& method, const QByteArray& body, bool close);
+QByteArray callRequest(const char* method, const QJsonArray& values, bool close);
 
 // One message as a send window posts it.
 struct PostedMessage {
