@@ -31,8 +31,12 @@ void JournalLineWriter::appendField(QByteArray& out, const QString& field) {
         ascii = ascii && c.unicode() < 0x80;
     }
     if (ascii) {
+        // Written in place: appending byte by byte costs more than the rest of the line.
+        const qsizetype at = out.size();
+        out.resize(at + field.size());
+        char* to = out.data() + at;
         for (const QChar c : field)
-            out += static_cast<char>(c.unicode());
+            *to++ = static_cast<char>(c.unicode());
         return;
     }
     auto it = m_encoded.constFind(field);
