@@ -14,10 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#ifndef IP_BIND_ADDRESS_NO_PORT
-#define IP_BIND_ADDRESS_NO_PORT 24
-#endif
-
 namespace qelm::bench {
 namespace {
 
@@ -180,31 +176,13 @@ private:
         Connection& c = m_connections[std::size_t(index)];
         c.stage = Stage::Connecting;
         c.received.clear();
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (c.fd < 0) {
-            fail(index, "socket: " + std::string(std::strerror(errno)));
-            return;
-        }
-        const int one = 1;
-        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // Spread over source addresses, as PCs are: servers bound waits per address.
-        setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr =
-            htonl(INADDR_LOOPBACK + std::uint32_t(index % std::max(1, m_plan.addresses)));
-        if (bind(c.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            fail(index, "bind: " + std::string(std::strerror(errno)));
-            return;
-        }
-        epoll_event ev = {};
-        ev.events = EPOLLOUT;
-        ev.data.u32 = std::uint32_t(index);
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &ev);
-        const sockaddr_in server = loopbackAddress(m_plan.port);
-        if (connect(c.fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-            errno != EINPROGRESS)
-            fail(index, "connect: " + std::string(std::strerror(errno)));
+        const std::uint32_t from =
+            INADDR_LOOPBACK + std::uint32_t(index % std::max(1, m_plan.addresses));
+        std::string error;
+        c.fd = startConnect(m_epoll, std::uint32_t(index), m_plan.port, from, error);
+        if (c.fd < 0)
+            fail(index, error);
     }
 
     std::string subscribeRequest(int index) const {
@@ -264,18 +242,11 @@ private:
         if (c.stage == Stage::Dropped)
             return;
         if (c.stage == Stage::Connecting) {
-            int error = 0;
-            socklen_t len = sizeof error;
-            getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
-            if (error != 0) {
-                fail(index, "connect: " + std::string(std::strerror(error)));
-                return;
-            }
-            epoll_event ev = {};
-            ev.events = EPOLLIN;
-            ev.data.u32 = std::uint32_t(index);
-            epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
-            ask(index);
+            std::string error;
+            if (finishConnect(m_epoll, c.fd, std::uint32_t(index), error))
+                ask(index);
+            else
+                fail(index, error);
             return;
         }
         bool closed = false;
