@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#ifndef IP_BIND_ADDRESS_NO_PORT
+#define IP_BIND_ADDRESS_NO_PORT 24
+#endif
 
 namespace qelm::bench {
 
@@ -73,6 +80,57 @@ std::optional<AnswerFrame> completeAnswer(std::string_view in) {
     frame.end = end + 4 + length;
     frame.closes = head.find("\r\nconnection: close") != std::string::npos;
     return frame;
+}
+
+int startConnect(int epoll, std::uint32_t tag, std::uint16_t port, std::uint32_t from,
+                 std::string& error) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = "socket: " + std::string(std::strerror(errno));
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (from != 0) {
+        // Many connections to one port from one address would run out of ports.
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            error = "bind: " + std::string(std::strerror(errno));
+            close(fd);
+            return -1;
+        }
+    }
+    epoll_event ev = {};
+    ev.events = EPOLLOUT;
+    ev.data.u32 = tag;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+    const sockaddr_in server = loopbackAddress(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+        errno != EINPROGRESS) {
+        error = "connect: " + std::string(std::strerror(errno));
+        epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool finishConnect(int epoll, int fd, std::uint32_t tag, std::string& error) {
+    int failure = 0;
+    socklen_t len = sizeof failure;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &len);
+    if (failure != 0) {
+        error = "connect: " + std::string(std::strerror(failure));
+        return false;
+    }
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u32 = tag;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &ev);
+    return true;
 }
 
 int connectLoopback(std::uint16_t port) {

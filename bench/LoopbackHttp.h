@@ -43,6 +43,15 @@ struct AnswerFrame {
 };
 std::optional<AnswerFrame> completeAnswer(std::string_view in);
 
+// Non-blocking: a socket (TCP_NODELAY) connecting to the port from source address `from`
+// (host order; 0: any), watched by `epoll` for writing under `tag`. -1 on failure, with its
+// reason ("socket: ...", "bind: ...", "connect: ...") in `error`.
+int startConnect(int epoll, std::uint32_t tag, std::uint16_t port, std::uint32_t from,
+                 std::string& error);
+// Once such a socket is writable: whether it connected (else the reason in `error`); from
+// then on `epoll` watches it for reading.
+bool finishConnect(int epoll, int fd, std::uint32_t tag, std::string& error);
+
 // Blocking: a socket connected to the port (TCP_NODELAY), -1 on failure.
 int connectLoopback(std::uint16_t port);
 

@@ -53,6 +53,10 @@ double peakMemoryMiB(int pid) {
     return statusField(pid, "VmHWM:") / 1024.0;
 }
 
+double residentMemoryMiB(int pid) {
+    return statusField(pid, "VmRSS:") / 1024.0;
+}
+
 int threadCount(int pid) {
     return int(statusField(pid, "Threads:"));
 }

@@ -21,6 +21,9 @@ std::int64_t monotonicNs();
 // Peak resident memory of a process in MiB (VmHWM), 0 when unknown.
 double peakMemoryMiB(int pid);
 
+// Resident memory of a process in MiB (VmRSS), 0 when unknown.
+double residentMemoryMiB(int pid);
+
 // The number of threads of a process, 0 when unknown.
 int threadCount(int pid);
 

@@ -153,21 +153,10 @@ private:
         pc.stage = Stage::Connecting;
         pc.received.clear();
         pc.sentNs = monotonicNs();
-        pc.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (pc.fd < 0) {
-            fail(index, "socket: " + std::string(std::strerror(errno)));
-            return;
-        }
-        const int one = 1;
-        setsockopt(pc.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        epoll_event ev = {};
-        ev.events = EPOLLOUT;
-        ev.data.u32 = std::uint32_t(index);
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, pc.fd, &ev);
-        const sockaddr_in server = loopbackAddress(m_plan.port);
-        if (connect(pc.fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-            errno != EINPROGRESS)
-            fail(index, "connect: " + std::string(std::strerror(errno)));
+        std::string error;
+        pc.fd = startConnect(m_epoll, std::uint32_t(index), m_plan.port, 0, error);
+        if (pc.fd < 0)
+            fail(index, error);
     }
 
     // Sends the PC's next call: the first one without a cursor, then held ones with it.
@@ -199,18 +188,11 @@ private:
         if (pc.stage == Stage::Dropped)
             return;
         if (pc.stage == Stage::Connecting) {
-            int error = 0;
-            socklen_t len = sizeof error;
-            getsockopt(pc.fd, SOL_SOCKET, SO_ERROR, &error, &len);
-            if (error != 0) {
-                fail(index, "connect: " + std::string(std::strerror(error)));
-                return;
-            }
-            epoll_event ev = {};
-            ev.events = EPOLLIN;
-            ev.data.u32 = std::uint32_t(index);
-            epoll_ctl(m_epoll, EPOLL_CTL_MOD, pc.fd, &ev);
-            sendCall(index);
+            std::string error;
+            if (finishConnect(m_epoll, pc.fd, std::uint32_t(index), error))
+                sendCall(index);
+            else
+                fail(index, error);
             return;
         }
         char buffer[16384];

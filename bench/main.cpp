@@ -11,7 +11,12 @@
 //   qelmbench wait --port P --since T [--pcs N] [--posts N] [--pid PID]
 //                                           simulated PCs holding waitMessage calls, posts
 //                                           for all groups; prints key=value figures
+//   qelmbench fanout --target qelm|nchan --port P [--pcs N] [--rounds R] [--settle S]
+//                    [--deadline S] [--addresses A] [--pids PID,PID] [--channel C] [--label L]
+//                                           one message to N held long polls per round;
+//                                           prints a table and a SUMMARY line
 #include "bench/BackupStall.h"
+#include "bench/FanoutLoad.h"
 #include "bench/Fixture.h"
 #include "bench/LoadGenerator.h"
 #include "bench/Poster.h"
@@ -45,7 +50,9 @@ int usage() {
         "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
         "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
         "backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] [POLLERS] | wait --port P --since T "
-        "[--pcs N] [--posts N] [--pid PID]\n");
+        "[--pcs N] [--posts N] [--pid PID] | fanout --target qelm|nchan --port P [--pcs N] "
+        "[--rounds R] [--settle S] [--deadline S] [--addresses A] [--pids PID,PID] "
+        "[--channel C] [--label L]\n");
     return 2;
 }
 
@@ -218,6 +225,55 @@ int waitLoad(int argc, char** argv) {
     return 0;
 }
 
+int fanout(int argc, char** argv) {
+    FanoutPlan plan;
+    std::string target, pids;
+    const bool known = readOptions(argc, argv,
+                                   {{"--target", into(target)},
+                                    {"--port", into(plan.port)},
+                                    {"--pcs", into(plan.pcs)},
+                                    {"--rounds", into(plan.rounds)},
+                                    {"--settle", into(plan.settleS)},
+                                    {"--deadline", into(plan.deadlineS)},
+                                    {"--addresses", into(plan.addresses)},
+                                    {"--pids", into(pids)},
+                                    {"--channel", into(plan.channel)},
+                                    {"--label", into(plan.label)}});
+    if (!known || (target != "qelm" && target != "nchan") || plan.port == 0 || plan.pcs <= 0 ||
+        plan.rounds <= 0)
+        return usage();
+    plan.target = target == "qelm" ? FanoutPlan::Target::Qelm : FanoutPlan::Target::Nchan;
+    for (std::size_t at = 0; at < pids.size();) {
+        const std::size_t comma = std::min(pids.find(',', at), pids.size());
+        plan.serverPids.push_back(std::atoi(pids.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    const FanoutResult r = runFanout(plan);
+    std::printf("%s: %d connections, %d rounds, armed in %.2f s\n", plan.label.c_str(), plan.pcs,
+                plan.rounds, r.armS);
+    std::printf("round   held  delivered errors early  p50_ms   p99_ms   max_ms  publish_ms "
+                "srvcpu_ms  rss_MiB  body_B\n");
+    double cpu = 0, rss = 0;
+    for (std::size_t i = 0; i < r.rounds.size(); ++i) {
+        const FanoutRound& x = r.rounds[i];
+        std::printf("%-5zu %6zu %10zu %6zu %5zu %7.2f %8.2f %8.2f %11.2f %9.0f %8.1f %7.0f\n",
+                    i + 1, x.held, x.delivered, x.errors, x.early, x.latency.p50Ms, x.latency.p99Ms,
+                    x.latency.maxMs, x.publishMs, x.serverCpuMs, x.rssMiB, x.bodyBytes);
+        cpu += x.serverCpuMs;
+        rss = std::max(rss, x.rssMiB);
+    }
+    std::size_t errors = r.errors;
+    for (const auto& [kind, n] : r.errorKinds) {
+        std::fprintf(stderr, "  %s: %zu\n", kind.c_str(), n);
+        if (kind.rfind("publish", 0) == 0 || kind.rfind("status", 0) == 0 ||
+            kind.rfind("the message given twice", 0) == 0)
+            errors += n;
+    }
+    std::printf("SUMMARY p50=%.2f p99=%.2f max=%.2f errors=%zu cpu_ms=%.0f rss_mib=%.1f\n",
+                r.all.p50Ms, r.all.p99Ms, r.all.maxMs, errors, cpu, rss);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +300,8 @@ int main(int argc, char** argv) {
         return post(argc, argv);
     if (command == "wait")
         return waitLoad(argc, argv);
+    if (command == "fanout")
+        return fanout(argc, argv);
     if (command == "backup-stall") {
         FixtureShape plan;
         plan.records = 3000;

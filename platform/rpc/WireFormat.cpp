@@ -1,5 +1,6 @@
 #include "platform/rpc/WireFormat.h"
 
+#include "platform/rpc/JsonNumber.h"
 #include "platform/rpc/ParameterScanner.h"
 
 #include <algorithm>
@@ -386,8 +387,7 @@ std::optional<std::string> writeResult(const Value& value) {
                 if (!std::isfinite(v)) {
                     throw std::domain_error("a number that is not finite cannot be sent");
                 }
-                numberEnd =
-                    nlohmann::detail::to_chars(number.data(), number.data() + number.size(), v);
+                numberEnd = writeJsonDouble(number.data(), number.data() + number.size(), v);
             } else if constexpr (std::is_same_v<T, bool>) {
                 numberEnd = std::copy_n(v ? "true" : "false", v ? 4 : 5, number.data());
             } else {

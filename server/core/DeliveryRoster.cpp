@@ -4,6 +4,8 @@
 #include "server/core/KeptTexts.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace qelm {
@@ -31,15 +33,42 @@ std::optional<CoverageRun> parseRun(const QString& text) {
 
 } // namespace
 
+namespace {
+
+// Appends QString::number(time, 'g', 17) to `out`. Times of the delivery files are written
+// for every answer: those from 1 to 1e15 (every day count since 1900) are formatted with
+// std::to_chars, which gives the same text (no exponent, trailing zeros dropped); others take
+// Qt's general formatter.
+void appendExactTime(QString& out, DateTimeValue time) {
+    if (std::abs(time) >= 1 && std::abs(time) < 1e15) {
+        std::array<char, 32> digits{};
+        const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), time,
+                                                std::chars_format::general, 17);
+        if (error == std::errc{}) {
+            out += QLatin1StringView(digits.data(), end);
+            return;
+        }
+    }
+    out += QString::number(time, 'g', 17);
+}
+
+} // namespace
+
 QString exactTimeText(DateTimeValue time) {
-    return QString::number(time, 'g', 17);
+    QString out;
+    appendExactTime(out, time);
+    return out;
 }
 
 QString exactTimesText(const std::vector<DateTimeValue>& times) {
-    QStringList parts;
-    for (const DateTimeValue t : times)
-        parts << exactTimeText(t);
-    return parts.join(u';');
+    QString out;
+    out.reserve(qsizetype(times.size()) * 19);
+    for (const DateTimeValue t : times) {
+        if (!out.isEmpty())
+            out += u';';
+        appendExactTime(out, t);
+    }
+    return out;
 }
 
 std::optional<std::vector<DateTimeValue>> readExactTimes(const QString& text) {

@@ -130,18 +130,11 @@ const QString kContact = QStringLiteral("contact");
 
 // "answered" lines give a span "from;called;answered[;arrivedAfter]"; "contact" lines (a PC
 // that entered the roster) the time of its first call.
-QByteArray journalLine(const QString& kind, const PcIdentity& id, const QString& times) {
-    return text::encodeCp932(
-               tabJoin({kind, id.macAddr, id.hostName, id.ipAddr, id.sender, id.groupName, times},
-                       TabMode::Strict)) +
-           "\r\n";
-}
-
-QByteArray answeredLine(const PcIdentity& id, const CoverageSpan& span) {
+QString answeredTimes(const CoverageSpan& span) {
     std::vector<DateTimeValue> times{span.from, span.calledAt, span.answeredAt};
     if (span.arrivedAfter)
         times.push_back(*span.arrivedAfter);
-    return journalLine(kAnswered, id, exactTimesText(times));
+    return exactTimesText(times);
 }
 
 // A contact line reads as a span whose every time is that of the contact.
@@ -269,7 +262,7 @@ bool DeliveryTracker::contact(const PcIdentity& id, const QString& key, DateTime
     m_rosterChanged = true;
     // A new PC is in the audience of what arrives from now on: that survives a crash too.
     if (journaling() && !known && m_roster.contains(key))
-        m_journalPending += journalLine(kContact, id, exactTimeText(now));
+        m_journalPending += m_journalLines.line(kContact, id, exactTimeText(now));
     return true;
 }
 
@@ -286,7 +279,7 @@ bool DeliveryTracker::answered(const PcIdentity& id, const QString& key, const C
     // An answer that gave nothing new needs no line: the runs without it give the same. A
     // new PC's line keeps its first contact.
     if (journaling() && ((fresh && carriedRecords) || (!known && m_roster.contains(key))))
-        m_journalPending += answeredLine(id, span);
+        m_journalPending += m_journalLines.line(kAnswered, id, answeredTimes(span));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/JournalFile.h"
 #include "server/core/DeliveryRoster.h"
+#include "server/core/JournalLineWriter.h"
 
 #include <QHash>
 #include <QList>
@@ -182,8 +183,9 @@ private:
     // By record key; under m_rosterMutex.
     QHash<QString, CountedRecord> m_counted;
 
-    // Journal lines of answers not written yet; under m_rosterMutex.
+    // Journal lines of answers not written yet, and their writer; under m_rosterMutex.
     QByteArray m_journalPending;
+    JournalLineWriter m_journalLines;
 
     // Taken before m_rosterMutex, never after it: the journal file and what was written to
     // it while save() writes the roster.

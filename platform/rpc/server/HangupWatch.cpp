@@ -51,17 +51,33 @@ void HangupWatch::watch(int fd, std::weak_ptr<void> call) {
         return;
     {
         const std::lock_guard lock(m_mutex);
-        m_calls[fd] = std::move(call);
+        Watched& watched = m_calls[fd];
+        watched.call = std::move(call);
+        // Still set from a call before: a report that comes now reads this call. One that
+        // came meanwhile has cleared `armed` first, and the report is set again below.
+        if (watched.armed)
+            return;
+        watched.armed = true;
     }
-    // One report per call held: a socket closed by the daemon leaves the set by itself, and
-    // one kept alive for the next request is armed again when that call is held.
+    // One report, then set again when the next call is held: a socket closed by the daemon
+    // leaves the set by itself.
     epoll_event event{};
     event.events = EPOLLRDHUP | EPOLLONESHOT;
     event.data.fd = fd;
     if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event) != 0 &&
-        (errno != ENOENT || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0))
+        (errno != ENOENT || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)) {
         qCWarning(lcRpcHttp) << "a held call is not watched for its client going away:"
                              << std::strerror(errno);
+        const std::lock_guard lock(m_mutex);
+        m_calls[fd].armed = false;
+    }
+}
+
+void HangupWatch::forget(int fd) {
+    if (m_epoll < 0 || fd < 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_calls.erase(fd);
 }
 
 void HangupWatch::run() {
@@ -81,8 +97,10 @@ void HangupWatch::run() {
             std::shared_ptr<void> call;
             {
                 const std::lock_guard lock(m_mutex);
-                if (const auto it = m_calls.find(fd); it != m_calls.end())
-                    call = it->second.lock();
+                if (const auto it = m_calls.find(fd); it != m_calls.end()) {
+                    it->second.armed = false;
+                    call = it->second.call.lock();
+                }
             }
             if (call)
                 m_gone(call);

@@ -669,8 +669,11 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
     }
     const std::unique_ptr<Peer> peer(static_cast<Peer*>(*socketContext));
     *socketContext = nullptr;
-    if (peer)
+    if (peer) {
+        // The library closes the socket after this.
+        daemon.hangups.forget(peer->fd);
         daemon.admission.closed(peer->admitted);
+    }
 }
 
 // Decodes %HH escapes as the daemon does, noting an escaped NUL: the handler sees the path
