@@ -140,6 +140,8 @@ private:
                       const QString& sender, DateTimeValue now);
     bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                   const QString& MSG);
+    // The delivery records learn of records the store has (DeliveryTracker::seen).
+    void noteArrivals(const QStringList& records);
     QString dataFileName() const;
     // The record with this time and randam in the data file, else (moved there by a backup
     // run, and known to the delivery records) in the backup file.
