@@ -115,6 +115,15 @@ QStringList TServerClass::getFullMsgList(bool reduce) {
 }
 
 bool TServerClass::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
+    // A backup run copies the records it moves to the backup file before the data file loses
+    // them: a record it moves must not be deleted in between, or it would live on in the
+    // backup file. Only records old enough to move wait for a running backup.
+    const DateTimeValue cutOff = m_clock.nowValue() -
+                                 datetime::days(settings().sc_dataPreservationDays) +
+                                 datetime::seconds(60);
+    std::unique_lock<std::mutex> run(m_backupMutex, std::defer_lock);
+    if (dateTime < cutOff)
+        run.lock();
     const bool removed = m_store.remove(dataFileName(), dateTime, randam);
     if (removed)
         m_deliveries.forget(RecordFacts::keyOf(dateTime, randam));

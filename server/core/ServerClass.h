@@ -173,7 +173,7 @@ private:
     std::mutex m_logMutex;
     // A log file that cannot be written fails every poll: warned of once a minute.
     WarningThrottle m_logWarnings;
-    // One backup run at a time.
+    // One backup run at a time; deletions of records old enough to move wait for it.
     std::mutex m_backupMutex;
 };
 

@@ -85,6 +85,37 @@ TEST_F(BackupRaceTest, PostsDuringABackupRunAreNeitherLostNorDuplicated) {
     EXPECT_EQ(texts(server.getFullMsgList(false)), data);
 }
 
+// Deletions go on while the backup moves records: a record whose deletion was answered true
+// is in neither file afterwards, also when the run was moving it.
+TEST_F(BackupRaceTest, RecordsDeletedDuringABackupRunStayDeleted) {
+    constexpr int kOld = 2000;
+    fillFiles(20000, kOld, 500);
+    const DateTimeValue now = clock.nowValue();
+    std::atomic<bool> started = false;
+    std::thread backup([&] {
+        started = true;
+        server.backup();
+    });
+    while (!started)
+        std::this_thread::yield();
+    QStringList deleted;
+    for (int i = 0; i < kOld; i += 5) {
+        const DateTimeValue time =
+            datetime::parse(datetime::format(now - datetime::seconds(4 * 86400 + i)));
+        if (server.DeleteMsg(time, 1))
+            deleted << u("old%1").arg(i);
+    }
+    backup.join();
+
+    const QStringList data = texts(text::readLines(dataFile()));
+    const QStringList archive = texts(text::readLines(backupFile()));
+    for (const QString& gone : deleted) {
+        EXPECT_FALSE(data.contains(gone)) << gone.toStdString();
+        EXPECT_FALSE(archive.contains(gone)) << gone.toStdString();
+    }
+    EXPECT_EQ(data.size() + archive.size(), 20000 + kOld + 500 - deleted.size());
+}
+
 // Lines that reach the log while the purge rewrites it stay in it.
 TEST_F(BackupRaceTest, LogLinesWrittenDuringThePurgeAreKept) {
     constexpr int kPcs = 200;
