@@ -221,9 +221,10 @@ TEST_F(ServerShellTest, TheStartUpBackupRunsAfterTheServiceStartsAndTellsHowItEn
         EXPECT_EQ(ServerShell::startUpBackupLine(told.front()), u(c.line)) << c.what;
         EXPECT_EQ(logMessages().contains(u("Backup")), c.outcome == Outcome::Done) << c.what;
         EXPECT_EQ(errors.empty(), c.outcome != Outcome::Failed) << c.what;
-        if (c.outcome == Outcome::Failed)
+        if (c.outcome == Outcome::Failed) {
             EXPECT_TRUE(errors.back().contains(u("qelm_backup.txt")))
                 << errors.back().toStdString();
+        }
         QDir(backup).removeRecursively();
     }
 }

@@ -187,6 +187,10 @@ bool ServerProcess::startServingUntil(const std::function<bool()>& answers) {
 }
 
 QByteArray ServerProcess::standardOutput() {
+    // What the pipe holds now is read too (without an event loop QProcess reads only when
+    // asked to wait).
+    while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0))
+        m_output += m_process.readAllStandardOutput();
     m_output += m_process.readAllStandardOutput();
     return m_output;
 }
