@@ -26,6 +26,35 @@ QString deliveryCountsText(DeliveryCounts counts) {
         .arg(counts.read);
 }
 
+QString deliveryCountsKey(const MessageKey& key) {
+    return datetime::format(key.dateTime) + u'\t' + QString::number(key.randam);
+}
+
+QString deliveryCountsValue(DeliveryCounts counts) {
+    return QStringLiteral("%1/%2/%3").arg(counts.delivered).arg(counts.audience).arg(counts.read);
+}
+
+QList<std::pair<QString, std::optional<DeliveryCounts>>>
+parseDeliveryCountsAnswer(const QString& text) {
+    QList<std::pair<QString, std::optional<DeliveryCounts>>> out;
+    for (const QString& line : splitLines(text)) {
+        const qsizetype at = line.lastIndexOf(u'=');
+        if (at < 0)
+            continue;
+        const QStringList parts = line.mid(at + 1).split(u'/');
+        std::optional<DeliveryCounts> counts;
+        if (parts.size() == 3) {
+            bool ok[3] = {};
+            const DeliveryCounts c{parts[1].toLongLong(&ok[1]), parts[0].toLongLong(&ok[0]),
+                                   parts[2].toLongLong(&ok[2])};
+            if (ok[0] && ok[1] && ok[2])
+                counts = c;
+        }
+        out.append({line.left(at), counts});
+    }
+    return out;
+}
+
 QString deliveryListText(const QList<DeliveryEntry>& entries) {
     QString text;
     const auto line = [&text](QLatin1String name, const QString& value) {

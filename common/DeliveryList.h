@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/MessageKey.h"
 #include "platform/datetime/DateTime.h"
 
 #include <QList>
@@ -33,6 +34,18 @@ DeliveryCounts deliveryCounts(const QList<DeliveryEntry>& entries);
 
 // "配信 <delivered>/<audience>　既読 <read>" (an ideographic space between the two parts).
 QString deliveryCountsText(DeliveryCounts counts);
+
+// The counts call (getDeliveryCounts): one key line per message, its time as date-time text,
+// TAB, its randam; at most kMaxCountKeys of them per call. The answer has one line per key:
+// the key, "=", then "<delivered>/<audience>/<read>" (deliveryCountsValue), or nothing for a
+// key of no message.
+constexpr qsizetype kMaxCountKeys = 200;
+QString deliveryCountsKey(const MessageKey& key);
+QString deliveryCountsValue(DeliveryCounts counts);
+// The answer read back, one entry per line in order: the key line and its counts (nullopt
+// for a key of no message, or counts that cannot be read).
+QList<std::pair<QString, std::optional<DeliveryCounts>>>
+parseDeliveryCountsAnswer(const QString& text);
 
 // The audience as the remote method getDeliveryList answers it: per PC the lines macAddr=,
 // hostName=, ipAddr=, sender=, groupName=, delivered=, read= (times as date-time text, empty

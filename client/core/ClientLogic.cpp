@@ -97,6 +97,10 @@ std::optional<QList<DeliveryEntry>> TClientLogic::getDeliveryList(const MessageK
     return remote([&](RemoteCalls& r) { return r.deliveryList(message); });
 }
 
+CountsAnswer TClientLogic::getDeliveryCounts(const std::vector<MessageKey>& messages) {
+    return remote([&](RemoteCalls& r) { return r.deliveryCounts(messages); });
+}
+
 void TClientLogic::getGroupName(QString& text) {
     text = remote([](RemoteCalls& r) { return r.groupName(); }).value_or(text);
 }

@@ -69,6 +69,9 @@ public:
     // The audience of the message (who got it, who read it); nullopt when the call failed or
     // the server knows no such message.
     std::optional<QList<DeliveryEntry>> getDeliveryList(const MessageKey& message);
+    // How far each of the messages got, in one call (or a few for many messages); NotOffered
+    // by a server older than the call.
+    CountsAnswer getDeliveryCounts(const std::vector<MessageKey>& messages);
     // Replace `text` with the reply; leave it as it was when the call failed.
     void getGroupName(QString& text);
     void getServerTime(QString& text);

@@ -4,6 +4,9 @@
 #include "client/core/ServerMethodsClient.h"
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
+#include "platform/errors/Errors.h"
+
+#include <algorithm>
 
 namespace qelm {
 namespace {
@@ -126,6 +129,35 @@ std::optional<QList<DeliveryEntry>> RemoteCalls::deliveryList(const MessageKey& 
         TServerMethods1Client proxy(m_connection);
         return parseDeliveryList(proxy.getDeliveryList(message.dateTime, message.randam));
     });
+}
+
+CountsAnswer RemoteCalls::deliveryCounts(const std::vector<MessageKey>& messages) {
+    CountsAnswer answer{CallOutcome::Given, {}};
+    try {
+        TServerMethods1Client proxy(m_connection);
+        for (std::size_t first = 0; first < messages.size(); first += kMaxCountKeys) {
+            const std::size_t end = std::min(messages.size(), first + std::size_t(kMaxCountKeys));
+            QStringList keys;
+            for (std::size_t i = first; i < end; ++i)
+                keys << deliveryCountsKey(messages[i]);
+            const auto lines =
+                parseDeliveryCountsAnswer(proxy.getDeliveryCounts(keys.join(u"\r\n")));
+            if (lines.size() != keys.size())
+                throw Error(QStringLiteral("getDeliveryCounts answered %1 lines for %2 keys")
+                                .arg(lines.size())
+                                .arg(keys.size()));
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                answer.counts.push_back(lines[i].first == keys[i] ? lines[i].second : std::nullopt);
+        }
+        return answer;
+    } catch (const rpc::RpcStatusError& e) {
+        if (e.status() == 404)
+            return {CallOutcome::NotOffered, {}};
+        qCWarning(lcClientRemote) << "getDeliveryCounts failed:" << e.what();
+    } catch (const std::exception& e) {
+        qCWarning(lcClientRemote) << "getDeliveryCounts failed:" << e.what();
+    }
+    return {};
 }
 
 bool RemoteCalls::reconnect(const QString& hostName, qint32 port, bool open) {

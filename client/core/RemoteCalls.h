@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace qelm {
 
@@ -18,16 +19,27 @@ struct PcIdentity {
     QString macAddr;
 };
 
+// How a call of a method that older servers lack went.
+enum class CallOutcome {
+    Given,      // the server answered
+    NotOffered, // the server has no such method (404): the older way is to be used instead
+    Failed,     // no answer, or one that cannot be read
+};
+
 // The answer to one held wait for messages.
 struct WaitAnswer {
-    enum class Outcome {
-        Given,      // the server answered: a new cursor and the records since the old one
-        NotOffered, // the server has no such method (404): it is to be polled instead
-        Failed,     // no answer, or one that cannot be read
-    };
+    // Given: a new cursor and the records since the old one; NotOffered: to be polled instead.
+    using Outcome = CallOutcome;
     Outcome outcome = Outcome::Failed;
     QString cursor;
     QStringList records;
+};
+
+// How far each of some messages got (getDeliveryCounts), in the order asked; nullopt for a
+// message the server does not know. Empty unless Given.
+struct CountsAnswer {
+    CallOutcome outcome = CallOutcome::Failed;
+    std::vector<std::optional<DeliveryCounts>> counts;
 };
 
 // The client's remote operations over one connection. Each makes one call through a fresh
@@ -61,6 +73,8 @@ public:
                                    const QString& sender);
     // The message's audience; nullopt when the call failed or the server knows no such message.
     std::optional<QList<DeliveryEntry>> deliveryList(const MessageKey& message);
+    // The counts of the messages, in as few calls as the server's limit of keys allows.
+    CountsAnswer deliveryCounts(const std::vector<MessageKey>& messages);
     // Points the connection at host and port and closes it; opens it again when `open`.
     // True when it is open afterwards.
     bool reconnect(const QString& hostName, qint32 port, bool open);

@@ -86,6 +86,10 @@ QString TServerMethods1Client::getDeliveryList(DateTimeValue dateTime, qint32 ra
                                   ValueType::String));
 }
 
+QString TServerMethods1Client::getDeliveryCounts(const QString& keys) {
+    return text(m_connection.call(QStringLiteral("getDeliveryCounts"), {keys}, ValueType::String));
+}
+
 QString TServerMethods1Client::getDateTime() {
     return text(m_connection.call(QStringLiteral("getDateTime"), {}, ValueType::String));
 }

@@ -32,6 +32,9 @@ public:
     // The message's audience as name=value blocks (common/DeliveryList); an unknown message
     // raises an error.
     QString getDeliveryList(DateTimeValue dateTime, qint32 randam);
+    // How far each message of `keys` got (common/DeliveryList: key lines in, counts lines
+    // out). A server without the method raises rpc::RpcStatusError 404.
+    QString getDeliveryCounts(const QString& keys);
     // Held by the server until a record arrives or waitSeconds pass; the exchange may take
     // that long and a margin. A server without the method raises rpc::RpcStatusError 404.
     QString waitMessage(DateTimeValue lastDateTime, const QString& groupName,

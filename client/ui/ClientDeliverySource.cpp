@@ -9,12 +9,32 @@ ClientDeliverySource::counts(const QStringList& records) {
     std::vector<std::optional<DeliveryCounts>> out(std::size_t(records.size()));
     if (m_logic.networkError)
         return out;
+    std::vector<std::size_t> rows;
+    std::vector<MessageKey> keys;
     for (qsizetype i = 0; i < records.size(); ++i) {
         const std::optional<MessageKey> key = recordKey(records[i]);
         if (!key || !m_logic.sentFromThisPc(records[i]))
             continue;
-        if (const auto list = m_logic.getDeliveryList(*key))
-            out[std::size_t(i)] = deliveryCounts(*list);
+        rows.push_back(std::size_t(i));
+        keys.push_back(*key);
+    }
+    if (keys.empty())
+        return out;
+    const CountsAnswer answer = m_logic.getDeliveryCounts(keys);
+    switch (answer.outcome) {
+    case CallOutcome::Given:
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            out[rows[i]] = answer.counts[i];
+        break;
+    case CallOutcome::NotOffered:
+        // An older server: asked again at the next refresh, since it may have been upgraded.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (const auto list = m_logic.getDeliveryList(keys[i]))
+                out[rows[i]] = deliveryCounts(*list);
+        }
+        break;
+    case CallOutcome::Failed:
+        break;
     }
     return out;
 }

@@ -5,8 +5,10 @@
 
 namespace qelm {
 
-// How far the messages sent from this PC got, asked of the server (getDeliveryList): counts
-// only on their rows, none while the server is taken to be unreachable or when it gives none.
+// How far the messages sent from this PC got, asked of the server: counts only on their
+// rows, in one call for all of them (getDeliveryCounts), or one getDeliveryList per message
+// from a server without that call; none while the server is taken to be unreachable or when
+// it gives none.
 class ClientDeliverySource final : public DeliverySource {
 public:
     explicit ClientDeliverySource(TClientLogic& logic)

@@ -332,8 +332,15 @@ void DeliveryTracker::appendRecordLine(const QString& path, const QStringList& f
     }
 }
 
-void DeliveryTracker::arrived(const RecordFacts& record, DateTimeValue now) {
+void DeliveryTracker::recordArrival(const RecordFacts& record, DateTimeValue now) {
+    bool known = false;
     {
+        const std::lock_guard lock(m_recordMutex);
+        known = m_arrivals.contains(record.key);
+        if (known && !m_unwrittenArrivals.contains(record.key))
+            return;
+    }
+    if (!known) {
         // Stamped under the roster's mutex: an answer stamped later finds it in the runs'
         // checks.
         const std::lock_guard lock(m_rosterMutex);
@@ -341,15 +348,37 @@ void DeliveryTracker::arrived(const RecordFacts& record, DateTimeValue now) {
         m_roster.arrived({now, record.time, record.group});
     }
     const std::lock_guard lock(m_recordMutex);
-    if (m_arrivals.contains(record.key))
-        return;
-    m_arrivals.insert(record.key, now);
+    if (!known) {
+        // Another thread may have noted it meanwhile: the first note stands.
+        if (m_arrivals.contains(record.key) && !m_unwrittenArrivals.contains(record.key))
+            return;
+        if (!m_arrivals.contains(record.key))
+            m_arrivals.insert(record.key, now);
+    }
+    m_unwrittenArrivals.insert(record.key);
+    appendRecordLine(m_files.arrivals, record.key.split(u'\t')
+                                           << exactTimeText(m_arrivals.value(record.key)));
+    m_unwrittenArrivals.remove(record.key);
+}
+
+void DeliveryTracker::arrived(const RecordFacts& record, DateTimeValue now) {
     try {
-        appendRecordLine(m_files.arrivals, record.key.split(u'\t') << exactTimeText(now));
+        recordArrival(record, now);
     } catch (const IoError& e) {
         throw IoError(
             QStringLiteral("the message is stored, but its arrival could not be recorded: %1")
                 .arg(e.message()));
+    }
+}
+
+void DeliveryTracker::seen(const std::vector<RecordFacts>& records, DateTimeValue now) {
+    for (const RecordFacts& record : records) {
+        try {
+            recordArrival(record, now);
+        } catch (const IoError& e) {
+            qCWarning(lcDelivery) << "the arrival of" << record.key
+                                  << "is kept in memory until the next save:" << e.message();
+        }
     }
 }
 
@@ -542,6 +571,7 @@ void DeliveryTracker::rewriteRecordFiles() {
     text::writeLines(m_files.arrivals, arrivals);
     text::writeLines(m_files.acks, acks);
     m_recordsChanged = false;
+    m_unwrittenArrivals.clear();
 }
 
 void DeliveryTracker::setMaxPcs(std::size_t maxPcs) {

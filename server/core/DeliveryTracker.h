@@ -106,10 +106,17 @@ public:
     // Waits until the journal's lines are on disk (once per round of answers).
     void syncJournal();
 
-    // A record reached the server (posted); stamped from `now`, after the record was stored.
-    // Its line is on disk when this returns: when neither the append nor a rewrite of the
-    // record files works, throws IoError (the post is not answered as a success).
+    // A record reached the server (posted); stamped from `now`, after the record was stored,
+    // unless seen() noted it already. Its line is on disk when this returns: when neither the
+    // append nor a rewrite of the record files works, throws IoError (the post is not
+    // answered as a success).
     void arrived(const RecordFacts& record, DateTimeValue now);
+    // Records the store found or gave (another program's appends among them): those whose
+    // arrival is not known yet arrive now, whatever their dates, so that no answer that gave
+    // them is stamped before their arrival and no run that spanned their time before they
+    // were there counts them. A line that cannot be written is warned of and written at the
+    // next save (or by arrived()).
+    void seen(const std::vector<RecordFacts>& records, DateTimeValue now);
     // What came of an acknowledgement.
     enum class Ack {
         Recorded,
@@ -166,6 +173,9 @@ private:
     // Under m_recordMutex.
     std::pair<DateTimeValue, Acks> recordState(const RecordFacts& record) const;
     void appendRecordLine(const QString& path, const QStringList& fields);
+    // Notes the record's arrival at `now` (stamped) unless it is known, and writes its line
+    // unless that was done; throws IoError when the line cannot be written.
+    void recordArrival(const RecordFacts& record, DateTimeValue now);
     void rewriteRecordFiles();
     // Reads the journal's answers into m_roster (at load).
     void replayJournal(const QString& path);
@@ -200,6 +210,8 @@ private:
     QHash<QString, Acks> m_acks;
     // Lines left the record files (or an append failed): rewrite them at the next save.
     bool m_recordsChanged = false;
+    // Arrivals kept whose line could not be written yet.
+    QSet<QString> m_unwrittenArrivals;
 };
 
 } // namespace qelm

@@ -14,9 +14,21 @@ MessageStore::MessageStore(const Clock& clock)
     : m_clock(clock) {
 }
 
-void MessageStore::announceArrivals(quint64 before, quint64 after) const {
+MessageStore::Mark MessageStore::mark(const QString& path) const {
+    return {m_index.lastSequence(), m_loaded && m_path == path};
+}
+
+QStringList MessageStore::cameSince(const Mark& before, const QString& path) const {
+    // A file read for the first time (or anew after another one) brings no news: its records
+    // were there before.
+    if (!before.held || m_path != path || m_index.lastSequence() == before.seq)
+        return {};
+    return m_index.arrivedAfter(before.seq);
+}
+
+void MessageStore::announceArrivals(quint64 before, quint64 after, const QStringList& came) const {
     if (after != before && m_onArrival)
-        m_onArrival();
+        m_onArrival(came);
 }
 
 template <typename Read> auto MessageStore::read(const QString& path, Read read) {
@@ -26,12 +38,13 @@ template <typename Read> auto MessageStore::read(const QString& path, Read read)
             return read(std::as_const(m_index));
     }
     std::unique_lock lock(m_mutex);
-    const quint64 before = m_index.lastSequence();
+    const Mark before = mark(path);
     sync(path);
     auto result = read(std::as_const(m_index));
     const quint64 after = m_index.lastSequence();
+    const QStringList came = cameSince(before, path);
     lock.unlock();
-    announceArrivals(before, after);
+    announceArrivals(before.seq, after, came);
     return result;
 }
 
@@ -168,7 +181,7 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
     const QByteArray bytes = text::appendLine(path, line, text::AppendTo::Cp932Only);
 
     std::unique_lock lock(m_mutex);
-    const quint64 seqBefore = m_index.lastSequence();
+    const Mark marked = mark(path);
     const std::optional<FileIdentity> after = FileIdentity::of(path);
     if (follows && after && isAt(path, *before) && after->device == before->device &&
         after->inode == before->inode && after->size == before->size + bytes.size()) {
@@ -184,8 +197,9 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
         sync(path);
     }
     const quint64 seqAfter = m_index.lastSequence();
+    const QStringList came = cameSince(marked, path);
     lock.unlock();
-    announceArrivals(seqBefore, seqAfter);
+    announceArrivals(marked.seq, seqAfter, came);
 }
 
 WaitSelection MessageStore::arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
@@ -266,11 +280,12 @@ void MessageStore::rewrite(const QString& path,
     for (int attempt = 1;; ++attempt) {
         {
             std::unique_lock lock(m_mutex);
-            const quint64 seqBefore = m_index.lastSequence();
+            const Mark marked = mark(path);
             sync(path);
             const quint64 seqAfter = m_index.lastSequence();
+            const QStringList came = cameSince(marked, path);
             lock.unlock();
-            announceArrivals(seqBefore, seqAfter);
+            announceArrivals(marked.seq, seqAfter, came);
         }
         // The new content is made while readers go on: no other writer can change the index.
         {
@@ -309,8 +324,10 @@ void MessageStore::rewrite(const QString& path,
     m_settled = false;
     saveOrder();
     const quint64 seqAfter = m_index.lastSequence();
+    const QStringList came =
+        seqAfter == seqBefore ? QStringList() : m_index.arrivedAfter(seqBefore);
     lock.unlock();
-    announceArrivals(seqBefore, seqAfter);
+    announceArrivals(seqBefore, seqAfter, came);
 }
 
 } // namespace qelm

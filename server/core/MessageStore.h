@@ -32,7 +32,9 @@ namespace qelm {
 // still counts; only a cursor of another data file (or of one whose order file was lost)
 // falls back to time selection. The arrival listener runs
 // after every change that brought new records, outside the store's locks, on the thread that
-// made or found the change.
+// made or found the change, with the records that came (those of this store's appends, and
+// those another program added while the store was watching the file; none at the first read
+// of a file, whose records were there before).
 class MessageStore {
 public:
     explicit MessageStore(const Clock& clock);
@@ -74,7 +76,8 @@ public:
     // The earliest record time later than `now`: when the next future-dated record is due.
     std::optional<DateTimeValue> nextDue(const QString& path, DateTimeValue now);
     // Called after new records reached the store. Set once, before the store is shared.
-    void setArrivalListener(std::function<void()> listener) { m_onArrival = std::move(listener); }
+    using ArrivalListener = std::function<void(const QStringList& records)>;
+    void setArrivalListener(ArrivalListener listener) { m_onArrival = std::move(listener); }
 
     // The data file's content as it is now (created empty when missing).
     QByteArray content(const QString& path);
@@ -108,8 +111,17 @@ private:
     // written whole when an earlier write failed. A failure is warned of, never thrown: the
     // numbers are kept in memory and written whole at the next change.
     void saveOrder(qsizetype first = 0);
-    // After the locks are released: tells the listener when the arrival number moved on.
-    void announceArrivals(quint64 before, quint64 after) const;
+    // Under a lock, before and after a change: the arrival number, and whether the index held
+    // `path` (records that come after it then are new to the server).
+    struct Mark {
+        quint64 seq;
+        bool held;
+    };
+    Mark mark(const QString& path) const;
+    // Under the lock, after the change: the records that came since `before`.
+    QStringList cameSince(const Mark& before, const QString& path) const;
+    // After the locks are released: tells the listener when records came.
+    void announceArrivals(quint64 before, quint64 after, const QStringList& came) const;
 
     const Clock& m_clock;
 
@@ -133,7 +145,7 @@ private:
     // The order file misses numbers (a write failed): written whole at the next change.
     bool m_orderStale = true;
 
-    std::function<void()> m_onArrival;
+    ArrivalListener m_onArrival;
 };
 
 } // namespace qelm

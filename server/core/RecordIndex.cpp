@@ -170,6 +170,15 @@ QStringList RecordIndex::select(DateTimeValue since, DateTimeValue now,
     return linesAt(std::move(positions));
 }
 
+QStringList RecordIndex::arrivedAfter(quint64 seqAfter) const {
+    QStringList lines;
+    const auto arrived = std::upper_bound(m_bySeq.begin(), m_bySeq.end(), seqAfter,
+                                          [](quint64 s, const SeqEntry& e) { return s < e.first; });
+    for (auto it = arrived; it != m_bySeq.end(); ++it)
+        lines.append(m_records[size_t(it->second)].line);
+    return lines;
+}
+
 QStringList RecordIndex::selectArrived(quint64 seqAfter, DateTimeValue timeAfter, DateTimeValue now,
                                        const QString& groupName) const {
     const bool everyGroup = groupName.isEmpty() || groupName == kAllGroups;

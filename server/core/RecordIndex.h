@@ -47,6 +47,8 @@ public:
     // `now` and of the group as in select(). File order.
     QStringList selectArrived(quint64 seqAfter, DateTimeValue timeAfter, DateTimeValue now,
                               const QString& groupName) const;
+    // Every record line that arrived after `seqAfter`, in order of arrival.
+    QStringList arrivedAfter(quint64 seqAfter) const;
     // The arrival number of the last record that reached the index (0 before any).
     quint64 lastSequence() const { return m_lastSeq; }
     // Gives the records the numbers kept in `order` (equal lines in file order); records it

@@ -34,8 +34,16 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
     , m_store(clock)
     , m_waits(WaitRegistry::Source{
           [this](const WaitRequest& r) {
-              return m_store.arrivals(dataFileName(), r.cursor, r.lastDateTime, m_clock.nowValue(),
-                                      r.groupName);
+              const QString path = dataFileName();
+              const bool byCursor = r.cursor && m_store.knows(path, *r.cursor);
+              WaitSelection selection =
+                  m_store.arrivals(path, r.cursor, r.lastDateTime, m_clock.nowValue(), r.groupName);
+              // What arrived after the cursor may have been brought into the store by another
+              // thread a moment ago and not be noted yet: its arrival must come before the
+              // stamps of the answers that give it.
+              if (byCursor)
+                  noteArrivals(selection.records);
+              return selection;
           },
           [this]() -> std::optional<std::chrono::milliseconds> {
               const DateTimeValue now = m_clock.nowValue();
@@ -52,7 +60,9 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
           [this] {
               m_deliveries.syncJournal();
           }}) {
-    m_store.setArrivalListener([this] {
+    m_store.setArrivalListener([this](const QStringList& records) {
+        // Arrived when the store has them, whoever wrote them: before any answer gives them.
+        noteArrivals(records);
         if (!t_posting)
             m_waits.arrived();
     });
@@ -107,6 +117,15 @@ QStringList TServerClass::getFullMsgList(bool reduce) {
 }
 
 bool TServerClass::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
+    // A backup run copies the records it moves to the backup file before the data file loses
+    // them: a record it moves must not be deleted in between, or it would live on in the
+    // backup file. Only records old enough to move wait for a running backup.
+    const DateTimeValue cutOff = m_clock.nowValue() -
+                                 datetime::days(settings().sc_dataPreservationDays) +
+                                 datetime::seconds(60);
+    std::unique_lock<std::mutex> run(m_backupMutex, std::defer_lock);
+    if (dateTime < cutOff)
+        run.lock();
     const bool removed = m_store.remove(dataFileName(), dateTime, randam);
     if (removed)
         m_deliveries.forget(RecordFacts::keyOf(dateTime, randam));
@@ -182,6 +201,18 @@ void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegi
                                       !selection->records.isEmpty());
         },
         std::move(answer));
+}
+
+void TServerClass::noteArrivals(const QStringList& records) {
+    if (records.isEmpty())
+        return;
+    std::vector<RecordFacts> facts;
+    facts.reserve(std::size_t(records.size()));
+    for (const QString& line : records) {
+        if (auto f = RecordFacts::of(line))
+            facts.push_back(std::move(*f));
+    }
+    m_deliveries.seen(facts, m_clock.nowValue());
 }
 
 void TServerClass::dataFileChanged() {

@@ -152,6 +152,8 @@ private:
     DeliveryTracker::NewPcGate newPcGate(const QString& caller, DateTimeValue now);
     bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                   const QString& MSG);
+    // The delivery records learn of records the store has (DeliveryTracker::seen).
+    void noteArrivals(const QStringList& records);
     QString dataFileName() const;
     // The record with this time and randam in the data file, else (moved there by a backup
     // run, and known to the delivery records) in the backup file.
@@ -186,7 +188,7 @@ private:
     std::mutex m_logMutex;
     // A log file that cannot be written fails every poll: warned of once a minute.
     WarningThrottle m_logWarnings;
-    // One backup run at a time.
+    // One backup run at a time; deletions of records old enough to move wait for it.
     std::mutex m_backupMutex;
 };
 

@@ -7,15 +7,18 @@
 namespace qelm {
 
 ServerDesktop::ServerDesktop(TMainForm::Options options, AlertWindowManager::TimeSource alertTime)
-    : m_main(std::make_unique<TMainForm>(std::move(options))) {
-    m_main->FormCreate();
-
-    m_container = std::make_unique<TServerContainer1>(m_main->ServerClass());
-    try {
-        m_container->start();
-    } catch (const Error& e) {
-        m_main->reportError(e.message());
-    }
+    : m_main(std::make_unique<TMainForm>(std::move(options)))
+    , m_container(std::make_unique<TServerContainer1>(m_main->ServerClass())) {
+    // The service starts after the settings are read; the first backup runs beside it.
+    m_main->FormCreate([this] {
+        try {
+            m_container->start();
+        } catch (const Error& e) {
+            m_main->reportError(e.message());
+        }
+        // The program goes on without the service, and so do its backups.
+        return true;
+    });
 
     TServerClass& server = m_main->ServerClass();
     Dialogs& dialogs = m_main->dialogs();
@@ -25,6 +28,9 @@ ServerDesktop::ServerDesktop(TMainForm::Options options, AlertWindowManager::Tim
     m_sendMsg = std::make_unique<server::Tfm_sendMsg>(server, dialogs);
     m_sendMsg->setHistoryRefill([this] { m_msgList->refillAfterSend(); });
     m_main->setWindows({m_msgList.get(), m_sendMsg.get(), m_config.get()});
+    // The history was filled while the first backup may still have been moving records.
+    QObject::connect(&m_main->shell(), &ServerShell::startUpBackupEnded, m_msgList.get(),
+                     [this] { m_msgList->FormCreate(); });
 }
 
 ServerDesktop::~ServerDesktop() = default;

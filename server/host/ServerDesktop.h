@@ -11,9 +11,10 @@
 namespace qelm {
 
 // The server program on a desktop, created in its start-up order: the hidden main window and
-// its start sequence (which never waits for the tray), the HTTP service, then the history,
-// settings and send windows, all hidden. A port that cannot be bound is reported in a message
-// box; the program goes on (the settings window can move the service to another port).
+// its start sequence (which never waits for the tray) with the HTTP service and the first
+// backup beside it, then the history, settings and send windows, all hidden. A port that cannot be
+// bound is reported in a message box; the program goes on (the settings window can move the service
+// to another port).
 class ServerDesktop {
 public:
     explicit ServerDesktop(TMainForm::Options options, AlertWindowManager::TimeSource alertTime =

@@ -54,11 +54,11 @@ void TMainForm::buildMenu() {
     add("N5", "終了", &TMainForm::N5Click);
 }
 
-void TMainForm::FormCreate() {
+void TMainForm::FormCreate(const std::function<bool()>& serve) {
     m_tray.setToolTip(QStringLiteral("Qelm サーバー"));
     // First, so that a failing step below never leaves the server without its icon.
     m_trayKeeper.add();
-    m_shell.startUp();
+    m_shell.startUp(serve);
 }
 
 QSize TMainForm::screenSize() const {

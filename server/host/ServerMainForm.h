@@ -52,9 +52,10 @@ public:
 
     // The start sequence: the tray icon (never waited for: retried in the background while
     // the desktop has no tray), then the settings read and rewritten, the backup scheduled,
-    // "<QelmServer start>", the first backup and "Backup". Errors are reported (after the
-    // sequence, so that it never waits for the operator) and skip the remaining steps.
-    void FormCreate();
+    // "<QelmServer start>", `serve` (starting the HTTP service), and the first backup beside
+    // the service, which logs "Backup" (ServerShell::startUp). Errors are reported (after
+    // the sequence, so that it never waits for the operator) and skip the remaining steps.
+    void FormCreate(const std::function<bool()>& serve = {});
 
     // The windows the tray menu opens; set once they exist.
     void setWindows(const ServerWindows& windows) { m_windows = windows; }

@@ -120,7 +120,7 @@ QString TServerMethods1::getDeliveryCounts(const QString& keys) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
         out += lines[i] + u'=';
         if (const auto& c = counts[std::size_t(i)])
-            out += QStringLiteral("%1/%2/%3").arg(c->delivered).arg(c->audience).arg(c->read);
+            out += deliveryCountsValue(*c);
         out += QStringLiteral("\r\n");
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/DeliveryList.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/rpc/Rpc.h"
 #include "server/core/WaitRegistry.h"
@@ -49,7 +50,7 @@ public:
     // "=", then "<delivered>/<audience>/<read>", or nothing for a key of no message; each
     // line ends in CR LF. More than kMaxCountKeys keys are refused (InvalidRequest).
     QString getDeliveryCounts(const QString& keys);
-    static constexpr qsizetype kMaxCountKeys = 200;
+    static constexpr qsizetype kMaxCountKeys = qelm::kMaxCountKeys;
 
     // The text of a waitMessage answer.
     static QString waitAnswerText(const WaitSelection& selection);

@@ -15,14 +15,25 @@ ServerShell::ServerShell(QString iniPath, const Clock& clock, const HostInfo& ho
     connect(&m_backupTimer, &QTimer::timeout, this, &ServerShell::Timer1Timer);
 }
 
-ServerShell::~ServerShell() = default;
+ServerShell::~ServerShell() {
+    waitForStartUpBackup();
+}
 
 void ServerShell::report(const std::exception& e) {
     if (m_onError)
         m_onError(reasonOf(e));
 }
 
-void ServerShell::startUp(const std::function<bool()>& beforeBackup) {
+void ServerShell::startUp(const std::function<bool()>& serve) {
+    const bool started = startSteps();
+    const bool serving = !serve || serve();
+    if (started && serving)
+        startBackupBeside();
+    else
+        announce(StartUpBackup::NotRun);
+}
+
+bool ServerShell::startSteps() {
     try {
         m_server.iniFileRead();
         // Settings that cannot be stored (a read-only folder) are reported, and the server
@@ -49,13 +60,51 @@ void ServerShell::startUp(const std::function<bool()>& beforeBackup) {
         // Posts would fail on such files: say so now rather than at the first post.
         for (const QString& problem : m_server.unwritableFiles())
             report(IoError(problem));
-        if (beforeBackup && !beforeBackup())
-            return;
-        m_server.backup();
-        m_server.unyolog2(QStringLiteral("Backup"));
+        return true;
     } catch (const std::exception& e) {
         report(e);
+        return false;
     }
+}
+
+void ServerShell::startBackupBeside() {
+    waitForStartUpBackup();
+    // The core keeps its files consistent for the calls that come meanwhile: the backup file
+    // is the run's own, the data file is rewritten under the store's writer lock.
+    m_startUpBackup = std::thread([this] {
+        StartUpBackup outcome = StartUpBackup::Failed;
+        try {
+            m_server.backup();
+            m_server.unyolog2(QStringLiteral("Backup"));
+            outcome = StartUpBackup::Done;
+        } catch (const std::exception& e) {
+            report(e);
+        }
+        announce(outcome);
+    });
+}
+
+void ServerShell::announce(StartUpBackup outcome) {
+    // Queued: the signal comes on this object's thread, after startUp() returned.
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { Q_EMIT startUpBackupEnded(outcome); }, Qt::QueuedConnection);
+}
+
+void ServerShell::waitForStartUpBackup() {
+    if (m_startUpBackup.joinable())
+        m_startUpBackup.join();
+}
+
+QString ServerShell::startUpBackupLine(StartUpBackup outcome) {
+    switch (outcome) {
+    case StartUpBackup::Done:
+        return QStringLiteral("QelmServer: start-up backup done");
+    case StartUpBackup::Failed:
+        return QStringLiteral("QelmServer: start-up backup failed");
+    case StartUpBackup::NotRun:
+        break;
+    }
+    return QStringLiteral("QelmServer: start-up backup not run");
 }
 
 void ServerShell::Timer1Timer() {
@@ -86,6 +135,8 @@ void ServerShell::Timer2Timer() {
 }
 
 void ServerShell::end(bool sessionEnding) {
+    // The start-up backup's "Backup" comes before the end lines.
+    waitForStartUpBackup();
     m_backupTimer.stop();
     m_sweepTimer.stop();
     try {

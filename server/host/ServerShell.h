@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace qelm {
 
@@ -25,6 +26,17 @@ public:
 
     using ErrorHandler = std::function<void(const QString&)>;
 
+    // How the start-up backup ended.
+    enum class StartUpBackup {
+        Done,   // it ran and "Backup" is logged
+        Failed, // it ended with an error, which was reported
+        NotRun, // an earlier start step failed, or the service could not be started
+    };
+    // The line a headless server prints when the start-up backup has ended, such as
+    // "QelmServer: start-up backup done": what scripts and tests wait for before they read
+    // the files.
+    static QString startUpBackupLine(StartUpBackup outcome);
+
     ServerShell(QString iniPath, const Clock& clock = SystemClock::instance(),
                 const HostInfo& host = SystemHostInfo::instance(), QObject* parent = nullptr);
     ~ServerShell() override;
@@ -32,18 +44,23 @@ public:
     TServerClass& server() { return m_server; }
 
     // Errors of the start steps and of timer runs go here (a message box on the desktop,
-    // stderr when headless); the program goes on.
+    // stderr when headless); the program goes on. Also called on the start-up backup's
+    // thread.
     void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
 
     // Reads then rewrites the settings, removes temporary files that a killed run left, reads
     // the delivery records, schedules the backup, logs "<QelmServer start>" and a line
-    // "Temporary file removed: <path>" for each temporary file removed, runs the backup
-    // and logs "Backup". Settings that cannot be written are reported and logged ("Settings
-    // not saved: ...") and the start goes on; so it does after reporting data, backup or log
-    // files that cannot be written. Any other error skips the remaining steps.
-    // `beforeBackup` (headless: binding the port) runs after the start line and before the
-    // backup; when it returns false the remaining steps are skipped.
-    void startUp(const std::function<bool()>& beforeBackup = {});
+    // "Temporary file removed: <path>" for each temporary file removed. Settings that cannot
+    // be written are reported and logged ("Settings not saved: ...") and the start goes on;
+    // so it does after reporting data, backup or log files that cannot be written. Any other
+    // error skips the remaining steps and the start-up backup.
+    // Then `serve` (starting the HTTP service) runs, whatever the steps gave, and the start-up
+    // backup begins beside the service, on a thread of its own, so that no call waits for it:
+    // it runs the backup and logs "Backup". When `serve` returns false it is not run.
+    // startUpBackupEnded() tells the outcome, on this object's thread.
+    void startUp(const std::function<bool()>& serve = {});
+    // Returns once the start-up backup has ended (at once when none runs). end() waits too.
+    void waitForStartUpBackup();
     // Writes the delivery records, then the end lines: "<Windows shutdown>" first when the
     // session ends.
     void end(bool sessionEnding);
@@ -56,8 +73,15 @@ public:
 
     const BackupSchedule* backupSchedule() const { return m_schedule.get(); }
 
+Q_SIGNALS:
+    void startUpBackupEnded(qelm::ServerShell::StartUpBackup outcome);
+
 private:
     void report(const std::exception& e);
+    // The start steps before the service; false when one failed (it was reported).
+    bool startSteps();
+    void startBackupBeside();
+    void announce(StartUpBackup outcome);
 
     const Clock& m_clock;
     TServerClass m_server;
@@ -68,6 +92,8 @@ private:
     QTimer m_backupTimer;
     QTimer m_sweepTimer;
     ErrorHandler m_onError;
+    // Last: it uses the members above, so it is joined before they go.
+    std::thread m_startUpBackup;
 };
 
 } // namespace qelm

@@ -55,6 +55,18 @@ int checkConfiguration(const QString& iniPath) {
     return problems.isEmpty() ? 0 : 1;
 }
 
+// The end of the start-up backup, which runs beside the service, is printed on stdout and
+// told to a service manager, so that whoever reads the files knows when they are settled.
+void printStartUpBackupEnd(qelm::ServerShell& shell) {
+    QObject::connect(&shell, &qelm::ServerShell::startUpBackupEnded, &shell,
+                     [](qelm::ServerShell::StartUpBackup outcome) {
+                         const QString line = qelm::ServerShell::startUpBackupLine(outcome);
+                         std::printf("%s\n", qUtf8Printable(line));
+                         std::fflush(stdout);
+                         qelm::notifyServiceManager("STATUS=" + line.toUtf8());
+                     });
+}
+
 // The whole server without tray or windows: settings, first backup, HTTP service, timers.
 int runHeadless(const QString& iniPath) {
     // Caught from the start on: a signal that comes while starting ends the run cleanly.
@@ -68,38 +80,31 @@ int runHeadless(const QString& iniPath) {
     qelm::ServerShell shell(iniPath);
     shell.setErrorHandler(printError);
     qelm::TServerContainer1 container(shell.server());
-    // The port is bound before the start-up backup, so that a port in use is known at once,
-    // and served after it, as on the desktop. A start step that failed earlier leaves the
-    // binding to the start of the service.
-    QString bindError;
-    const auto bind = [&] {
-        try {
-            container.bind();
-        } catch (const qelm::Error& e) {
-            bindError = e.message();
-        }
-        return bindError.isEmpty();
-    };
-    shell.startUp(bind);
-    if (bindError.isEmpty()) {
+    // The start-up backup runs beside the service, once the port answers: no call waits for it.
+    printStartUpBackupEnd(shell);
+    QString serveError;
+    shell.startUp([&] {
         try {
             container.start();
         } catch (const qelm::Error& e) {
-            bindError = e.message();
+            serveError = e.message();
         }
-    }
-    if (!bindError.isEmpty()) {
-        printError(bindError);
+        if (!serveError.isEmpty())
+            return false;
+        const QStringList hosts{qelm::GetHostName(), qelm::GetIpAdress()};
+        for (const QString& line :
+             qelm::serviceAddressLines(shell.server().settings(), container.port(), hosts))
+            std::printf("%s\n", qUtf8Printable(line));
+        std::fflush(stdout);
+        // The port answers now: a service manager waiting for it may start what depends on it.
+        qelm::notifyServiceManager("READY=1");
+        return true;
+    });
+    if (!serveError.isEmpty()) {
+        printError(serveError);
         shell.end(false);
         return 1;
     }
-    const QStringList hosts{qelm::GetHostName(), qelm::GetIpAdress()};
-    for (const QString& line :
-         qelm::serviceAddressLines(shell.server().settings(), container.port(), hosts))
-        std::printf("%s\n", qUtf8Printable(line));
-    std::fflush(stdout);
-    // The port answers now: a service manager waiting for it may start what depends on it.
-    qelm::notifyServiceManager("READY=1");
     QCoreApplication::exec();
 
     qelm::notifyServiceManager("STOPPING=1");
@@ -126,6 +131,7 @@ int runDesktop(const QString& iniPath) {
     options.iniPath = iniPath;
     qelm::ServerDesktop desktop(options);
     qelm::TMainForm& mainForm = desktop.MainForm();
+    printStartUpBackupEnd(mainForm.shell());
     QObject::connect(&mainForm, &qelm::TMainForm::ended, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // SIGTERM is how a desktop session ends; SIGINT ends like 終了.

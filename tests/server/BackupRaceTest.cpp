@@ -46,6 +46,17 @@ protected:
         writeBytes(backupFile(), cp932Lines(backup));
         writeBytes(dataFile(), cp932Lines(data));
     }
+    // A backup run on a thread of its own, started when this returns.
+    std::thread backupRunning() {
+        std::atomic<bool> started = false;
+        std::thread backup([&] {
+            started = true;
+            server.backup();
+        });
+        while (!started)
+            std::this_thread::yield();
+        return backup;
+    }
 };
 
 } // namespace
@@ -56,13 +67,7 @@ TEST_F(BackupRaceTest, PostsDuringABackupRunAreNeitherLostNorDuplicated) {
     constexpr int kOld = 2000;
     constexpr int kPosts = 150;
     fillFiles(20000, kOld, 500);
-    std::atomic<bool> started = false;
-    std::thread backup([&] {
-        started = true;
-        server.backup();
-    });
-    while (!started)
-        std::this_thread::yield();
+    std::thread backup = backupRunning();
     std::thread poster([&] {
         for (int i = 0; i < kPosts; ++i)
             server.registMessage(request(u("2025/12/08 11:59:00"), u("posted%1").arg(i)));
@@ -85,6 +90,31 @@ TEST_F(BackupRaceTest, PostsDuringABackupRunAreNeitherLostNorDuplicated) {
     EXPECT_EQ(texts(server.getFullMsgList(false)), data);
 }
 
+// Deletions go on while the backup moves records: a record whose deletion was answered true
+// is in neither file afterwards, also when the run was moving it.
+TEST_F(BackupRaceTest, RecordsDeletedDuringABackupRunStayDeleted) {
+    constexpr int kOld = 2000;
+    fillFiles(20000, kOld, 500);
+    const DateTimeValue now = clock.nowValue();
+    std::thread backup = backupRunning();
+    QStringList deleted;
+    for (int i = 0; i < kOld; i += 5) {
+        const DateTimeValue time =
+            datetime::parse(datetime::format(now - datetime::seconds(4 * 86400 + i)));
+        if (server.DeleteMsg(time, 1))
+            deleted << u("old%1").arg(i);
+    }
+    backup.join();
+
+    const QStringList data = texts(text::readLines(dataFile()));
+    const QStringList archive = texts(text::readLines(backupFile()));
+    for (const QString& gone : deleted) {
+        EXPECT_FALSE(data.contains(gone)) << gone.toStdString();
+        EXPECT_FALSE(archive.contains(gone)) << gone.toStdString();
+    }
+    EXPECT_EQ(data.size() + archive.size(), 20000 + kOld + 500 - deleted.size());
+}
+
 // Lines that reach the log while the purge rewrites it stay in it.
 TEST_F(BackupRaceTest, LogLinesWrittenDuringThePurgeAreKept) {
     constexpr int kPcs = 200;
@@ -94,13 +124,7 @@ TEST_F(BackupRaceTest, LogLinesWrittenDuringThePurgeAreKept) {
     for (int i = 0; i < 20000; ++i)
         log << u("2025/12/01 00:00:00\tPC\t10.0.0.9\t\trecent line %1").arg(i);
     writeBytes(logFile(), cp932Lines(log));
-    std::atomic<bool> started = false;
-    std::thread backup([&] {
-        started = true;
-        server.backup();
-    });
-    while (!started)
-        std::this_thread::yield();
+    std::thread backup = backupRunning();
     for (int i = 0; i < kPcs; ++i)
         server.getCheckMsgList(0, QString(), u("MAC%1").arg(i), QString(), QString(), QString());
     backup.join();

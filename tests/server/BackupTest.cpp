@@ -234,7 +234,7 @@ TEST_F(BackupTest, ABackupFileWithAByteOrderMarkGetsMovedRecordsInItsEncoding) {
 TEST_F(BackupTest, RecordsKeptByARunKeepTheirArrivalNumbers) {
     MessageStore store(clock);
     int told = 0;
-    store.setArrivalListener([&told] { ++told; });
+    store.setArrivalListener([&told](const QStringList&) { ++told; });
     writeBytes(dataFile(), cp932Lines({record(clock, 0, -9, "b"), record(clock, 5, 0, "old"),
                                        record(clock, 0, -20, "a")}));
     const DateTimeValue now = clock.nowValue();

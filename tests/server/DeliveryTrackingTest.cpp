@@ -1,4 +1,5 @@
 #include "common/DeliveryList.h"
+#include "common/MessageRequest.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
 #include "server/core/DeliveryRoster.h"
@@ -839,3 +840,44 @@ TEST(DeliveryListText, IsReadBackAsWritten) {
 }
 
 } // namespace
+
+// A record another program appends to the data file arrives when the server finds it,
+// whatever its date: a PC whose polls spanned that date before the record was there did not
+// get it, a PC that came between its date and its arrival is of its audience, and a waiting
+// PC that was given it got it.
+TEST_F(DeliveryTracking, ARecordAnotherProgramAppendsArrivesWhenTheServerFindsIt) {
+    const auto pollFrom = [this](const Pc& pc, DateTimeValue from) {
+        server.getCheckMsgList(from, u(pc.group), u(pc.mac), u("10.0.0.5"), u(pc.host), u("u"));
+    };
+    pollFrom(A1, start); // 12:00:00
+    clock.advanceSecs(30);
+    pollFrom(A1, start); // 12:00:30
+    clock.advanceSecs(30);
+    const DateTimeValue a2First = clock.nowValue();
+    pollFrom(A2, a2First); // 12:01:00, its first contact
+    std::optional<WaitSelection> given;
+    WaitRequest wait{a2First, u(A3.group), u(A3.mac), u("10.0.0.7"), u(A3.host), u("u"), {}};
+    server.waitMessage(wait, 60, [&](const std::optional<WaitSelection>& s) { given = s; });
+    ASSERT_FALSE(given) << "held: nothing to give yet";
+
+    clock.advanceSecs(30); // 12:01:30: appended by hand, dated 12:00:15
+    text::appendLine(dataFile(), message_request::recordLine(
+                                     request(u("2025/12/08 12:00:15"), u("本文"), u("営業"), 9)));
+    server.dataFileChanged();
+    server.waits().process(WaitRegistry::SteadyClock::now());
+    ASSERT_TRUE(given && given->records.size() == 1);
+
+    clock.advanceSecs(30); // the next polls ask from their last ones: not given
+    EXPECT_TRUE(server
+                    .getCheckMsgList(at("2025/12/08 12:00:30"), u(A1.group), u(A1.mac),
+                                     u("10.0.0.5"), u(A1.host), u("u"))
+                    .isEmpty());
+    pollFrom(A2, a2First + datetime::seconds(1));
+
+    const QList<DeliveryEntry> list = server.getDeliveryList(at("2025/12/08 12:00:15"), 9);
+    QStringList delivered, waiting;
+    for (const DeliveryEntry& e : list)
+        (e.delivered ? delivered : waiting) << e.hostName;
+    EXPECT_EQ(waiting, (QStringList{u("PC-A1"), u("PC-A2")}));
+    EXPECT_EQ(delivered, QStringList{u("PC-A3")});
+}

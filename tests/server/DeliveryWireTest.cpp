@@ -207,9 +207,13 @@ TEST_F(DeliveryWire, TheStartUpBackupDropsUnseenPcsAndTheAcksOfDroppedRecords) {
 // answered with the message is listed as delivered after the restart.
 TEST_F(DeliveryWire, PcsAnsweredRightBeforeAKillAreDeliveredAfterTheRestart) {
     startServer();
+    // The held calls name another user than the first ones, so that the register shows when
+    // they reached the server.
     const auto waitBody = [](const Pc& pc, const QString& cursor) {
+        const QByteArray user = cursor.isEmpty() ? "user" : "holding";
         return QByteArray(R"({"_parameters":[0,")") + pc.group + R"(",")" + pc.mac +
-               R"(","127.0.0.1",")" + pc.host + R"(","user",")" + cursor.toUtf8() + R"(",30]})";
+               R"(","127.0.0.1",")" + pc.host + R"(",")" + user + R"(",")" + cursor.toUtf8() +
+               R"(",30]})";
     };
     // A first wait gives each PC the first message and its cursor at once.
     const QString first =
@@ -232,10 +236,11 @@ TEST_F(DeliveryWire, PcsAnsweredRightBeforeAKillAreDeliveredAfterTheRestart) {
         held.push_back(std::async(std::launch::async, [&, i] {
             return test::postJson(server->port(), "waitMessage", waitBody(pcs[i], cursors[i]));
         }));
-    // Held once the register lists them.
+    // At the server once the register lists them with their user (the first calls listed
+    // the PCs already).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::get<QString>(connection.call(u("getActivePcList"), {}, ValueType::String))
-               .count(u("hostName=PC-A")) < 3)
+               .count(u("sender=holding")) < 3)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
 
     const QString now =

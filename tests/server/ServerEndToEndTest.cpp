@@ -203,6 +203,53 @@ TEST_F(ServerEndToEnd, StartAndEndAreLogged) {
     EXPECT_TRUE(text::readLines(server->iniPath()).contains(u("backupPreservationDays=400")));
 }
 
+// The start-up backup runs beside the service: with a backup file of many megabytes, a poll
+// and a post made as soon as the port answers are answered before the backup has ended, from
+// the data as it stands, and the backup still moves what it should.
+TEST_F(ServerEndToEnd, AStartUpBackupOfALargeBackupFileHoldsNoCall) {
+    const DateTimeValue start = datetime::fromQDateTime(QDateTime::currentDateTime());
+    const auto record = [](DateTimeValue time, const QString& text, int randam) {
+        return tabJoin({kRecordMarker, datetime::format(time), u("1"), text, QString(), QString(),
+                        u("3"), QString::number(randam), u("PC"), QString(), QString(), u("s")},
+                       TabMode::Loose);
+    };
+    QStringList archive;
+    for (int i = 0; i < 120000; ++i)
+        archive << record(start - 30 + i * datetime::seconds(1),
+                          u("archived %1 ").arg(i).repeated(10), i);
+    text::writeLines(dir.path(u("qelm_backup.txt")), archive);
+    text::writeLines(dir.path(u("qelm_data.txt")),
+                     {record(start - 5, u("five days old"), 1),
+                      record(start - datetime::seconds(60), u("a minute old"), 2)});
+
+    server = std::make_unique<test::ServerProcess>(dir.dir().path());
+    ASSERT_TRUE(server->startServing()) << server->standardError().toStdString();
+    connection.setHost(u("127.0.0.1"));
+    connection.setPort(server->port());
+    ASSERT_TRUE(connection.open());
+    const QStringList polled = poll("");
+    ASSERT_TRUE(post(now(), "", 3));
+    EXPECT_FALSE(server->standardOutput().contains("start-up backup"))
+        << "answered only after the start-up backup";
+    // Whether the backup has moved the old record yet or not, the recent one is there once.
+    EXPECT_EQ(polled.filter(u("a minute old")).size(), 1)
+        << polled.join(QChar(u'\n')).toStdString();
+
+    EXPECT_EQ(server->waitForStartUpBackup(), "QelmServer: start-up backup done");
+    const QStringList texts = [&] {
+        QStringList out;
+        for (const QString& r : poll(""))
+            out << csvValue(r, field::MessageText);
+        return out;
+    }();
+    EXPECT_EQ(texts, (QStringList{u("a minute old"), u("to")}));
+    const QStringList backedUp = text::readLines(dir.path(u("qelm_backup.txt")));
+    EXPECT_EQ(backedUp.size(), archive.size() + 1);
+    EXPECT_EQ(backedUp.filter(u("five days old")).size(), 1);
+    EXPECT_EQ(server->stop(), 0);
+    EXPECT_EQ(logMessages().filter(u("Backup")).size(), 1);
+}
+
 TEST_F(ServerEndToEnd, APortInUseEndsTheProgramWithOneClearLine) {
     startServer();
     test::ServerProcess second(dir.path(QStringLiteral(".")));

@@ -5,6 +5,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,12 @@ protected:
     FixedHostInfo host{u("SERVER1"), u("10.0.0.1"), u("00-1A-2B-3C-4D-5E")};
     std::vector<QString> errors;
 
+    // The start sequence, with its backup beside it run to its end.
+    static void start(ServerShell& shell) {
+        shell.startUp();
+        shell.waitForStartUpBackup();
+    }
+
     std::unique_ptr<ServerShell> makeShell() {
         auto shell =
             std::make_unique<ServerShell>(dir.path(QStringLiteral("QelmServer.ini")), clock, host);
@@ -47,7 +54,7 @@ protected:
 
 TEST_F(ServerShellTest, StartUpWritesSettingsLogsAndCreatesTheFiles) {
     auto shell = makeShell();
-    shell->startUp();
+    start(*shell);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(logMessages(), (QStringList{u("<QelmServer start>"), u("Backup")}));
     for (const char* name : {"QelmServer.ini", "qelm_data.txt", "qelm_backup.txt"})
@@ -69,7 +76,7 @@ TEST_F(ServerShellTest, PeriodicBackupRunsWhenItsIntervalHasPassed) {
         QFile::remove(dir.path(QStringLiteral("qelm_logfile.txt")));
         clock.set(QDateTime(QDate(2025, 12, 8), QTime(12, 0)));
         auto shell = makeShell();
-        shell->startUp();
+        start(*shell);
         const qint64 due = c.secondsToDue ? c.secondsToDue : 10000 * 3600LL;
         clock.advanceSecs(due - 1);
         shell->Timer1Timer();
@@ -86,7 +93,7 @@ TEST_F(ServerShellTest, PeriodicBackupRunsWhenItsIntervalHasPassed) {
 
 TEST_F(ServerShellTest, SweepTimerDropsSilentPcs) {
     auto shell = makeShell();
-    shell->startUp();
+    start(*shell);
     text::ensureExists(dir.path(QStringLiteral("qelm_data.txt")));
     shell->server().getCheckMsgList(0, {}, u("AA"), u("10.0.0.5"), u("PC01"), u("taro"));
     clock.advanceSecs(59);
@@ -104,7 +111,7 @@ TEST_F(ServerShellTest, SettingsThatCannotBeWrittenAreReportedAndTheStartGoesOn)
     const QString ini = dir.path(QStringLiteral("missing/QelmServer.ini"));
     ServerShell shell(ini, clock, host);
     shell.setErrorHandler([this](const QString& m) { errors.push_back(m); });
-    shell.startUp();
+    start(shell);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], ini + u(" に書き込めません"));
     EXPECT_EQ(logMessages(),
@@ -121,7 +128,7 @@ TEST_F(ServerShellTest, SettingsThatCannotBeWrittenAreReportedAndTheStartGoesOn)
 TEST_F(ServerShellTest, StartReportsFilesThatCannotBeWrittenAndGoesOn) {
     writeSettings("dataFileName=missing/qelm_data.txt\n");
     auto shell = makeShell();
-    shell->startUp();
+    start(*shell);
     ASSERT_GE(errors.size(), 1u);
     EXPECT_TRUE(errors[0].startsWith(u("missing/qelm_data.txt に書き込めません: ")))
         << errors[0].toStdString();
@@ -137,7 +144,7 @@ TEST_F(ServerShellTest, StartRemovesOnlyTheTemporaryFilesThatAKilledRunLeftAndLo
     for (const QString& name : strays + copies)
         writeBytes(dir.path(name), "partial");
     auto shell = makeShell();
-    shell->startUp();
+    start(*shell);
     EXPECT_TRUE(errors.empty());
     for (const QString& name : strays) {
         EXPECT_FALSE(QFileInfo::exists(dir.path(name))) << name.toStdString();
@@ -151,7 +158,7 @@ TEST_F(ServerShellTest, StartRemovesOnlyTheTemporaryFilesThatAKilledRunLeftAndLo
 
 TEST_F(ServerShellTest, TheSweepAndTheEndWriteTheRosterAndPollsDoNot) {
     auto shell = makeShell();
-    shell->startUp();
+    start(*shell);
     const QString roster = dir.path(u("qelm_pcs.txt"));
     const auto poll = [&](const char* mac) {
         shell->server().getCheckMsgList(0, QString(), u(mac), u("10.0.0.5"), u("PC"), u("u"));
@@ -167,7 +174,57 @@ TEST_F(ServerShellTest, TheSweepAndTheEndWriteTheRosterAndPollsDoNot) {
 
     // The next start reads it back.
     auto next = makeShell();
-    next->startUp();
+    start(*next);
     EXPECT_EQ(next->server().deliveries().rosterSize(), 2);
     EXPECT_TRUE(errors.empty());
+}
+
+// The start-up backup begins only once the service is started, runs beside it, and tells how
+// it ended; it does not run when the service could not be started.
+TEST_F(ServerShellTest, TheStartUpBackupRunsAfterTheServiceStartsAndTellsHowItEnded) {
+    using Outcome = ServerShell::StartUpBackup;
+    struct Case {
+        const char* what;
+        bool serves;
+        bool backupUnreadable; // a folder where the backup file should be
+        Outcome outcome;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"served", true, false, Outcome::Done, "QelmServer: start-up backup done"},
+        {"service failed", false, false, Outcome::NotRun, "QelmServer: start-up backup not run"},
+        {"backup unreadable", true, true, Outcome::Failed, "QelmServer: start-up backup failed"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(dir.path(QStringLiteral("qelm_logfile.txt")));
+        const QString backup = dir.path(QStringLiteral("qelm_backup.txt"));
+        QFile::remove(backup);
+        if (c.backupUnreadable)
+            QDir().mkpath(backup);
+        errors.clear();
+        auto shell = makeShell();
+        std::vector<Outcome> told;
+        QObject::connect(shell.get(), &ServerShell::startUpBackupEnded,
+                         [&told](Outcome o) { told.push_back(o); });
+        QStringList logAtServe;
+        shell->startUp([&] {
+            logAtServe = logMessages();
+            return c.serves;
+        });
+        shell->waitForStartUpBackup();
+        EXPECT_TRUE(told.empty()) << c.what << ": told on this thread's next turn";
+        QCoreApplication::sendPostedEvents();
+
+        EXPECT_EQ(logAtServe.filter(u("<QelmServer start>")).size(), 1) << c.what;
+        EXPECT_FALSE(logAtServe.contains(u("Backup"))) << c.what;
+        ASSERT_EQ(told, std::vector<Outcome>{c.outcome}) << c.what;
+        EXPECT_EQ(ServerShell::startUpBackupLine(told.front()), u(c.line)) << c.what;
+        EXPECT_EQ(logMessages().contains(u("Backup")), c.outcome == Outcome::Done) << c.what;
+        EXPECT_EQ(errors.empty(), c.outcome != Outcome::Failed) << c.what;
+        if (c.outcome == Outcome::Failed) {
+            EXPECT_TRUE(errors.back().contains(u("qelm_backup.txt")))
+                << errors.back().toStdString();
+        }
+        QDir(backup).removeRecursively();
+    }
 }

@@ -4,7 +4,6 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
-#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -53,13 +52,10 @@ TEST(ServiceAddresses, AHeadlessServerPrintsWhereItListensOnceItServes) {
     ASSERT_TRUE(server.start()) << server.standardError().data();
     const QString expected =
         u("QelmServer: http://%1:%2/ (web page), port %2").arg(GetHostName()).arg(server.port());
-    QByteArray out;
-    const QDeadlineTimer deadline(10000);
-    while (!out.contains(expected.toUtf8()) && !deadline.hasExpired()) {
-        server.process().waitForReadyRead(50);
-        out += server.process().readAllStandardOutput();
-    }
+    // Read by start(), which waited for the end of the start-up backup: printed after them.
+    const QByteArray out = server.standardOutput();
     EXPECT_TRUE(out.startsWith(expected.toUtf8() + '\n')) << out.data();
+    EXPECT_TRUE(out.endsWith("\nQelmServer: start-up backup done\n")) << out.data();
 }
 
 } // namespace

@@ -173,7 +173,7 @@ private:
 
 } // namespace
 
-TEST(StartChecks, TheServiceManagerHearsReadyOnceThePortAnswersAndStoppingAtTheEnd) {
+TEST(StartChecks, TheServiceManagerHearsReadyThenTheStartUpBackupsEndThenStopping) {
     test::TempFolder dir;
     NotifySocket manager(dir.path(u("notify")));
     ASSERT_TRUE(manager.bound());
@@ -187,6 +187,8 @@ TEST(StartChecks, TheServiceManagerHearsReadyOnceThePortAnswersAndStoppingAtTheE
     EXPECT_EQ(manager.receive(20000), QByteArray("READY=1"));
     // Ready means served: the very next call is answered.
     EXPECT_EQ(test::postJson(server.port(), "getDateTime", "").status, 200);
+    // The start-up backup runs beside the service; its end is a status of its own.
+    EXPECT_EQ(manager.receive(20000), QByteArray("STATUS=QelmServer: start-up backup done"));
     server.process().terminate();
     EXPECT_EQ(manager.receive(20000), QByteArray("STOPPING=1"));
     EXPECT_TRUE(server.process().waitForFinished(10000));

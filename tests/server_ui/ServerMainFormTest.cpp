@@ -50,6 +50,8 @@ protected:
     TMainForm& create() {
         main = std::make_unique<TMainForm>(options());
         main->FormCreate();
+        // The first backup runs beside the service: its end is waited for.
+        main->shell().waitForStartUpBackup();
         return *main;
     }
     QStringList logMessages() const {

@@ -158,15 +158,30 @@ QString ServerProcess::path(const QString& name) const {
     return QDir(m_folder).filePath(name);
 }
 
+namespace {
+
+bool answersGetDateTime(quint16 port) {
+    return httpExchange(port, "GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n"
+                              "Host: 127.0.0.1\r\nConnection: close\r\n\r\n")
+               .status == 200;
+}
+
+} // namespace
+
 bool ServerProcess::start() {
-    return startUntil([this] {
-        return httpExchange(m_port, "GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\n"
-                                    "Host: 127.0.0.1\r\nConnection: close\r\n\r\n")
-                   .status == 200;
-    });
+    return startUntil([this] { return answersGetDateTime(m_port); });
+}
+
+bool ServerProcess::startServing() {
+    return startServingUntil([this] { return answersGetDateTime(m_port); });
 }
 
 bool ServerProcess::startUntil(const std::function<bool()>& answers) {
+    return startServingUntil(answers) && !waitForStartUpBackup().isEmpty();
+}
+
+bool ServerProcess::startServingUntil(const std::function<bool()>& answers) {
+    m_output.clear();
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
@@ -180,6 +195,33 @@ bool ServerProcess::startUntil(const std::function<bool()>& answers) {
         QThread::msleep(10);
     }
     return false;
+}
+
+QByteArray ServerProcess::standardOutput() {
+    // What the pipe holds now is read too (without an event loop QProcess reads only when
+    // asked to wait).
+    while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0))
+        m_output += m_process.readAllStandardOutput();
+    m_output += m_process.readAllStandardOutput();
+    return m_output;
+}
+
+QByteArray ServerProcess::waitForStartUpBackup() {
+    static const QByteArray kLine = "QelmServer: start-up backup ";
+    // A large backup file takes a while on a busy machine.
+    const QDeadlineTimer deadline(60000);
+    for (;;) {
+        // Looked at before the last read: what an ended process said is read whole.
+        const bool ended = m_process.state() == QProcess::NotRunning;
+        const QByteArray output = standardOutput();
+        const qsizetype at = output.indexOf(kLine);
+        const qsizetype end = at < 0 ? -1 : output.indexOf('\n', at);
+        if (end >= 0)
+            return output.mid(at, end - at);
+        if (ended || deadline.hasExpired())
+            return {};
+        m_process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000)));
+    }
 }
 
 int ServerProcess::stop() {

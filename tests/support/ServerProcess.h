@@ -21,11 +21,21 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Starts the process and returns once it answers getDateTime (false on failure or
-    // after a few seconds).
+    // Starts the process and returns once it answers getDateTime and its start-up backup,
+    // which runs beside the service, has ended (false on failure or after a few seconds):
+    // its files are settled then.
     bool start();
     // The same, with another test of readiness (an HTTPS server does not answer plain HTTP).
     bool startUntil(const std::function<bool()>& answers);
+    // Starts the process and returns once it answers getDateTime; its start-up backup may
+    // still run.
+    bool startServing();
+    // Waits for the line that tells the end of the start-up backup ("QelmServer: start-up
+    // backup ..."); the line, or an empty text when the process ended or did not say it in
+    // time.
+    QByteArray waitForStartUpBackup();
+    // What the process printed on stdout since its start, as far as it was read.
+    QByteArray standardOutput();
     // SIGTERM, then waits for the end; returns the exit code (-1 when it did not end).
     int stop();
 
@@ -39,9 +49,12 @@ public:
     static QString executable();
 
 private:
+    bool startServingUntil(const std::function<bool()>& answers);
+
     QString m_folder;
     quint16 m_port;
     QProcess m_process;
+    QByteArray m_output; // stdout read so far
 };
 
 // One HTTP exchange on a fresh connection to 127.0.0.1 (the request is sent as given).

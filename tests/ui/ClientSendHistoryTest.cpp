@@ -5,6 +5,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/text/TextFile.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TcpRelay.h"
 #include "tests/ui/ClientFixture.h"
 
 #include <QTest>
@@ -276,4 +277,36 @@ TEST_F(ClientWindowsTest, RowsSentFromThisPcShowHowFarTheyGotAndOpenTheAudienceL
     historyA.bt_updateClick();
     EXPECT_EQ(historyA.grid().recordCount(), 0);
     EXPECT_EQ(historyA.grid().rowNote(0), QString());
+}
+
+// The history asks how far the rows sent from this PC got in one call for all of them; a
+// server without that call (404) is asked message by message, with the same counts.
+TEST_F(ClientWindowsTest, TheHistoryAsksTheCountsOfItsRowsInOneCallOrOfAnOlderServerOneByOne) {
+    const DateTimeValue before = SystemClock::instance().nowValue() - datetime::seconds(2);
+    ASSERT_TRUE(b.logic.getCheckMsgList(before, b.logic.cc_GroupName, kMacB, u("10.0.0.6"),
+                                        u("PC02"), u("taro")));
+    send(u("一通目"));
+    send(u("二通目"));
+    ASSERT_TRUE(b.logic.getCheckMsgList(before, b.logic.cc_GroupName, kMacB, u("10.0.0.6"),
+                                        u("PC02"), u("taro")));
+    struct Case {
+        const char* what;
+        bool olderServer;
+        int countCalls, listCalls;
+    };
+    for (const Case& c : {Case{"counts call", false, 1, 0}, Case{"older server", true, 1, 2}}) {
+        test::TcpRelay relay(server.port());
+        if (c.olderServer)
+            relay.answerNotFound("getDeliveryCounts");
+        // PC A again, through the relay.
+        test::TestClient viaRelay(u("PC01"), kMacA, relay.port());
+        ScriptedDialogs dialogs;
+        Tfm_msgList history{viaRelay.logic, dialogs, nullptr,
+                            AlertWindowManager::TimeSource::Manual};
+        ASSERT_EQ(history.grid().recordCount(), 2) << c.what;
+        for (int row = 0; row < 2; ++row)
+            EXPECT_EQ(history.grid().rowNote(row), u("配信 1/1\u3000既読 0")) << c.what << row;
+        EXPECT_EQ(relay.requests("getDeliveryCounts"), c.countCalls) << c.what;
+        EXPECT_EQ(relay.requests("getDeliveryList"), c.listCalls) << c.what;
+    }
 }

@@ -19,6 +19,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from datetime import datetime, timedelta
@@ -140,10 +141,17 @@ class Server:
         return os.path.join(self.folder, name)
 
     def start(self):
+        """Returns once the server answers and its start-up backup, which runs beside the
+        service, has ended: its files are settled then."""
         self.process = subprocess.Popen([SERVER, '--headless', '--ini', self.ini],
-                                        cwd=self.folder, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        cwd=self.folder, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        said = []
+        threading.Thread(target=lambda out: [said.append(line) for line in out],
+                         args=(self.process.stdout,), daemon=True).start()
         until(lambda: self.answers(), what='the server to answer')
+        until(lambda: any(line.startswith('QelmServer: start-up backup') for line in said),
+              what='the start-up backup to end')
 
     def answers(self):
         try:
