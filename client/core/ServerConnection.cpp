@@ -57,8 +57,7 @@ bool ServerConnection::open() {
             return true;
         }
     }
-    // None answered: the next attempt begins with the next one, so that a server that
-    // answers slowly does not always go first.
+    // None answered: the servers take turns at going first while none does.
     if (count > 0)
         m_current = (m_current + 1) % count;
     return false;

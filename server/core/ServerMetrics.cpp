@@ -1,13 +1,16 @@
 #include "server/core/ServerMetrics.h"
 
-#include <QLocale>
 #include <algorithm>
+#include <charconv>
 
 namespace qelm {
 namespace {
 
+// The shortest decimal that reads back as `value`, never in exponent form ("0.0005").
 QByteArray number(double value) {
-    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    char text[400];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return error == std::errc() ? QByteArray(text, end - text) : QByteArray("NaN");
 }
 
 // A label value: backslash, double quote and line feed escaped.

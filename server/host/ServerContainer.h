@@ -20,6 +20,10 @@ class TServerClass;
 class TServerContainer1 {
 public:
     explicit TServerContainer1(TServerClass& server);
+    // Stops the service (the health check says so first).
+    ~TServerContainer1() { stop(); }
+    TServerContainer1(const TServerContainer1&) = delete;
+    TServerContainer1& operator=(const TServerContainer1&) = delete;
 
     // Starts the service on the port of the settings, with the limits of the settings, HTTPS
     // when tlsCertFile and tlsKeyFile are set (read at each start and restart). Throws

@@ -87,7 +87,7 @@ TEST(ServerMetrics, CountsByMethodAndGaugesAsGiven) {
 TEST(ServerMetrics, StoreTimesFallIntoCumulativeBucketsWhoseLastIsTheCount) {
     ServerMetrics metrics(0);
     // On a bound counts in that bucket; above the last bound only in +Inf.
-    for (const auto time : {200us, 1000us, 1001us, 30ms, 10s})
+    for (const std::chrono::nanoseconds time : {200us, 1000us, 1001us, 30000us, 10000000us})
         metrics.storeCall(time);
     const QByteArray text = metrics.exposition({});
     const struct {
