@@ -21,14 +21,16 @@ bool reachesStore(const QString& method) {
 
 } // namespace
 
-std::vector<rpc::Method> meteredMethods(std::vector<rpc::Method> methods, ServerMetrics& metrics) {
+std::vector<rpc::Method> meteredMethods(std::vector<rpc::Method> methods,
+                                        const std::shared_ptr<ServerMetrics>& metrics) {
     for (rpc::Method& method : methods) {
-        ServerMetrics::MethodCounters* const counters = &metrics.addMethod(method.name);
-        ServerMetrics* const timer = reachesStore(method.name) ? &metrics : nullptr;
+        // Counters within `metrics`, kept alive by the copies of it the wrappers hold.
+        ServerMetrics::MethodCounters* const counters = &metrics->addMethod(method.name);
+        ServerMetrics* const timer = reachesStore(method.name) ? metrics.get() : nullptr;
         const bool posts = method.name == QLatin1StringView("registMessage");
         if (method.handler) {
             method.handler = [inner = std::move(method.handler), counters, timer, posts,
-                              &metrics](const rpc::Params& params) -> rpc::Value {
+                              metrics](const rpc::Params& params) -> rpc::Value {
                 const Clock::time_point start = Clock::now();
                 try {
                     rpc::Value result = inner(params);
@@ -36,7 +38,7 @@ std::vector<rpc::Method> meteredMethods(std::vector<rpc::Method> methods, Server
                         timer->storeCall(Clock::now() - start);
                     counters->answered();
                     if (posts && std::holds_alternative<bool>(result) && std::get<bool>(result))
-                        metrics.posted();
+                        metrics->posted();
                     return result;
                 } catch (...) {
                     counters->failed();
@@ -45,11 +47,11 @@ std::vector<rpc::Method> meteredMethods(std::vector<rpc::Method> methods, Server
             };
         }
         if (method.deferred) {
-            method.deferred = [inner = std::move(method.deferred), counters,
-                               timer](const rpc::Params& params, rpc::Responder responder) {
+            method.deferred = [inner = std::move(method.deferred), counters, timer,
+                               metrics](const rpc::Params& params, rpc::Responder responder) {
                 const Clock::time_point start = Clock::now();
                 try {
-                    inner(params, rpc::Responder([responder, counters](rpc::Reply reply) {
+                    inner(params, rpc::Responder([responder, counters, metrics](rpc::Reply reply) {
                               if (reply.status == 200)
                                   counters->answered();
                               else
@@ -66,9 +68,9 @@ std::vector<rpc::Method> meteredMethods(std::vector<rpc::Method> methods, Server
             };
         }
         if (method.guard) {
-            method.guard = [inner = std::move(method.guard),
-                            counters](const rpc::RequestHeaders& headers,
-                                      const rpc::Params& params) -> std::optional<rpc::Refusal> {
+            method.guard = [inner = std::move(method.guard), counters,
+                            metrics](const rpc::RequestHeaders& headers,
+                                     const rpc::Params& params) -> std::optional<rpc::Refusal> {
                 std::optional<rpc::Refusal> refusal = inner(headers, params);
                 if (refusal)
                     counters->failed();

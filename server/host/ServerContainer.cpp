@@ -13,13 +13,14 @@ namespace qelm {
 TServerContainer1::TServerContainer1(TServerClass& server)
     : m_server(server)
     , m_methods(server)
-    , m_metrics(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0)
+    , m_metrics(
+          std::make_shared<ServerMetrics>(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
     , m_webPage([&server] { return server.settings().sc_webPage != 0; })
     , m_endpoints({.healthy = [this] { return healthy(); },
                    .metricsOn = [&server] { return server.settings().sc_metrics != 0; },
                    .metrics =
                        [this, &server] {
-                           return m_metrics.exposition(
+                           return m_metrics->exposition(
                                {.heldCalls = server.waits().size(),
                                 .knownPcs = std::uint64_t(server.deliveries().rosterSize()),
                                 .activePcs = std::uint64_t(server.activePcList().size())});

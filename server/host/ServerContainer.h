@@ -51,7 +51,7 @@ public:
     // What GET /healthz tells: the service is not stopping and the data file can be read
     // (looked up, not read).
     bool healthy() const;
-    const ServerMetrics& metrics() const { return m_metrics; }
+    const ServerMetrics& metrics() const { return *m_metrics; }
     quint16 port() const { return m_service.port(); }
 
     // The HTTP service's limits that the settings give.
@@ -63,8 +63,9 @@ public:
 private:
     TServerClass& m_server;
     TServerMethods1 m_methods;
-    // Declared before the service, whose methods count here.
-    ServerMetrics m_metrics;
+    // Declared before the service, whose methods count here (and share it: a held call may
+    // be answered after this object is gone).
+    const std::shared_ptr<ServerMetrics> m_metrics;
     std::atomic<bool> m_stopping = false;
     WebPage m_webPage;
     ServiceEndpoints m_endpoints;

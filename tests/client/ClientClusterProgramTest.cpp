@@ -48,7 +48,7 @@ TEST(ClientOfTwoServers, KeepsAlertingFromTheSecondWhenTheFirstIsKilled) {
 
     post(a.port(), u("一号機"), 1);
     ASSERT_TRUE(client.waitFor([&] { return alertsFrom(client, u("一号機")) == 1; }))
-        << client.alerts().join(u('\n')).toStdString();
+        << client.alerts().join(QLatin1Char('\n')).toStdString();
 
     a.process().kill();
     ASSERT_TRUE(a.process().waitForFinished(5000));
@@ -57,6 +57,6 @@ TEST(ClientOfTwoServers, KeepsAlertingFromTheSecondWhenTheFirstIsKilled) {
         << client.process().readAllStandardError().data();
     post(b.port(), u("二号機"), 2);
     ASSERT_TRUE(client.waitFor([&] { return alertsFrom(client, u("二号機")) == 1; }))
-        << client.alerts().join(u('\n')).toStdString();
+        << client.alerts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(alertsFrom(client, u("一号機")), 1) << "nothing is shown twice";
 }

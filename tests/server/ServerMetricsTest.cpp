@@ -1,4 +1,5 @@
 #include "server/core/ServerMetrics.h"
+
 #include "server/host/MeteredMethods.h"
 #include "server/host/ServiceEndpoints.h"
 
@@ -125,9 +126,11 @@ std::optional<double> storeCalls(const ServerMetrics& metrics) {
 } // namespace
 
 TEST(MeteredMethods, AnswersErrorsRefusalsAndPostsAreCountedPerMethod) {
-    ServerMetrics metrics(0);
+    const auto shared = std::make_shared<ServerMetrics>(0);
+    ServerMetrics& metrics = *shared;
     std::vector<rpc::Method> table{
-        {QStringLiteral("registMessage"), {rpc::ValueType::Bool},
+        {QStringLiteral("registMessage"),
+         {rpc::ValueType::Bool},
          [](const rpc::Params& p) -> rpc::Value {
              if (!std::get<bool>(p[0]))
                  throw std::runtime_error("refused by the store");
@@ -139,12 +142,18 @@ TEST(MeteredMethods, AnswersErrorsRefusalsAndPostsAreCountedPerMethod) {
                  return rpc::Refusal{403, QStringLiteral("no")};
              return std::nullopt;
          }},
-        {QStringLiteral("deleteMessage"), {},
-         [](const rpc::Params&) -> rpc::Value { return false; }},
-        {QStringLiteral("getDateTime"), {},
-         [](const rpc::Params&) -> rpc::Value { return QStringLiteral("now"); }},
+        {QStringLiteral("deleteMessage"),
+         {},
+         [](const rpc::Params&) -> rpc::Value {
+             return false;
+         }},
+        {QStringLiteral("getDateTime"),
+         {},
+         [](const rpc::Params&) -> rpc::Value {
+             return QStringLiteral("now");
+         }},
     };
-    std::vector<rpc::Method> metered = meteredMethods(std::move(table), metrics);
+    std::vector<rpc::Method> metered = meteredMethods(std::move(table), shared);
     const rpc::Method& post = metered[0];
     EXPECT_EQ(std::get<bool>(post.handler({true})), true);
     EXPECT_THROW(post.handler({false}), std::runtime_error);
@@ -163,13 +172,14 @@ TEST(MeteredMethods, AnswersErrorsRefusalsAndPostsAreCountedPerMethod) {
 }
 
 TEST(MeteredMethods, AHeldCallIsCountedByTheStatusItIsAnsweredWithLater) {
-    ServerMetrics metrics(0);
+    auto shared = std::make_shared<ServerMetrics>(0);
+    ServerMetrics& metrics = *shared;
     std::vector<rpc::Responder> held;
-    std::vector<rpc::Method> table{{QStringLiteral("waitMessage"), {}, nullptr,
-                                    [&](const rpc::Params&, rpc::Responder r) {
-                                        held.push_back(std::move(r));
-                                    }}};
-    std::vector<rpc::Method> metered = meteredMethods(std::move(table), metrics);
+    std::vector<rpc::Method> table{
+        {QStringLiteral("waitMessage"), {}, nullptr, [&](const rpc::Params&, rpc::Responder r) {
+             held.push_back(std::move(r));
+         }}};
+    std::vector<rpc::Method> metered = meteredMethods(std::move(table), shared);
     std::vector<unsigned> sent;
     for (int i = 0; i < 3; ++i)
         metered[0].deferred({}, rpc::Responder([&](rpc::Reply r) { sent.push_back(r.status); }));
@@ -181,6 +191,19 @@ TEST(MeteredMethods, AHeldCallIsCountedByTheStatusItIsAnsweredWithLater) {
     EXPECT_EQ(countsOf(metrics, "waitMessage").answers, 1u);
     EXPECT_EQ(countsOf(metrics, "waitMessage").errors, 2u);
     EXPECT_EQ(storeCalls(metrics), 3);
+
+    // One answered after the service and its owner let go of the methods and the counters.
+    metered[0].deferred({}, rpc::Responder([&](rpc::Reply r) { sent.push_back(r.status); }));
+    const std::weak_ptr<ServerMetrics> gone = shared;
+    shared.reset();
+    metered.clear();
+    EXPECT_FALSE(gone.expired());
+    held[3].result(QStringLiteral("cursor=2"));
+    EXPECT_EQ(sent.back(), 200u);
+    EXPECT_TRUE(
+        gone.lock()->exposition({}).contains(R"(qelm_answers_total{method="waitMessage"} 2)"));
+    held.clear();
+    EXPECT_TRUE(gone.expired());
 }
 
 TEST(ServiceEndpoints, HealthAndMetricsAnswerAheadOfThePageAndOnlyWhileOn) {
@@ -209,11 +232,13 @@ TEST(ServiceEndpoints, HealthAndMetricsAnswerAheadOfThePageAndOnlyWhileOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ServiceEndpoints endpoints(
-            {.healthy = [&] { return c.healthy; },
-             .metricsOn = [&] { return c.metricsOn; },
-             .metrics = [] { return QByteArray("qelm_posts_total 0\n"); }},
-            &page);
+        const ServiceEndpoints endpoints({.healthy = [&] { return c.healthy; },
+                                          .metricsOn = [&] { return c.metricsOn; },
+                                          .metrics =
+                                              [] {
+                                                  return QByteArray("qelm_posts_total 0\n");
+                                              }},
+                                         &page);
         const auto reply = endpoints.get({c.path, {}, "127.0.0.1"});
         ASSERT_EQ(reply.has_value(), c.status.has_value());
         if (!reply)
