@@ -147,10 +147,11 @@ std::optional<bool> RemoteCalls::ackMessage(const MessageKey& message, const PcI
 }
 
 std::optional<QList<DeliveryEntry>> RemoteCalls::deliveryList(const MessageKey& message) {
-    return orFailure<std::optional<QList<DeliveryEntry>>>(m_connection, "getDeliveryList", std::nullopt, [&] {
-        TServerMethods1Client proxy(m_connection);
-        return parseDeliveryList(proxy.getDeliveryList(message.dateTime, message.randam));
-    });
+    return orFailure<std::optional<QList<DeliveryEntry>>>(
+        m_connection, "getDeliveryList", std::nullopt, [&] {
+            TServerMethods1Client proxy(m_connection);
+            return parseDeliveryList(proxy.getDeliveryList(message.dateTime, message.randam));
+        });
 }
 
 bool RemoteCalls::reconnect(const QString& hostName, qint32 port, bool open) {

@@ -9,7 +9,8 @@ namespace {
 // The shortest decimal that reads back as `value`, never in exponent form ("0.0005").
 QByteArray number(double value) {
     char text[400];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return error == std::errc() ? QByteArray(text, end - text) : QByteArray("NaN");
 }
 
@@ -40,11 +41,12 @@ void sample(QByteArray& out, const QByteArray& name, std::uint64_t value) {
 } // namespace
 
 ServerMetrics::ServerMetrics(double startSeconds)
-    : m_startSeconds(startSeconds) {}
+    : m_startSeconds(startSeconds) {
+}
 
 ServerMetrics::MethodCounters& ServerMetrics::addMethod(const QString& name) {
-    const auto known =
-        std::find_if(m_methods.begin(), m_methods.end(), [&](const Method& m) { return m.name == name; });
+    const auto known = std::find_if(m_methods.begin(), m_methods.end(),
+                                    [&](const Method& m) { return m.name == name; });
     if (known != m_methods.end())
         return *known->counters;
     m_methods.push_back({name, std::make_unique<MethodCounters>()});

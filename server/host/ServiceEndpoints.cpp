@@ -14,10 +14,10 @@ rpc::ResourceReply plainReply(unsigned status, QByteArray body, const char* type
 
 ServiceEndpoints::ServiceEndpoints(Probes probes, const rpc::ResourceSource* next)
     : m_probes(std::move(probes))
-    , m_next(next) {}
+    , m_next(next) {
+}
 
-std::optional<rpc::ResourceReply>
-ServiceEndpoints::get(const rpc::ResourceRequest& request) const {
+std::optional<rpc::ResourceReply> ServiceEndpoints::get(const rpc::ResourceRequest& request) const {
     if (request.path == kHealthPath) {
         const bool healthy = m_probes.healthy && m_probes.healthy();
         return healthy ? plainReply(200, "ok", "text/plain; charset=utf-8")

@@ -1,5 +1,6 @@
-#include "client/core/ServerConnection.h"
 #include "client/core/ServerList.h"
+
+#include "client/core/ServerConnection.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 

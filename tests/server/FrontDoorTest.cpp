@@ -13,8 +13,8 @@ using test::u;
 namespace {
 
 test::HttpReply get(quint16 port, const QByteArray& path) {
-    return test::httpExchange(port, "GET " + path +
-                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return test::httpExchange(
+        port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // The value of the sample `name` in the server's metrics; nullopt when it has none.
@@ -85,8 +85,8 @@ TEST_F(FrontDoorTest, MetricsCountWhatTheServiceDid) {
     ASSERT_NE(test::postJson(port, "checkMessage", pollBody(QString(300, u'x'))).status, 200);
 
     // A wait from after the message: held, not answered at once.
-    const QByteArray since = QByteArray::number(
-        SystemClock::instance().nowValue() + datetime::seconds(60), 'g', 17);
+    const QByteArray since =
+        QByteArray::number(SystemClock::instance().nowValue() + datetime::seconds(60), 'g', 17);
     auto wait = std::async(std::launch::async, [port, since] {
         return test::postJson(port, "waitMessage",
                               "{\"_parameters\":[" + since +

@@ -26,7 +26,8 @@ QByteArray exampleConfiguration() {
 // The example with its port and servers on loopback ports.
 QByteArray onLoopback(QByteArray config, quint16 front, quint16 first, quint16 second) {
     config.replace("bind :8070", "bind 127.0.0.1:" + QByteArray::number(front));
-    config.replace("server qelm1 qelm1:8070", "server qelm1 127.0.0.1:" + QByteArray::number(first));
+    config.replace("server qelm1 qelm1:8070",
+                   "server qelm1 127.0.0.1:" + QByteArray::number(first));
     config.replace("server qelm2 qelm2:8070",
                    "server qelm2 127.0.0.1:" + QByteArray::number(second));
     return config;
@@ -103,8 +104,7 @@ TEST(HaproxyExample, InFrontOfTwoServersItTakesAKilledOneOutAndTheOtherAnswers) 
         said += proxy.readAll();
         return said;
     };
-    ASSERT_TRUE(waitFor(proxy, [&] { return poll(front).status == 200; }))
-        << saidSoFar().data();
+    ASSERT_TRUE(waitFor(proxy, [&] { return poll(front).status == 200; })) << saidSoFar().data();
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(poll(front).status, 200);
     EXPECT_EQ(pollsAnswered(a.port()) + pollsAnswered(b.port()), 4);
