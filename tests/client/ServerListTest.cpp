@@ -1,6 +1,8 @@
 #include "client/core/ServerList.h"
 
+#include "client/core/RemoteCalls.h"
 #include "client/core/ServerConnection.h"
+#include "platform/datetime/DateTime.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
@@ -85,6 +87,35 @@ TEST_F(ServerRotationTest, AServerThatIsGoneIsPassedOverAndTheNextOneKept) {
 TEST_F(ServerRotationTest, AnEntryWithAnUnusablePortIsSkippedWithoutTraffic) {
     connection.setHostName(u("127.0.0.1:0,127.0.0.1:70000,127.0.0.1:%1").arg(b.port()));
     ASSERT_TRUE(connection.open());
+    EXPECT_EQ(connection.serverInUse(), nameOf(b));
+}
+
+TEST_F(ServerRotationTest, AnAcknowledgementGoesToTheNextServerAtOnceAPostOnlyWhenTriedAgain) {
+    RemoteCalls calls(connection);
+    const QString now = datetime::format(SystemClock::instance().nowValue());
+    const QStringList post{u("dateTime=") + now, u("dataType=1"), u("messageText=本文"),
+                           u("groupName="),      u("level=3"),    u("randam=7"),
+                           u("senderName=山田")};
+    const PcIdentity pc{u("PC01"), u("10.0.0.5"), u("00-1A-2B-3C-4D-5E")};
+    ASSERT_TRUE(calls.registMessage(post));
+    EXPECT_EQ(connection.serverInUse(), nameOf(a));
+    const MessageKey key{*datetime::tryParse(now), 7};
+    EXPECT_EQ(calls.ackMessage(key, pc, u("山田")), true);
+
+    EXPECT_EQ(a.stop(), 0);
+    // Repeating an acknowledgement changes nothing: it is sent to b at once (which knows no
+    // such message).
+    EXPECT_EQ(calls.ackMessage(key, pc, u("山田")), false);
+    EXPECT_EQ(connection.serverInUse(), nameOf(b));
+
+    ASSERT_TRUE(a.start());
+    connection.moveOn(); // back to a
+    ASSERT_TRUE(connection.open());
+    ASSERT_EQ(a.stop(), 0);
+    // A post that got no answer may have been stored: it fails, and only the next goes to b.
+    EXPECT_FALSE(calls.registMessage(post));
+    EXPECT_TRUE(test::readBytes(folderB.path(u("qelm_data.txt"))).isEmpty());
+    EXPECT_TRUE(calls.registMessage(post));
     EXPECT_EQ(connection.serverInUse(), nameOf(b));
 }
 
