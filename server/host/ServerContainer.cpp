@@ -23,7 +23,7 @@ TServerContainer1::TServerContainer1(TServerClass& server)
                            return m_metrics->exposition(
                                {.heldCalls = server.waits().size(),
                                 .knownPcs = std::uint64_t(server.deliveries().rosterSize()),
-                                .activePcs = std::uint64_t(server.activePcList().size())});
+                                .activePcs = std::uint64_t(server.activePcCount())});
                        }},
                   &m_webPage)
     , m_service(TServerMethods1::kClassName, meteredMethods(m_methods.methodTable(), m_metrics),
