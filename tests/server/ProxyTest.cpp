@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -119,7 +118,7 @@ TEST(HaproxyExample, InFrontOfTwoServersItTakesAKilledOneOutAndTheOtherAnswers) 
         EXPECT_EQ(poll(front).status, 200);
     EXPECT_EQ(pollsAnswered(b.port()), bBefore + 4);
 
-    ::kill(pid_t(proxy.processId()), SIGTERM);
+    proxy.terminate();
     EXPECT_TRUE(proxy.waitForFinished(5000));
     EXPECT_EQ(b.stop(), 0);
 }
