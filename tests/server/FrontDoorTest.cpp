@@ -17,15 +17,6 @@ test::HttpReply get(quint16 port, const QByteArray& path) {
         port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
-// The value of the sample `name` in the server's metrics; nullopt when it has none.
-std::optional<double> metric(quint16 port, const QByteArray& name) {
-    const test::HttpReply reply = get(port, "/metrics");
-    for (const QByteArray& line : reply.body.split('\n'))
-        if (line.startsWith(name + ' '))
-            return line.mid(name.size() + 1).toDouble();
-    return std::nullopt;
-}
-
 // Asks again until `condition` holds, for at most five seconds (another process's state).
 bool eventually(const std::function<bool()>& condition) {
     const QDeadlineTimer deadline(5000);
@@ -92,7 +83,7 @@ TEST_F(FrontDoorTest, MetricsCountWhatTheServiceDid) {
                               "{\"_parameters\":[" + since +
                                   R"(,"","00-11-22-33-44-66","10.0.0.6","PC02","hanako","",2]})");
     });
-    const bool held = eventually([&] { return metric(port, "qelm_held_calls") == 1; });
+    const bool held = eventually([&] { return test::serverMetric(port, "qelm_held_calls") == 1; });
     EXPECT_EQ(wait.get().status, 200);
 
     const struct {
@@ -107,10 +98,10 @@ TEST_F(FrontDoorTest, MetricsCountWhatTheServiceDid) {
         {"qelm_active_pcs", 2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(metric(port, c.sample), c.value) << c.sample.data();
+        EXPECT_EQ(test::serverMetric(port, c.sample), c.value) << c.sample.data();
     EXPECT_TRUE(held) << "the held wait was not counted";
-    EXPECT_GE(metric(port, "qelm_store_seconds_count").value_or(0), 3);
-    EXPECT_GT(metric(port, "process_start_time_seconds").value_or(0), 1.7e9);
+    EXPECT_GE(test::serverMetric(port, "qelm_store_seconds_count").value_or(0), 3);
+    EXPECT_GT(test::serverMetric(port, "process_start_time_seconds").value_or(0), 1.7e9);
 }
 
 TEST_F(FrontDoorTest, TheSettingsTurnMetricsOffButNeverTheHealthCheck) {

@@ -39,13 +39,8 @@ test::HttpReply poll(quint16 port) {
 
 // How many polls the server at `port` answered, from its metrics.
 int pollsAnswered(quint16 port) {
-    const QByteArray name = R"(qelm_answers_total{method="checkMessage"} )";
-    const test::HttpReply reply = test::httpExchange(
-        port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    for (const QByteArray& line : reply.body.split('\n'))
-        if (line.startsWith(name))
-            return line.mid(name.size()).toInt();
-    return -1;
+    return int(
+        test::serverMetric(port, R"(qelm_answers_total{method="checkMessage"})").value_or(-1));
 }
 
 // Handles the process's output until `condition` holds, for at most `ms` milliseconds.

@@ -2,6 +2,7 @@
 
 #include "server/host/MeteredMethods.h"
 #include "server/host/ServiceEndpoints.h"
+#include "tests/support/ServerProcess.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -9,19 +10,6 @@
 
 using namespace qelm;
 using namespace std::chrono_literals;
-
-namespace {
-
-// The value of the sample line `name` (with its labels) in an exposition; nullopt when the
-// line is missing.
-std::optional<double> sampleOf(const QByteArray& text, const QByteArray& name) {
-    for (const QByteArray& line : text.split('\n'))
-        if (line.startsWith(name + ' '))
-            return line.mid(name.size() + 1).toDouble();
-    return std::nullopt;
-}
-
-} // namespace
 
 TEST(ServerMetrics, EveryFamilyIsAnnouncedOnceAndCountersEndInTotal) {
     ServerMetrics metrics(1765000000.5);
@@ -52,7 +40,7 @@ TEST(ServerMetrics, EveryFamilyIsAnnouncedOnceAndCountersEndInTotal) {
         EXPECT_TRUE(text.contains("# HELP " + name + ' ')) << line.data();
     }
     EXPECT_TRUE(text.endsWith('\n'));
-    EXPECT_EQ(sampleOf(text, "process_start_time_seconds"), 1765000000.5);
+    EXPECT_EQ(test::sampleValue(text, "process_start_time_seconds"), 1765000000.5);
 }
 
 TEST(ServerMetrics, CountsByMethodAndGaugesAsGiven) {
@@ -82,7 +70,8 @@ TEST(ServerMetrics, CountsByMethodAndGaugesAsGiven) {
         {"qelm_active_pcs", 12},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sampleOf(text, c.sample), c.value) << c.sample.data() << "\n" << text.data();
+        EXPECT_EQ(test::sampleValue(text, c.sample), c.value) << c.sample.data() << "\n"
+                                                              << text.data();
 }
 
 TEST(ServerMetrics, StoreTimesFallIntoCumulativeBucketsWhoseLastIsTheCount) {
@@ -97,10 +86,11 @@ TEST(ServerMetrics, StoreTimesFallIntoCumulativeBucketsWhoseLastIsTheCount) {
     } cases[] = {{"0.0005", 1}, {"0.001", 2}, {"0.0025", 3}, {"0.025", 3},
                  {"0.05", 4},   {"2.5", 4},   {"+Inf", 5}};
     for (const auto& c : cases)
-        EXPECT_EQ(sampleOf(text, "qelm_store_seconds_bucket{le=\"" + c.bound + "\"}"), c.count)
+        EXPECT_EQ(test::sampleValue(text, "qelm_store_seconds_bucket{le=\"" + c.bound + "\"}"),
+                  c.count)
             << c.bound.data();
-    EXPECT_EQ(sampleOf(text, "qelm_store_seconds_count"), 5);
-    EXPECT_NEAR(*sampleOf(text, "qelm_store_seconds_sum"), 10.032201, 1e-9);
+    EXPECT_EQ(test::sampleValue(text, "qelm_store_seconds_count"), 5);
+    EXPECT_NEAR(*test::sampleValue(text, "qelm_store_seconds_sum"), 10.032201, 1e-9);
 }
 
 TEST(ServerMetrics, ALabelValueIsEscaped) {
@@ -120,7 +110,7 @@ Counted countsOf(ServerMetrics& metrics, const char* method) {
     return {c.answers.load(), c.errors.load()};
 }
 std::optional<double> storeCalls(const ServerMetrics& metrics) {
-    return sampleOf(metrics.exposition({}), "qelm_store_seconds_count");
+    return test::sampleValue(metrics.exposition({}), "qelm_store_seconds_count");
 }
 
 } // namespace
@@ -166,7 +156,7 @@ TEST(MeteredMethods, AnswersErrorsRefusalsAndPostsAreCountedPerMethod) {
     EXPECT_EQ(countsOf(metrics, "registMessage").errors, 2u); // thrown, refused
     EXPECT_EQ(countsOf(metrics, "deleteMessage").answers, 1u);
     EXPECT_EQ(countsOf(metrics, "getDateTime").answers, 1u);
-    EXPECT_EQ(sampleOf(metrics.exposition({}), "qelm_posts_total"), 1);
+    EXPECT_EQ(test::sampleValue(metrics.exposition({}), "qelm_posts_total"), 1);
     // registMessage (once answered) and deleteMessage reach the store; getDateTime does not.
     EXPECT_EQ(storeCalls(metrics), 2);
 }
