@@ -9,9 +9,10 @@ namespace qelm {
 namespace {
 
 // A call on an open connection got no answer at all (refused, cut, timed out): with several
-// servers the next call goes to the next one. One that answered with an error stays.
+// servers the next call goes to the next one. One that answered with an error stays, and so
+// does one whose call was cancelled here.
 void noAnswer(ServerConnection& connection) {
-    if (connection.connected() && connection.serverCount() > 1) {
+    if (connection.connected() && connection.serverCount() > 1 && !connection.cancelled()) {
         qCWarning(lcClientRemote).noquote()
             << connection.serverInUse() << "did not answer: the next call goes to the next server";
         connection.moveOn();

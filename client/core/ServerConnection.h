@@ -60,6 +60,8 @@ public:
     void cancel() { m_rpc.cancel(); }
     void cancelAll() { m_rpc.cancelAll(); }
     void resume() { m_rpc.resume(); }
+    // Whether calls fail now because they were cancelled (not because of the server).
+    bool cancelled() const { return m_rpc.cancelled(); }
 
     // The live connection that calls go through; nullptr while closed.
     rpc::RpcConnection* dbxConnection() { return connected() ? &m_rpc : nullptr; }

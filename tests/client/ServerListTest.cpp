@@ -119,6 +119,16 @@ TEST_F(ServerRotationTest, AnAcknowledgementGoesToTheNextServerAtOnceAPostOnlyWh
     EXPECT_EQ(connection.serverInUse(), nameOf(b));
 }
 
+TEST_F(ServerRotationTest, ACallCancelledHereKeepsItsServer) {
+    RemoteCalls calls(connection);
+    ASSERT_TRUE(connection.open());
+    connection.cancel();
+    EXPECT_FALSE(calls.serverTime());
+    connection.resume();
+    EXPECT_EQ(connection.serverInUse(), nameOf(a));
+    EXPECT_TRUE(calls.serverTime());
+}
+
 TEST(ServerConnectionOfOneServer, NamesNoServerForTheToolTip) {
     test::TempFolder folder;
     test::ServerProcess server(folder.dir().path());
