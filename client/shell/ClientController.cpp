@@ -171,7 +171,7 @@ void ClientController::startWait() {
         [host = m_logic.cc_HostName, port = m_logic.cc_Port, group = m_logic.cc_GroupName,
          sender = m_logic.cc_sender, me = m_logic.identity(), cursor = m_delivery.cursor(),
          since = m_delivery.since(m_logic.lastDateTime, m_clock.nowValue()), generation,
-         now = m_generation,
+         now = m_generation, shown = m_serverInUse,
          waitSeconds = m_logic.networkError ? DeliveryState::kConfirmingWaitSeconds
                                             : DeliveryState::kWaitSeconds](RemoteCalls& r) {
             WaitResult result;
@@ -184,7 +184,15 @@ void ClientController::startWait() {
             if (!connection.open())
                 return result;
             result.serverTime = r.serverTime();
-            result.answer = r.waitMessage(since, group, me, sender, cursor, waitSeconds);
+            // Its server did not answer and the connection moved on: the next one is asked.
+            if (!result.serverTime && !connection.connected() && connection.open())
+                result.serverTime = r.serverTime();
+            result.server = connection.shownServer();
+            // A wait on another server than the one shown comes back at once, so that the
+            // client tells which server it uses now.
+            const qint32 seconds =
+                result.server != shown ? DeliveryState::kConfirmingWaitSeconds : waitSeconds;
+            result.answer = r.waitMessage(since, group, me, sender, cursor, seconds);
             result.server = connection.shownServer();
             if (result.answer.outcome == WaitAnswer::Outcome::Failed)
                 connection.close();
