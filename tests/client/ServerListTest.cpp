@@ -97,6 +97,13 @@ TEST_F(ServerRotationTest, AnAcknowledgementGoesToTheNextServerAtOnceAPostOnlyWh
                            u("groupName="),      u("level=3"),    u("randam=7"),
                            u("senderName=山田")};
     const PcIdentity pc{u("PC01"), u("10.0.0.5"), u("00-1A-2B-3C-4D-5E")};
+    // The PC is known to both servers (only known PCs acknowledge).
+    for (test::ServerProcess* server : {&a, &b})
+        ASSERT_EQ(
+            test::postJson(server->port(), "checkMessage",
+                           R"({"_parameters":[0,"","00-1A-2B-3C-4D-5E","10.0.0.5","PC01","山田"]})")
+                .status,
+            200);
     ASSERT_TRUE(calls.registMessage(post));
     EXPECT_EQ(connection.serverInUse(), nameOf(a));
     const MessageKey key{*datetime::tryParse(now), 7};
