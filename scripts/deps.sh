@@ -12,6 +12,7 @@ packages=(
   xvfb fonts-ipafont-gothic qt6-translations-l10n
   chromium chromium-driver python3-selenium
   dbus dbus-daemon weston qt6-wayland
+  haproxy
 )
 packages+=("$@")
 

@@ -71,4 +71,10 @@ QString ConnectionStatus::toolTip(const Flags& flags) {
                                               : QStringLiteral("（接続中）"));
 }
 
+QString ConnectionStatus::toolTip(const Flags& flags, const QString& server) {
+    if (flags.networkError || server.isEmpty())
+        return toolTip(flags);
+    return kToolTipName + QStringLiteral("（接続中：") + server + QStringLiteral("）");
+}
+
 } // namespace qelm

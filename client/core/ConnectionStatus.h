@@ -59,6 +59,9 @@ public:
 
     // "Qelm クライアント（接続中）" or "Qelm クライアント（接続できません）".
     static QString toolTip(const Flags& flags);
+    // The same naming the server in use while connected, when the client knows several:
+    // "Qelm クライアント（接続中：qelm2:8070）"; without a server as toolTip(flags).
+    static QString toolTip(const Flags& flags, const QString& server);
     static bool entriesEnabled(const Flags& flags) {
         return flags.clientStatus && !flags.networkError;
     }

@@ -11,20 +11,35 @@
 namespace qelm {
 namespace {
 
+// A call on an open connection got no answer at all (refused, cut, timed out): with several
+// servers the next call goes to the next one. One that answered with an error stays, and so
+// does one whose call was cancelled here.
+void noAnswer(ServerConnection& connection) {
+    if (connection.connected() && connection.serverCount() > 1 && !connection.cancelled()) {
+        qCWarning(lcClientRemote).noquote()
+            << connection.serverInUse() << "did not answer: the next call goes to the next server";
+        connection.moveOn();
+    }
+}
+
 // Runs one remote operation; any failure gives `failure` instead.
-template <typename T, typename Call> T orFailure(const char* name, T failure, Call&& call) {
+template <typename T, typename Call>
+T orFailure(ServerConnection& connection, const char* name, T failure, Call&& call) {
     try {
         return call();
+    } catch (const rpc::RpcStatusError& e) {
+        qCWarning(lcClientRemote) << name << "failed:" << e.what();
     } catch (const std::exception& e) {
         qCWarning(lcClientRemote) << name << "failed:" << e.what();
-        return failure;
+        noAnswer(connection);
     }
+    return failure;
 }
 
 } // namespace
 
 bool RemoteCalls::registMessage(const QStringList& MSG) {
-    return orFailure("registMessage", false, [&] {
+    return orFailure(m_connection, "registMessage", false, [&] {
         m_connection.open();
         TServerMethods1Client proxy(m_connection);
         return proxy.registMessage(listText(MSG));
@@ -32,7 +47,7 @@ bool RemoteCalls::registMessage(const QStringList& MSG) {
 }
 
 bool RemoteCalls::deleteMessage(DateTimeValue dateTime, qint32 randam) {
-    return orFailure("deleteMessage", false, [&] {
+    return orFailure(m_connection, "deleteMessage", false, [&] {
         TServerMethods1Client proxy(m_connection);
         return proxy.deleteMessage(dateTime, randam);
     });
@@ -40,7 +55,7 @@ bool RemoteCalls::deleteMessage(DateTimeValue dateTime, qint32 randam) {
 
 std::optional<qint32> RemoteCalls::pcCheck(const QString& pcName, const QString& macAddr,
                                            const QString& ipAddr) {
-    return orFailure<std::optional<qint32>>("pcCheck", std::nullopt, [&] {
+    return orFailure<std::optional<qint32>>(m_connection, "pcCheck", std::nullopt, [&] {
         m_connection.open();
         TServerMethods1Client proxy(m_connection);
         return proxy.pcCheck(pcName, macAddr, ipAddr);
@@ -50,7 +65,7 @@ std::optional<qint32> RemoteCalls::pcCheck(const QString& pcName, const QString&
 std::optional<QStringList> RemoteCalls::checkMessage(DateTimeValue dateTime,
                                                      const QString& groupName, const PcIdentity& pc,
                                                      const QString& sender) {
-    return orFailure<std::optional<QStringList>>("checkMessage", std::nullopt, [&] {
+    return orFailure<std::optional<QStringList>>(m_connection, "checkMessage", std::nullopt, [&] {
         m_connection.open();
         TServerMethods1Client proxy(m_connection);
         return splitLines(
@@ -59,7 +74,7 @@ std::optional<QStringList> RemoteCalls::checkMessage(DateTimeValue dateTime,
 }
 
 QStringList RemoteCalls::fullMessages(const QString& groupName) {
-    const QStringList all = orFailure("getFullMessage", QStringList(), [&] {
+    const QStringList all = orFailure(m_connection, "getFullMessage", QStringList(), [&] {
         TServerMethods1Client proxy(m_connection);
         return splitLines(proxy.getFullMessage());
     });
@@ -75,14 +90,14 @@ QStringList RemoteCalls::fullMessages(const QString& groupName) {
 }
 
 std::optional<QString> RemoteCalls::groupName() {
-    return orFailure<std::optional<QString>>("getGroupName", std::nullopt, [&] {
+    return orFailure<std::optional<QString>>(m_connection, "getGroupName", std::nullopt, [&] {
         TServerMethods1Client proxy(m_connection);
         return proxy.getGroupName();
     });
 }
 
 std::optional<QString> RemoteCalls::serverTime() {
-    return orFailure<std::optional<QString>>("getDateTime", std::nullopt, [&] {
+    return orFailure<std::optional<QString>>(m_connection, "getDateTime", std::nullopt, [&] {
         TServerMethods1Client proxy(m_connection);
         return proxy.getDateTime();
     });
@@ -111,24 +126,36 @@ WaitAnswer RemoteCalls::waitMessage(DateTimeValue dateTime, const QString& group
         qCWarning(lcClientRemote) << "waitMessage failed:" << e.what();
     } catch (const std::exception& e) {
         qCWarning(lcClientRemote) << "waitMessage failed:" << e.what();
+        noAnswer(m_connection);
     }
     return {};
 }
 
 std::optional<bool> RemoteCalls::ackMessage(const MessageKey& message, const PcIdentity& pc,
                                             const QString& sender) {
-    return orFailure<std::optional<bool>>("ackMessage", std::nullopt, [&] {
-        m_connection.open();
-        TServerMethods1Client proxy(m_connection);
-        return proxy.ackMessage(message.dateTime, message.randam, pc.macAddr, pc.hostName, sender);
-    });
+    const auto once = [&] {
+        return orFailure<std::optional<bool>>(m_connection, "ackMessage", std::nullopt, [&] {
+            m_connection.open();
+            TServerMethods1Client proxy(m_connection);
+            return proxy.ackMessage(message.dateTime, message.randam, pc.macAddr, pc.hostName,
+                                    sender);
+        });
+    };
+    // An acknowledgement repeated changes nothing: one that got no answer goes to the next
+    // server at once. (A post is not repeated: its server may have stored it.)
+    const QString server = m_connection.serverInUse();
+    std::optional<bool> acked = once();
+    if (!acked && !server.isEmpty() && !m_connection.connected() && m_connection.serverCount() > 1)
+        acked = once();
+    return acked;
 }
 
 std::optional<QList<DeliveryEntry>> RemoteCalls::deliveryList(const MessageKey& message) {
-    return orFailure<std::optional<QList<DeliveryEntry>>>("getDeliveryList", std::nullopt, [&] {
-        TServerMethods1Client proxy(m_connection);
-        return parseDeliveryList(proxy.getDeliveryList(message.dateTime, message.randam));
-    });
+    return orFailure<std::optional<QList<DeliveryEntry>>>(
+        m_connection, "getDeliveryList", std::nullopt, [&] {
+            TServerMethods1Client proxy(m_connection);
+            return parseDeliveryList(proxy.getDeliveryList(message.dateTime, message.randam));
+        });
 }
 
 CountsAnswer RemoteCalls::deliveryCounts(const std::vector<MessageKey>& messages) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/core/ServerList.h"
 #include "platform/rpc/client/RpcConnection.h"
 
 #include <QString>
@@ -20,6 +21,11 @@ struct ConnectionSecurity {
 // "HostName" and "Port"; the client logic opens it and makes its calls through it. It is
 // open once the server answered; while closed it offers no live connection, so no remote
 // call can go out.
+//
+// "HostName" may name several servers (ServerList): opening tries them in turn, from the
+// one last used, and stays with the first that answers; after a call that got no answer
+// (moveOn) the next opening begins with the next server. So the client keeps rotating while
+// servers come and go, and calls only one server at a time.
 class ServerConnection {
 public:
     ServerConnection() = default;
@@ -27,30 +33,49 @@ public:
     ServerConnection& operator=(const ServerConnection&) = delete;
 
     // Used by the next open; an open connection stays with the server it reached.
-    void setHostName(const QString& hostName) { m_hostName = hostName; }
-    void setPort(qint32 port) { m_port = port; }
+    void setHostName(const QString& hostName);
+    void setPort(qint32 port);
     void setSecurity(const ConnectionSecurity& security) { m_security = security; }
     const QString& hostName() const { return m_hostName; }
     qint32 port() const { return m_port; }
 
-    // Reaches the server at the current host name and port unless already open; true when
-    // open. Never throws. A port outside 1..65535 fails without any network traffic.
+    // Reaches a server of the current host names and port unless already open; true when
+    // open. Never throws. A server whose port is outside 1..65535 is passed over without any
+    // network traffic.
     bool open();
     void close() { m_rpc.close(); }
     bool connected() const { return m_rpc.connected(); }
+    // A call got no answer: closes, and the next open() begins with the next server.
+    void moveOn();
+    // The server the connection is open to ("host:port"); empty while closed.
+    QString serverInUse() const;
+    // serverInUse() when "HostName" names several servers, else empty: what the tooltip
+    // names.
+    QString shownServer() const { return m_servers.size() > 1 ? serverInUse() : QString(); }
+    // How many servers "HostName" names.
+    qsizetype serverCount() const { return m_servers.size(); }
 
     // End the call in flight and fail the later ones until resume() (cancel), or for good
     // (cancelAll). The only members that may be called from another thread.
     void cancel() { m_rpc.cancel(); }
     void cancelAll() { m_rpc.cancelAll(); }
     void resume() { m_rpc.resume(); }
+    // Whether calls fail now because they were cancelled (not because of the server).
+    bool cancelled() const { return m_rpc.cancelled(); }
 
     // The live connection that calls go through; nullptr while closed.
     rpc::RpcConnection* dbxConnection() { return connected() ? &m_rpc : nullptr; }
 
 private:
+    void plan();
+    // Security and headers from m_security, for every server alike.
+    void configure();
+
     QString m_hostName = QStringLiteral("localhost");
     qint32 m_port = 8070;
+    // m_hostName and m_port as servers; the one tried first by the next open().
+    QList<ServerAddress> m_servers = serverList(m_hostName, m_port);
+    qsizetype m_current = 0;
     ConnectionSecurity m_security;
     rpc::RpcConnection m_rpc;
 };

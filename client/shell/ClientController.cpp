@@ -14,6 +14,7 @@ namespace qelm {
 struct ClientController::Reach {
     bool connected = false;
     std::optional<std::optional<qint32>> accessCheck;
+    QString server = {}; // ServerConnection::shownServer() after the request
 };
 
 struct ClientController::PollResult {
@@ -25,6 +26,7 @@ struct ClientController::PollResult {
 struct ClientController::WaitResult {
     WaitAnswer answer;
     std::optional<QString> serverTime; // read before the wait went out
+    QString server = {};               // ServerConnection::shownServer() after the wait
 };
 
 ClientController::ClientController(TClientLogic& logic, RemoteThread& calls, RemoteThread& waits,
@@ -73,6 +75,7 @@ bool ClientController::startUp() {
             reach.connected = r.reconnect(host, port, true);
             if (reach.connected)
                 reach.accessCheck = r.pcCheck(me.hostName, me.macAddr, me.ipAddr);
+            reach.server = r.connection().shownServer();
             return reach;
         },
         [this](const Reach& reach) { connected(reach); });
@@ -82,6 +85,7 @@ bool ClientController::startUp() {
 void ClientController::connected(const Reach& reach) {
     if (m_ended)
         return;
+    m_serverInUse = reach.server;
     std::optional<qint32> code;
     const PcIdentity me = m_logic.identity();
     if (reach.connected) {
@@ -113,7 +117,9 @@ void ClientController::apply(const ConnectionStatus::Outcome& outcome) {
     if (outcome.trayPicture)
         m_view.setTrayIcon(*outcome.trayPicture);
     m_view.setMessageEntriesEnabled(outcome.entriesEnabled);
-    m_view.setToolTip(outcome.toolTip);
+    m_view.setToolTip(m_serverInUse.isEmpty()
+                          ? outcome.toolTip
+                          : ConnectionStatus::toolTip(outcome.flags, m_serverInUse));
     if (outcome.closeConnection) {
         m_calls.post(
             this,
@@ -165,7 +171,7 @@ void ClientController::startWait() {
         [host = m_logic.cc_HostName, port = m_logic.cc_Port, group = m_logic.cc_GroupName,
          sender = m_logic.cc_sender, me = m_logic.identity(), cursor = m_delivery.cursor(),
          since = m_delivery.since(m_logic.lastDateTime, m_clock.nowValue()), generation,
-         now = m_generation,
+         now = m_generation, shown = m_serverInUse,
          waitSeconds = m_logic.networkError ? DeliveryState::kConfirmingWaitSeconds
                                             : DeliveryState::kWaitSeconds](RemoteCalls& r) {
             WaitResult result;
@@ -178,7 +184,16 @@ void ClientController::startWait() {
             if (!connection.open())
                 return result;
             result.serverTime = r.serverTime();
-            result.answer = r.waitMessage(since, group, me, sender, cursor, waitSeconds);
+            // Its server did not answer and the connection moved on: the next one is asked.
+            if (!result.serverTime && !connection.connected() && connection.open())
+                result.serverTime = r.serverTime();
+            result.server = connection.shownServer();
+            // A wait on another server than the one shown comes back at once, so that the
+            // client tells which server it uses now.
+            const qint32 seconds =
+                result.server != shown ? DeliveryState::kConfirmingWaitSeconds : waitSeconds;
+            result.answer = r.waitMessage(since, group, me, sender, cursor, seconds);
+            result.server = connection.shownServer();
             if (result.answer.outcome == WaitAnswer::Outcome::Failed)
                 connection.close();
             return result;
@@ -209,6 +224,7 @@ void ClientController::waitAnswered(const WaitResult& result, int generation) {
         break;
     }
     case WaitAnswer::Outcome::Given: {
+        m_serverInUse = result.server;
         const auto deliver = [this, result] {
             if (const auto time =
                     result.serverTime ? datetime::tryParse(*result.serverTime) : std::nullopt)
@@ -237,6 +253,7 @@ void ClientController::confirmReached(std::function<void()> next) {
             reach.connected = r.connection().open();
             if (reach.connected && check)
                 reach.accessCheck = r.pcCheck(me.hostName, me.macAddr, me.ipAddr);
+            reach.server = r.connection().shownServer();
             return reach;
         },
         [this, generation, next](const Reach& reach) {
@@ -266,6 +283,7 @@ void ClientController::CheckMsg() {
             poll.reach.connected = poll.records && r.connection().connected();
             if (poll.reach.connected && check)
                 poll.reach.accessCheck = r.pcCheck(me.hostName, me.macAddr, me.ipAddr);
+            poll.reach.server = r.connection().shownServer();
             return poll;
         },
         [this, generation, localTime](const PollResult& poll) {
@@ -298,6 +316,8 @@ void ClientController::pollAnswered(const PollResult& poll, const QString& local
 }
 
 void ClientController::applyReach(const Reach& reach) {
+    if (reach.connected && !reach.server.isEmpty())
+        m_serverInUse = reach.server;
     // This PC's identity is worked out only when an access check came back.
     if (!(reach.connected && !m_logic.ClientStatus && reach.accessCheck)) {
         apply(ConnectionStatus::reached(flags(), reach.connected, std::nullopt, {}));
@@ -379,6 +399,7 @@ void ClientController::acknowledge(const QString& record) {
 
 void ClientController::serverChanged() {
     ++*m_generation;
+    m_serverInUse.clear();
     m_delivery.serverChanged();
     m_retry.stop();
     m_pushRetry.stop();

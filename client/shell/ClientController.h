@@ -109,6 +109,9 @@ private:
     const Clock& m_clock;
     DeliveryState m_delivery;
     QStringList m_unsentAcks;
+    // The server the last request reached, when the settings name several (the tooltip
+    // names it); empty otherwise.
+    QString m_serverInUse;
     QTimer m_retry;
     QTimer m_pushRetry;
     bool m_waitOut = false;

@@ -288,6 +288,11 @@ QStringList TServerClass::activePcList() const {
     return m_activePcs.lines();
 }
 
+qsizetype TServerClass::activePcCount() const {
+    const std::lock_guard lock(m_pcMutex);
+    return m_activePcs.size();
+}
+
 void TServerClass::backup() {
     const std::lock_guard run(m_backupMutex);
     const ServerSettings s = settings();

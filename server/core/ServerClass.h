@@ -93,6 +93,8 @@ public:
     QString activePcListText() const;
     // The register's lines ("MAC=entry text") in order.
     QStringList activePcList() const;
+    // How many PCs the register holds (for the metrics: no lines are made).
+    qsizetype activePcCount() const;
 
     // Retention run over the data, backup and log files; then the roster drops the PCs
     // unseen for rosterDays, and the delivery records of records gone from the backup go.

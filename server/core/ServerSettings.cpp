@@ -38,6 +38,7 @@ const IniKey<ServerSettings> kKeys[] = {
     {"tlsKeyFile", &ServerSettings::sc_tlsKeyFile},
     {"tlsPriorities", &ServerSettings::sc_tlsPriorities},
     {"sendToken", &ServerSettings::sc_sendToken},
+    {"metrics", nullptr, &ServerSettings::sc_metrics},
 };
 
 } // namespace

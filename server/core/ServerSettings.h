@@ -53,6 +53,8 @@ struct ServerSettings {
     // The PostgreSQL database (a libpq connection string or URI) that --import-files and
     // --export-files work on; read only, never written back (the file keeps what it holds).
     QString sc_databaseUrl;
+    // Whether the HTTP service answers GET /metrics (0: it answers 404).
+    qint32 sc_metrics = 1;
 
     static const QString kSection;
 

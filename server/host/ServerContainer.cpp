@@ -2,7 +2,10 @@
 
 #include "server/core/ServerClass.h"
 #include "server/core/ServerLogging.h"
+#include "server/host/MeteredMethods.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace qelm {
@@ -10,8 +13,21 @@ namespace qelm {
 TServerContainer1::TServerContainer1(TServerClass& server)
     : m_server(server)
     , m_methods(server)
+    , m_metrics(
+          std::make_shared<ServerMetrics>(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
     , m_webPage([&server] { return server.settings().sc_webPage != 0; })
-    , m_service(TServerMethods1::kClassName, m_methods.methodTable(), &m_webPage) {
+    , m_endpoints({.healthy = [this] { return healthy(); },
+                   .metricsOn = [&server] { return server.settings().sc_metrics != 0; },
+                   .metrics =
+                       [this, &server] {
+                           return m_metrics->exposition(
+                               {.heldCalls = server.waits().size(),
+                                .knownPcs = std::uint64_t(server.deliveries().rosterSize()),
+                                .activePcs = std::uint64_t(server.activePcCount())});
+                       }},
+                  &m_webPage)
+    , m_service(TServerMethods1::kClassName, meteredMethods(m_methods.methodTable(), m_metrics),
+                &m_endpoints) {
     m_service.setRefusalReport([this] {
         if (const std::optional<unsigned> held = m_refusals.pass())
             qCWarning(lcServer) << "a connection closed at once: its address holds too many "
@@ -55,11 +71,20 @@ rpc::ServiceLimits TServerContainer1::serviceLimits(const ServerSettings& s) {
             .requestTime = std::chrono::seconds(std::max(1, s.sc_requestSeconds))};
 }
 
+bool TServerContainer1::healthy() const {
+    // Asked on the service's own threads: the service runs, unless it is being stopped.
+    if (m_stopping)
+        return false;
+    const QFileInfo data(m_server.settings().sc_dataFileName);
+    return data.isFile() && data.isReadable();
+}
+
 void TServerContainer1::restart(quint16 port) {
     // Read before anything is bound: a certificate that cannot be used leaves the service as
     // it was (stopped at the start) rather than serving plain HTTP.
     m_service.setTls(tlsCredentials(m_server.settings()));
     m_service.start(port);
+    m_stopping = false;
     m_server.startWaitService();
 }
 

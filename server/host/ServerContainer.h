@@ -2,19 +2,28 @@
 
 #include "common/WarningThrottle.h"
 #include "platform/rpc/server/RpcServer.h"
+#include "server/core/ServerMetrics.h"
 #include "server/core/ServerSettings.h"
 #include "server/host/ServerMethods.h"
+#include "server/host/ServiceEndpoints.h"
 #include "server/web/WebPage.h"
+
+#include <atomic>
 
 namespace qelm {
 
 class TServerClass;
 
-// Holds the HTTP service that serves TServerMethods1 for the one server core, and the web
-// page beside it while the setting webPage is not 0.
+// Holds the HTTP service that serves TServerMethods1 for the one server core, the web page
+// beside it while the setting webPage is not 0, and the health check and metrics
+// (ServiceEndpoints; metrics while the setting metrics is not 0).
 class TServerContainer1 {
 public:
     explicit TServerContainer1(TServerClass& server);
+    // Stops the service (the health check says so first).
+    ~TServerContainer1() { stop(); }
+    TServerContainer1(const TServerContainer1&) = delete;
+    TServerContainer1& operator=(const TServerContainer1&) = delete;
 
     // Starts the service on the port of the settings, with the limits of the settings, HTTPS
     // when tlsCertFile and tlsKeyFile are set (read at each start and restart). Throws
@@ -32,8 +41,17 @@ public:
         restart(port);
         return isActive();
     }
-    void stop() { m_service.stop(); }
+    // From now until the next start the health check answers 503, so that a load balancer
+    // sends the calls elsewhere.
+    void stop() {
+        m_stopping = true;
+        m_service.stop();
+    }
     bool isActive() const { return m_service.isActive(); }
+    // What GET /healthz tells: the service is not stopping and the data file can be read
+    // (looked up, not read).
+    bool healthy() const;
+    const ServerMetrics& metrics() const { return *m_metrics; }
     quint16 port() const { return m_service.port(); }
 
     // The HTTP service's limits that the settings give.
@@ -45,7 +63,12 @@ public:
 private:
     TServerClass& m_server;
     TServerMethods1 m_methods;
+    // Declared before the service, whose methods count here (and share it: a held call may
+    // be answered after this object is gone).
+    const std::shared_ptr<ServerMetrics> m_metrics;
+    std::atomic<bool> m_stopping = false;
     WebPage m_webPage;
+    ServiceEndpoints m_endpoints;
     // Connections refused by the service are warned of once a minute, with their number.
     WarningThrottle m_refusals;
     rpc::RpcServer m_service;

@@ -383,3 +383,25 @@ TEST_F(ClientControllerTest, AfterA404AHeldWaitIsTriedAgainOnceTenMinutesHavePas
     EXPECT_EQ(relay->requests("checkMessage"), 1);
     pushing.end(false);
 }
+
+TEST_F(ClientControllerTest, WithTwoServersTheToolTipNamesTheOneInUseAndFollowsItToTheOther) {
+    test::TempFolder otherDir;
+    test::ServerProcess a(serverDir.dir().path()), b(otherDir.dir().path());
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    test::writeBytes(clientIni, "[qelmClient]\nHostName=127.0.0.1:" + QByteArray::number(a.port()) +
+                                    ",127.0.0.1:" + QByteArray::number(b.port()) +
+                                    "\nLogFileName=" + clientLog.toUtf8() + "\n");
+    const auto naming = [](quint16 port) {
+        return u("Qelm クライアント（接続中：127.0.0.1:%1）").arg(port);
+    };
+    startUp();
+    EXPECT_EQ(view.toolTip, naming(a.port()));
+    ASSERT_TRUE(eventually([&] { return controller.waitOut(); }));
+
+    EXPECT_EQ(a.stop(), 0);
+    // The held wait fails; the one after it reaches the other server.
+    ASSERT_TRUE(eventually([&] { return view.toolTip == naming(b.port()); }))
+        << view.toolTip.toStdString();
+    EXPECT_FALSE(logic.networkError);
+}

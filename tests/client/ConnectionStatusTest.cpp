@@ -147,3 +147,18 @@ TEST(ConnectionStatus, TheFailurePathClosesTheConnectionOnceAndKeepsTheRefusal) 
         expectOutcome(ConnectionStatus::failed(c.before), c.expected);
     }
 }
+
+TEST(ConnectionStatus, TheToolTipNamesTheServerInUseOnlyWhileConnected) {
+    const struct {
+        Flags flags;
+        const char* server;
+        const char* toolTip;
+    } cases[] = {
+        {kAdmitted, "qelm2:8070", "Qelm クライアント（接続中：qelm2:8070）"},
+        {kRefused, "[fe80::1]:8071", "Qelm クライアント（接続中：[fe80::1]:8071）"},
+        {kUnreachable, "qelm2:8070", "Qelm クライアント（接続できません）"},
+        {kAdmitted, "", "Qelm クライアント（接続中）"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConnectionStatus::toolTip(c.flags, u(c.server)), u(c.toolTip)) << c.toolTip;
+}

@@ -4,6 +4,8 @@
 #include "tests/server/ServerFixture.h"
 #include "tests/support/ServerProcess.h"
 
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -60,4 +62,19 @@ TEST_F(ServerContainerTest, APortHeldElsewhereFailsAndTheOldServiceGoesOn) {
     EXPECT_TRUE(container.isActive());
     EXPECT_EQ(container.port(), mine);
     EXPECT_TRUE(answers(mine));
+}
+
+TEST_F(ServerContainerTest, HealthyWhileServingWithAReadableDataFileAndNotOnceStopping) {
+    TServerContainer1 container(server);
+    test::writeBytes(dataFile(), {});
+    container.start();
+    EXPECT_TRUE(container.healthy());
+    container.stop();
+    EXPECT_FALSE(container.healthy()) << "a stop is told before the port closes";
+    container.start();
+    EXPECT_TRUE(container.healthy());
+    ASSERT_TRUE(QFile::remove(dataFile()));
+    EXPECT_FALSE(container.healthy());
+    ASSERT_TRUE(QDir().mkdir(dataFile())); // a folder in its place
+    EXPECT_FALSE(container.healthy());
 }

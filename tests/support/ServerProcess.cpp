@@ -120,6 +120,20 @@ HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& bod
     return httpExchange(port, callRequest(method, body, true));
 }
 
+std::optional<double> sampleValue(const QByteArray& exposition, const QByteArray& sample) {
+    for (const QByteArray& line : exposition.split('\n'))
+        if (line.startsWith(sample + ' '))
+            return line.mid(sample.size() + 1).toDouble();
+    return std::nullopt;
+}
+
+std::optional<double> serverMetric(quint16 port, const QByteArray& sample) {
+    return sampleValue(
+        httpExchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            .body,
+        sample);
+}
+
 HttpReply postMessage(quint16 port, const PostedMessage& m) {
     QString request;
     for (const QString& line :

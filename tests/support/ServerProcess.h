@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace qelm::test {
 
@@ -69,6 +70,12 @@ HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& bod
 // for the next request. The second form sends {"_parameters": values}.
 QByteArray callRequest(const QByteArray& method, const QByteArray& body, bool close);
 QByteArray callRequest(const char* method, const QJsonArray& values, bool close);
+
+// The value of one sample line ("name" or "name{labels}") of a Prometheus text; nullopt
+// when there is no such line.
+std::optional<double> sampleValue(const QByteArray& exposition, const QByteArray& sample);
+// The same of the server's GET /metrics.
+std::optional<double> serverMetric(quint16 port, const QByteArray& sample);
 
 // One message as a send window posts it.
 struct PostedMessage {

@@ -182,3 +182,19 @@ TEST_F(ClientConfigTest, AServerThatCannotBeReachedStopsOkBeforeAnythingIsWritte
     EXPECT_EQ(test::readBytes(client.iniPath()), iniBefore);
     EXPECT_TRUE(client.logMessages().isEmpty());
 }
+
+TEST_F(ClientConfigTest, AListOfServersIsTakenAndTheFirstThatAnswersIsReached) {
+    // The first entry answers nowhere; the second is the test's server, by its own port.
+    const QString list =
+        u("127.0.0.1:%1, 127.0.0.1:%2").arg(test::freeLoopbackPort()).arg(server.port());
+    window.ed_HostName().setText(list);
+    window.ed_Port().setEditText(u("8070"));
+    ok();
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(client.connection.connected());
+    EXPECT_EQ(client.connection.serverInUse(), u("127.0.0.1:%1").arg(server.port()));
+    EXPECT_EQ(client.logMessages(),
+              (QStringList{u("Client restart OK [%1/8070]").arg(list), u("config update")}));
+    EXPECT_EQ(client.restartedLogic()->cc_HostName, list);
+}

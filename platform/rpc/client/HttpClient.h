@@ -45,6 +45,11 @@ public:
     // Ends the request in flight and fails every later one, for good. Thread-safe; for the end
     // of the program.
     void cancelAll();
+    // Whether requests fail now because of cancel() or cancelAll() (not the server); from the
+    // thread that makes them.
+    bool cancelled() const {
+        return m_cancelledForGood || m_cancelGeneration.load() != m_acceptedGeneration;
+    }
     // The next request opens a new connection instead of reusing the kept one.
     void dropConnection() { m_freshConnect = true; }
 
@@ -72,9 +77,6 @@ private:
     // Runs the transfer on the multi handle until it ends, times out or is cancelled; the
     // libcurl result code.
     int transfer();
-    bool cancelled() const {
-        return m_cancelledForGood || m_cancelGeneration.load() != m_acceptedGeneration;
-    }
     static std::size_t collect(char* data, std::size_t size, std::size_t count, void* self);
 
     std::unique_ptr<void, MultiCleanup> m_multi;

@@ -64,6 +64,10 @@ void RpcConnection::resume() {
     m_http->resume();
 }
 
+bool RpcConnection::cancelled() const {
+    return m_http->cancelled();
+}
+
 void RpcConnection::cancelAll() {
     m_http->cancelAll();
 }

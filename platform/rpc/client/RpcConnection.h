@@ -53,6 +53,8 @@ public:
     void cancelAll();
     // Calls go out again after cancel(); from the thread that makes them.
     void resume();
+    // Whether calls fail now because they were cancelled; from the thread that makes them.
+    bool cancelled() const;
 
     static constexpr std::chrono::milliseconds kCallTimeout{10000};
 
