@@ -38,6 +38,7 @@ const IniKey<ServerSettings> kKeys[] = {
     {"tlsKeyFile", &ServerSettings::sc_tlsKeyFile},
     {"tlsPriorities", &ServerSettings::sc_tlsPriorities},
     {"sendToken", &ServerSettings::sc_sendToken},
+    {"pcKeys", nullptr, &ServerSettings::sc_pcKeys},
 };
 
 } // namespace

@@ -53,6 +53,8 @@ struct ServerSettings {
     // The PostgreSQL database (a libpq connection string or URI) that --import-files and
     // --export-files work on; read only, never written back (the file keeps what it holds).
     QString sc_databaseUrl;
+    // 1: each PC's calls must carry the key the PC first showed (header X-Qelm-Pc-Key).
+    qint32 sc_pcKeys = 0;
 
     static const QString kSection;
 

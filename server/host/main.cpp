@@ -55,6 +55,34 @@ int checkConfiguration(const QString& iniPath) {
     return problems.isEmpty() ? 0 : 1;
 }
 
+// --forget-pc-key: lets a PC bind a new key. Only while no server runs on the data: the
+// running one keeps its keys in memory and would write them back (its settings window
+// forgets keys while it runs).
+int forgetPcKey(const QString& iniPath, const QString& pc) {
+    std::optional<qelm::DataLock> lock;
+    if (!lockData(lock, iniPath, [](const QString& m) {
+            printError(m + QStringLiteral(
+                               "\nstop that server first (systemctl stop qelm-server), or "
+                               "forget the key in its settings window"));
+        }))
+        return 1;
+    try {
+        qelm::TServerClass server(iniPath);
+        server.iniFileRead();
+        server.loadPcKeys();
+        if (!server.forgetPcKey(pc)) {
+            printError(QStringLiteral("no key is bound to the PC %1").arg(pc));
+            return 1;
+        }
+    } catch (const qelm::Error& e) {
+        printError(e.message());
+        return 1;
+    }
+    std::printf("QelmServer: the key of the PC %s is forgotten: its next call binds a new one\n",
+                qUtf8Printable(pc));
+    return 0;
+}
+
 // The whole server without tray or windows: settings, first backup, HTTP service, timers.
 int runHeadless(const QString& iniPath) {
     // Caught from the start on: a signal that comes while starting ends the run cleanly.
@@ -186,8 +214,14 @@ int main(int argc, char* argv[]) {
         QStringLiteral("URL"));
     parser.addOption(iniOption);
     parser.addOption(headlessOption);
+    const QCommandLineOption forgetOption(
+        QStringLiteral("forget-pc-key"),
+        QStringLiteral("Let the PC with this MAC address (or host name, for a PC without one) "
+                       "bind a new key, and exit. The server must not be running."),
+        QStringLiteral("MAC"));
     parser.addOption(checkOption);
     parser.addOptions({importOption, exportOption, databaseOption});
+    parser.addOption(forgetOption);
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -196,7 +230,8 @@ int main(int argc, char* argv[]) {
     [[maybe_unused]] const bool desktop =
         parser.parse(arguments) && !parser.isSet(helpOption) && !parser.isSet(versionOption) &&
         !parser.isSet(headlessOption) && !parser.isSet(checkOption) &&
-        !parser.isSet(importOption) && !parser.isSet(exportOption);
+        !parser.isSet(importOption) && !parser.isSet(exportOption) &&
+        !parser.isSet(forgetOption);
     std::unique_ptr<QCoreApplication> app;
 #if QELM_SERVER_GUI
     const bool display = desktopAvailable();
@@ -212,6 +247,8 @@ int main(int argc, char* argv[]) {
         return 1;
     if (parser.isSet(checkOption))
         return checkConfiguration(*iniPath);
+    if (parser.isSet(forgetOption))
+        return forgetPcKey(*iniPath, parser.value(forgetOption));
     // The import reads the files whole: no server may append to them meanwhile.
     std::optional<qelm::DataLock> importLock;
     if (parser.isSet(importOption) && !lockData(importLock, *iniPath, printError))
