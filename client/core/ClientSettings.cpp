@@ -4,7 +4,6 @@
 
 #include <QRandomGenerator>
 #include <array>
-
 #include <vector>
 
 namespace qelm {

@@ -79,8 +79,7 @@ PcKeyStore::Verdict PcKeyFile::check(const QString& macAddr, const QString& host
         const std::lock_guard lock(m_mutex);
         const auto it = m_keys.constFind(pc);
         if (it != m_keys.constEnd()) {
-            return digest && sameSecret(*digest, it->digest) ? Verdict::Matched
-                                                             : Verdict::Refused;
+            return digest && sameSecret(*digest, it->digest) ? Verdict::Matched : Verdict::Refused;
         }
         if (!digest)
             return Verdict::Unsigned;
@@ -130,9 +129,9 @@ QList<BoundPc> PcKeyFile::list() const {
 }
 
 QString PcKeyFile::lineOf(const Entry& entry) {
-    return tabJoin({entry.pc.macAddr, entry.pc.hostName, datetime::format(entry.pc.boundAt),
-                    entry.digest},
-                   TabMode::Strict);
+    return tabJoin(
+        {entry.pc.macAddr, entry.pc.hostName, datetime::format(entry.pc.boundAt), entry.digest},
+        TabMode::Strict);
 }
 
 std::vector<PcKeyFile::Entry> PcKeyFile::entries() const {

@@ -261,8 +261,8 @@ std::optional<QString> TServerClass::checkPcKeys(const QString& method, const QL
             const auto throttle =
                 m_keyWarnings.try_emplace(DeliveryRoster::keyOf(pc.macAddr, pc.pcName)).first;
             // The server's clock, so that tests set the time.
-            held = throttle->second.pass(WarningThrottle::Time(
-                std::chrono::milliseconds(qint64(now * 86400000.0))));
+            held = throttle->second.pass(
+                WarningThrottle::Time(std::chrono::milliseconds(qint64(now * 86400000.0))));
         }
         if (held)
             writeLog(pc.pcName, pc.macAddr, QString(),

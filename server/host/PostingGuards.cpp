@@ -43,9 +43,9 @@ PostingGuards::Guard guard(TServerClass& server, QString method, bool needsToken
 
 // A poll enters its PC into the roster: with PC keys on, only with the PC's key.
 PostingGuards::Guard pollGuard(TServerClass& server, QString method) {
-    return [&server, method = std::move(method)](
-               const rpc::RequestHeaders& headers,
-               const rpc::Params& params) -> std::optional<rpc::Refusal> {
+    return [&server,
+            method = std::move(method)](const rpc::RequestHeaders& headers,
+                                        const rpc::Params& params) -> std::optional<rpc::Refusal> {
         if (!server.pcKeysOn())
             return std::nullopt;
         PostingClaim claim = headerClaim(headers, false);

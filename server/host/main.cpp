@@ -61,9 +61,9 @@ int checkConfiguration(const QString& iniPath) {
 int forgetPcKey(const QString& iniPath, const QString& pc) {
     std::optional<qelm::DataLock> lock;
     if (!lockData(lock, iniPath, [](const QString& m) {
-            printError(m + QStringLiteral(
-                               "\nstop that server first (systemctl stop qelm-server), or "
-                               "forget the key in its settings window"));
+            printError(m +
+                       QStringLiteral("\nstop that server first (systemctl stop qelm-server), or "
+                                      "forget the key in its settings window"));
         }))
         return 1;
     try {
