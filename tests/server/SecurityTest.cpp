@@ -499,6 +499,17 @@ TEST_F(PostingChecks, WithPcKeysOnAPcSpeaksOnlyWithTheKeyItFirstShowed) {
                                             QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_FALSE(QFile::permissions(keys) & others);
     EXPECT_FALSE(test::readBytes(keys).contains("right"));
+
+    // The client signs every call with the key of its settings.
+    const PcIdentity me{u("PC01"), u("10.0.0.5"), u(victim)};
+    Client signer(server->port(),
+                  {.pcName = me.hostName, .macAddr = me.macAddr, .pcKey = u("right")});
+    Client forger(server->port(),
+                  {.pcName = me.hostName, .macAddr = me.macAddr, .pcKey = u("wrong")});
+    ASSERT_TRUE(signer.reach());
+    ASSERT_TRUE(forger.reach());
+    EXPECT_TRUE(signer.calls.checkMessage(0.0, QString(), me, u("taro")));
+    EXPECT_FALSE(forger.calls.checkMessage(0.0, QString(), me, u("taro")));
     EXPECT_EQ(server->stop(), 0);
 }
 
