@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -20,6 +21,9 @@ namespace qelm::server {
 // window; when a step fails the error is shown and the window stays open. Cancel puts the
 // current settings back and hides it. "スタートアップ登録" registers the program for the
 // user's log-on. Closing it with its close box only hides it, keeping what was typed.
+// Below the numbers, the PCs that sign their calls with a key (PC keys), listed afresh each
+// time the window shows; "解除" forgets the selected PC's key after asking, so that the PC
+// binds a new one.
 class Tfm_ServerConfig final : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +39,9 @@ public:
     void bt_okClick();
     void bt_cancelClick();
     void bt_startupClick();
+    void bt_forgetPcKeyClick();
+    // The list of PCs with keys, from the server.
+    void fillPcKeys();
 
     ServerConfigFields fields() const;
     void setFields(const ServerConfigFields& fields);
@@ -55,6 +62,11 @@ public:
     QPushButton& bt_ok() { return *m_ok; }
     QPushButton& bt_cancel() { return *m_cancel; }
     QPushButton& bt_startup() { return *m_startup; }
+    QListWidget& lb_pcKeys() { return *m_pcKeys; }
+    QPushButton& bt_forgetPcKey() { return *m_forgetPcKey; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     TServerClass& m_server;
@@ -76,6 +88,8 @@ private:
     QPushButton* m_ok;
     QPushButton* m_cancel;
     QPushButton* m_startup;
+    QListWidget* m_pcKeys;
+    QPushButton* m_forgetPcKey;
 };
 
 } // namespace qelm::server

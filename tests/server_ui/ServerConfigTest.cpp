@@ -8,6 +8,8 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ServerProcess.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -267,4 +269,38 @@ TEST_F(ServerConfigTest, ClosingKeepsTheEditsForTheNextOk) {
     EXPECT_EQ(window->Edit_logDaleteDays().currentText(), u("400"));
     ok();
     EXPECT_EQ(ServerSettings::read(iniPath()).sc_logDeleteDays, 400);
+}
+
+TEST_F(ServerConfigTest, ListsThePcsWithKeysAndForgetsTheChosenOneAfterAsking) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(server.settings().sc_rosterFileName).path()));
+    ServerSettings s = server.settings();
+    s.sc_pcKeys = 1;
+    server.setSettings(s);
+    server.loadPcKeys();
+    const QList<PcClaim> first{{u("PC01"), u("00-11-22-33-44-55")}};
+    const QList<PcClaim> second{{u("NOMAC"), u("")}};
+    ASSERT_FALSE(server.checkPcKeys(u("checkMessage"), first, u("k1")));
+    // Bound while the window is hidden: shown when it opens again.
+    window->hide();
+    ASSERT_FALSE(server.checkPcKeys(u("checkMessage"), second, u("k2")));
+    window->show();
+    QListWidget& list = window->lb_pcKeys();
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_TRUE(list.item(0)->text().startsWith(u("00-11-22-33-44-55  PC01  2025/12/08")));
+    EXPECT_TRUE(list.item(1)->text().startsWith(u("NOMAC  NOMAC")));
+
+    list.setCurrentRow(0);
+    dialogs.answer({false});
+    QTest::mouseClick(&window->bt_forgetPcKey(), Qt::LeftButton);
+    EXPECT_EQ(server.boundPcs().size(), 2);
+    dialogs.answer({true});
+    QTest::mouseClick(&window->bt_forgetPcKey(), Qt::LeftButton);
+    EXPECT_TRUE(dialogs.texts(Kind::Question).value(1).contains(u("00-11-22-33-44-55")));
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_TRUE(list.item(0)->text().startsWith(u("NOMAC")));
+    // The PC binds a new key; the other keeps its own.
+    EXPECT_FALSE(server.checkPcKeys(u("ackMessage"), first, u("new")));
+    EXPECT_TRUE(server.checkPcKeys(u("ackMessage"), second, u("new")));
+    EXPECT_TRUE(test::logMessages(logFile()).contains(u("PC key forgotten: 00-11-22-33-44-55")));
+    EXPECT_TRUE(dialogs.texts(Kind::Error).isEmpty());
 }
