@@ -3,6 +3,8 @@
 #include "platform/text/LockFile.h"
 #include "server/core/ServerSettings.h"
 
+#include <memory>
+
 namespace qelm {
 
 // Keeps a second server off the data file of a running one: an exclusive lock on
@@ -15,8 +17,12 @@ public:
 
     static QString pathFor(const ServerSettings& settings);
 
+    // The data file changes to the one of `settings`: its lock is taken, then the old one let
+    // go. Throws Error saying which process holds the new one (the old lock is kept then).
+    void moveTo(const ServerSettings& settings);
+
 private:
-    text::LockFile m_lock;
+    std::unique_ptr<text::LockFile> m_lock;
 };
 
 } // namespace qelm

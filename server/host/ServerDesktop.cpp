@@ -29,4 +29,8 @@ ServerDesktop::ServerDesktop(TMainForm::Options options, AlertWindowManager::Tim
 
 ServerDesktop::~ServerDesktop() = default;
 
+void ServerDesktop::setDataLock(DataLock& lock) {
+    m_config->setMoveDataLock(std::bind_front(&DataLock::moveTo, &lock));
+}
+
 } // namespace qelm

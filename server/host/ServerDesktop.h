@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/host/DataLock.h"
 #include "server/host/ServerContainer.h"
 #include "server/host/ServerMainForm.h"
 #include "server/ui/ServerConfig.h"
@@ -21,6 +22,9 @@ public:
     ~ServerDesktop();
     ServerDesktop(const ServerDesktop&) = delete;
     ServerDesktop& operator=(const ServerDesktop&) = delete;
+
+    // The settings window moves this lock when the data file changes; it outlives the desktop.
+    void setDataLock(DataLock& lock);
 
     TMainForm& MainForm() { return *m_main; }
     TServerContainer1& ServerContainer1() { return *m_container; }

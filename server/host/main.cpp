@@ -153,6 +153,7 @@ int runDesktop(const QString& iniPath) {
     qelm::TMainForm::Options options;
     options.iniPath = iniPath;
     qelm::ServerDesktop desktop(options);
+    desktop.setDataLock(*lock);
     qelm::TMainForm& mainForm = desktop.MainForm();
     QObject::connect(&mainForm, &qelm::TMainForm::ended, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);

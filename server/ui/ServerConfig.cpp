@@ -255,7 +255,7 @@ void Tfm_ServerConfig::setFields(const ServerConfigFields& f) {
 
 void Tfm_ServerConfig::bt_okClick() {
     try {
-        applyServerConfig(fields(), m_server, m_moveService);
+        applyServerConfig(fields(), m_server, m_moveService, m_moveDataLock);
     } catch (const std::exception& error) {
         m_dialogs.error(this, errorMessage(error));
         return;

@@ -34,6 +34,9 @@ public:
     Tfm_ServerConfig(TServerClass& server, MoveService moveService, Dialogs& dialogs,
                      QWidget* parent = nullptr);
 
+    // Set by whoever wires the program: OK then moves the data lock with the data file.
+    void setMoveDataLock(MoveDataLock moveDataLock) { m_moveDataLock = std::move(moveDataLock); }
+
     // FormCreate: every control from the current settings.
     void FormCreate();
     void bt_okClick();
@@ -71,6 +74,7 @@ protected:
 private:
     TServerClass& m_server;
     MoveService m_moveService;
+    MoveDataLock m_moveDataLock;
     Dialogs& m_dialogs;
     QLineEdit* m_dataFileName;
     QLineEdit* m_backupFileName;

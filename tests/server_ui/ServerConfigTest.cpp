@@ -2,14 +2,13 @@
 
 #include "common/RecordCodec.h"
 #include "platform/dialogs/Dialogs.h"
+#include "server/host/DataLock.h"
 #include "server/host/ServerContainer.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server_ui/ServerUiSupport.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ServerProcess.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -272,9 +271,9 @@ TEST_F(ServerConfigTest, ClosingKeepsTheEditsForTheNextOk) {
 }
 
 TEST_F(ServerConfigTest, ListsThePcsWithKeysAndForgetsTheChosenOneAfterAsking) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(server.settings().sc_rosterFileName).path()));
     ServerSettings s = server.settings();
     s.sc_pcKeys = 1;
+    s.sc_rosterFileName = dir.path(u("qelm_pcs.txt"));
     server.setSettings(s);
     server.loadPcKeys();
     const QList<PcClaim> first{{u("PC01"), u("00-11-22-33-44-55")}};
@@ -303,4 +302,37 @@ TEST_F(ServerConfigTest, ListsThePcsWithKeysAndForgetsTheChosenOneAfterAsking) {
     EXPECT_TRUE(server.checkPcKeys(u("ackMessage"), second, u("new")));
     EXPECT_TRUE(test::logMessages(logFile()).contains(u("PC key forgotten: 00-11-22-33-44-55")));
     EXPECT_TRUE(dialogs.texts(Kind::Error).isEmpty());
+}
+
+TEST_F(ServerConfigTest, ANewDataFileTakesItsLockAndOneAnotherServerHoldsIsRefused) {
+    DataLock lock(server.settings());
+    window->setMoveDataLock(std::bind_front(&DataLock::moveTo, &lock));
+    const QString oldLock = DataLock::pathFor(server.settings());
+
+    // Another server runs on the data file of another folder.
+    test::TempFolder otherFolder;
+    test::ServerProcess other(otherFolder.dir().path());
+    ASSERT_TRUE(other.start());
+    window->Edit_dataFileName().setText(other.path(u("qelm_data.txt")));
+    window->Edit_dataPreservationDays().setEditText(u("30"));
+    ok();
+    const QStringList errors = dialogs.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QString::number(other.process().processId())))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(u("データファイル名は変更しませんでした")));
+    EXPECT_NE(server.settings().sc_dataFileName, other.path(u("qelm_data.txt")));
+    EXPECT_EQ(server.settings().sc_dataPreservationDays, 7);
+    expectNothingWritten();
+    EXPECT_THROW(text::LockFile{oldLock}, text::LockFile::Held);
+    EXPECT_EQ(other.stop(), 0);
+
+    // A free one: its lock is taken and the old one let go.
+    const QString moved = dir.path(u("moved.txt"));
+    window->Edit_dataFileName().setText(moved);
+    ok();
+    EXPECT_TRUE(dialogs.texts(Kind::Error).size() == 1);
+    EXPECT_EQ(server.settings().sc_dataFileName, moved);
+    EXPECT_THROW(text::LockFile{DataLock::pathFor(server.settings())}, text::LockFile::Held);
+    EXPECT_NO_THROW(text::LockFile{oldLock});
 }
