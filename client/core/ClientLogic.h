@@ -5,7 +5,7 @@
 #include "client/core/ServerConnection.h"
 #include "common/HostIdentity.h"
 #include "common/OperationLog.h"
-#include "common/WarningThrottle.h"
+#include "platform/log/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
 
 #include <QString>

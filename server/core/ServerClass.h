@@ -3,7 +3,7 @@
 #include "common/HostIdentity.h"
 #include "common/MessageKey.h"
 #include "common/OperationLog.h"
-#include "common/WarningThrottle.h"
+#include "platform/log/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
 #include "server/core/ActivePcRegister.h"
 #include "server/core/DeliveryTracker.h"

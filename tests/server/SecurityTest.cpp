@@ -212,6 +212,19 @@ TEST_F(TlsService, OnlyTls12And13WithForwardSecretAeadSuitesAreSpoken) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+TEST_F(TlsService, TheHttpLibrarysLineForAFailedHandshakeIsLoggedOnceAMinute) {
+    startTlsServer();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(opensslHandshakes(server->port(), {u("-tls1_1")}));
+    // Served as before meanwhile.
+    Client client(server->port(), ConnectionSecurity{.useTls = true, .caFile = certs.ca});
+    ASSERT_TRUE(client.reach());
+    EXPECT_EQ(server->stop(), 0);
+    // Three failed handshakes, one line; the next minute's line says how many were held back.
+    const QStringList lines = QString::fromUtf8(server->standardError()).split(u'\n');
+    EXPECT_EQ(lines.filter(u("handshake")).size(), 1) << lines.join(QChar(u'\n')).toStdString();
+}
+
 TEST_F(TlsService, TlsPrioritiesSetsOtherSuites) {
     server = std::make_unique<test::ServerProcess>(
         dir.dir().path(), tlsSettings(certs) + "tlsPriorities=NORMAL:-VERS-ALL:+VERS-TLS1.2\n");
