@@ -33,6 +33,16 @@ DataLock::DataLock(const ServerSettings& settings)
                   QStringLiteral("同じファイルでは二つ目のサーバーを起動しません"))) {
 }
 
+std::optional<DataLock> DataLock::take(const QString& iniPath,
+                                       const std::function<void(const QString&)>& report) {
+    try {
+        return DataLock(ServerSettings::read(iniPath));
+    } catch (const Error& e) {
+        report(e.message());
+        return std::nullopt;
+    }
+}
+
 void DataLock::moveTo(const ServerSettings& settings) {
     const QString path = pathFor(settings);
     // A second lock of the same file would be refused by our own.

@@ -23,6 +23,10 @@ public:
     ServerDesktop(const ServerDesktop&) = delete;
     ServerDesktop& operator=(const ServerDesktop&) = delete;
 
+    // The data lock of the settings file at `iniPath` (DataLock::take); who holds it is said
+    // in an error message box.
+    static std::optional<DataLock> takeDataLock(const QString& iniPath, Dialogs& dialogs);
+
     // The settings window moves this lock when the data file changes; it outlives the desktop.
     void setDataLock(DataLock& lock);
 
