@@ -57,7 +57,8 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "tlsCertFile=\n"
                                                    "tlsKeyFile=\n"
                                                    "tlsPriorities=\n"
-                                                   "sendToken=\n"));
+                                                   "sendToken=\n"
+                                                   "pcKeys=0\n"));
 }
 
 TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
@@ -159,6 +160,10 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
          [](const ServerSettings& s) {
              return s.sc_databaseUrl ==
                     u("postgresql://qelm@db1,db2/qelm?target_session_attrs=read-write");
+         }},
+        {"pcKeys", "1",
+         [](const ServerSettings& s) {
+             return s.sc_pcKeys == 1;
          }},
     };
     for (const Case& c : cases) {
