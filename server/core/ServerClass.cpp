@@ -25,6 +25,19 @@ namespace {
 // records would take it for a record that came after that answer).
 thread_local bool t_posting = false;
 
+// Why a call may not speak for the PC: the keys were not read, or it has another key or none.
+QString keyRefusal(bool keysRead, bool signedCall, const PcClaim& pc) {
+    if (!keysRead)
+        return QStringLiteral("the PC keys could not be read at the server's start");
+    if (signedCall)
+        return QStringLiteral("the PC \"%1\" (%2) signs its calls with another key (header "
+                              "X-Qelm-Pc-Key)")
+            .arg(pc.pcName, pc.macAddr);
+    return QStringLiteral("the PC \"%1\" (%2) signs its calls with a key (header "
+                          "X-Qelm-Pc-Key): this call has none")
+        .arg(pc.pcName, pc.macAddr);
+}
+
 } // namespace
 
 TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& host)
@@ -240,21 +253,16 @@ std::optional<QString> TServerClass::checkPosting(const QString& method,
 
 std::optional<QString> TServerClass::checkPcKeys(const QString& method, const QList<PcClaim>& pcs,
                                                  const std::optional<QString>& key) {
-    if (!m_pcKeysOn || !m_pcKeys)
+    if (!m_pcKeysOn)
         return std::nullopt;
     const DateTimeValue now = m_clock.nowValue();
     for (const PcClaim& pc : pcs) {
         if (pc.macAddr.isEmpty() && pc.pcName.isEmpty())
             continue;
-        if (admits(m_pcKeys->check(pc.macAddr, pc.pcName, key, now)))
+        // Keys that could not be read bind nothing and let no one speak for a PC.
+        if (m_pcKeys && admits(m_pcKeys->check(pc.macAddr, pc.pcName, key, now)))
             continue;
-        const QString reason =
-            key ? QStringLiteral("the PC \"%1\" (%2) signs its calls with another key "
-                                 "(header X-Qelm-Pc-Key)")
-                      .arg(pc.pcName, pc.macAddr)
-                : QStringLiteral("the PC \"%1\" (%2) signs its calls with a key (header "
-                                 "X-Qelm-Pc-Key): this call has none")
-                      .arg(pc.pcName, pc.macAddr);
+        const QString reason = keyRefusal(m_pcKeys != nullptr, key.has_value(), pc);
         std::optional<unsigned> held;
         {
             const std::lock_guard lock(m_keyWarningsMutex);
@@ -331,8 +339,9 @@ void TServerClass::backup() {
 }
 
 void TServerClass::loadDeliveries() {
-    m_deliveries.load(settings().sc_rosterFileName);
+    // First: a roster that cannot be read leaves the keys in force.
     loadPcKeys();
+    m_deliveries.load(settings().sc_rosterFileName);
 }
 
 void TServerClass::saveDeliveries() {

@@ -92,7 +92,7 @@ public:
 
     // PC keys. With pcKeys=1 every PC a call names must come with the key bound to it (the
     // first key it showed binds, PcKeyStore); nullopt when they all do (always with
-    // pcKeys=0). A refusal is returned and logged "<method> refused: <reason>" at most once a
+    // pcKeys=0; keys that could not be read refuse every PC). A refusal is returned and logged "<method> refused: <reason>" at most once a
     // minute per PC, with the number held back; the key itself is never logged.
     std::optional<QString> checkPcKeys(const QString& method, const QList<PcClaim>& pcs,
                                        const std::optional<QString>& key);

@@ -132,6 +132,12 @@ TEST(PcKeyRefusals, AreLoggedOncePerPcAndMinuteWithTheNumberHeldBack) {
         EXPECT_FALSE(line.contains(u("secret")) || line.contains(u("guess")));
     }
 
+    // Keys that could not be read speak for no PC.
+    test::ServerFixture unread;
+    unread.server.setSettings(s);
+    EXPECT_TRUE(unread.server.checkPcKeys(u("ackMessage"), a, u("secret-a")));
+    EXPECT_FALSE(unread.server.checkPcKeys(u("ackMessage"), {{u(""), u("")}}, std::nullopt));
+
     // With pcKeys=0 nothing is checked.
     s.sc_pcKeys = 0;
     f.server.setSettings(s);
