@@ -6,12 +6,13 @@
 namespace qelm {
 
 // Request headers beyond the wire's calls, which our clients send and the server reads:
-// the send token and the PC the caller says it is. Values travel percent-encoded UTF-8, so
-// that any name fits in a header line.
+// the send token, the PC the caller says it is and the key it signs its calls with. Values travel
+// percent-encoded UTF-8, so that any name fits in a header line.
 namespace callerHeader {
 inline constexpr char kToken[] = "X-Qelm-Token";
 inline constexpr char kPcName[] = "X-Qelm-Pc";
 inline constexpr char kMacAddr[] = "X-Qelm-Mac";
+inline constexpr char kPcKey[] = "X-Qelm-Pc-Key";
 
 std::string encode(const QString& value);
 QString decode(const std::string& value);

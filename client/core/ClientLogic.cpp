@@ -1,5 +1,6 @@
 #include "client/core/ClientLogic.h"
 
+#include "client/core/ClientLogging.h"
 #include "client/core/RemoteThread.h"
 #include "common/CommonLogging.h"
 #include "common/RecordCodec.h"
@@ -44,6 +45,14 @@ template <typename Op> auto TClientLogic::remote(Op op) {
 
 void TClientLogic::iniFileRead() {
     static_cast<ClientSettings&>(*this) = ClientSettings::read(m_iniPath, m_sharedIniPaths);
+}
+
+void TClientLogic::ensurePcKey() {
+    try {
+        ClientSettings::ensurePcKey(m_iniPath);
+    } catch (const std::exception& e) {
+        qCWarning(lcClient) << "no PC key: the settings file cannot hold it:" << reasonOf(e);
+    }
 }
 
 void TClientLogic::iniFileWrite() const {
@@ -122,7 +131,7 @@ PcIdentity TClientLogic::identity() const {
 
 ConnectionSecurity TClientLogic::connectionSecurity() const {
     const PcIdentity me = identity();
-    return {cc_UseTls != 0, cc_CaFile, cc_SendToken, me.hostName, me.macAddr};
+    return {cc_UseTls != 0, cc_CaFile, cc_SendToken, me.hostName, me.macAddr, cc_PcKey};
 }
 
 QStringList TClientLogic::MsgList(QStringList& SL) {

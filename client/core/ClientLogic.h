@@ -5,7 +5,7 @@
 #include "client/core/ServerConnection.h"
 #include "common/HostIdentity.h"
 #include "common/OperationLog.h"
-#include "common/WarningThrottle.h"
+#include "platform/log/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
 
 #include <QString>
@@ -49,6 +49,9 @@ public:
     // Settings file: reading never creates it; a write failure throws IoError.
     void iniFileRead();
     void iniFileWrite() const;
+    // The PC key made and written at the first start (ClientSettings::ensurePcKey); when the
+    // settings file cannot hold it a warning says so and no key is sent.
+    void ensurePcKey();
 
     // Remote operations. registMessage, pcCheck and getCheckMsgList open the connection
     // first; the others fail while it is closed, without network traffic.

@@ -2,6 +2,8 @@
 
 #include "platform/ini/IniKeyTable.h"
 
+#include <QRandomGenerator>
+#include <array>
 #include <vector>
 
 namespace qelm {
@@ -30,6 +32,11 @@ const IniKey<ClientSettings> kReadOnlyKeys[] = {
     {"UseTls", nullptr, &ClientSettings::cc_UseTls},
     {"CaFile", &ClientSettings::cc_CaFile},
     {"SendToken", &ClientSettings::cc_SendToken},
+};
+
+// Written once, when made (ensurePcKey).
+const IniKey<ClientSettings> kPcKeyKey[] = {
+    {"PcKey", &ClientSettings::cc_PcKey},
 };
 
 // Written where chosen (see write()).
@@ -65,7 +72,20 @@ ClientSettings ClientSettings::read(const QString& path, const QStringList& shar
     s.cc_CaFile = extra.cc_CaFile;
     s.cc_SendToken = extra.cc_SendToken;
     s.cc_AlertStyle = readIniKeys(paths, kSection, kAlertStyleKey, parseInteger).cc_AlertStyle;
+    s.cc_PcKey = readIniKeys(paths, kSection, kPcKeyKey, parseInteger).cc_PcKey.trimmed();
     return s;
+}
+
+void ClientSettings::ensurePcKey(const QString& path) {
+    if (!cc_PcKey.isEmpty())
+        return;
+    std::array<quint32, 8> bits{};
+    QRandomGenerator::system()->fillRange(bits.data(), bits.size());
+    ClientSettings made;
+    made.cc_PcKey = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bits.data()), sizeof bits).toHex());
+    writeIniKeys(path, kSection, kPcKeyKey, made, oneLine, text::FileAccess::Private);
+    cc_PcKey = made.cc_PcKey;
 }
 
 void ClientSettings::write(const QString& path, const QStringList& sharedPaths) const {

@@ -32,6 +32,10 @@ struct ClientSettings {
     QString cc_SendToken;
     // Beyond the ten, written by the settings window: AlertStyle, "auto" unless set.
     QString cc_AlertStyle = QStringLiteral("auto");
+    // Beyond the ten: the key this PC signs its calls with (header X-Qelm-Pc-Key), made at the
+    // first start (ensurePcKey) unless a shared file gives one (every user of the PC then
+    // signs alike); empty: none sent.
+    QString cc_PcKey;
 
     // cc_AlertStyle read without regard to case; any other text is Auto.
     AlertPresentation alertPresentation() const;
@@ -39,7 +43,8 @@ struct ClientSettings {
 
     static const QString kSection;
 
-    // Reads the ten keys of the file at `path`, and UseTls, CaFile, SendToken and AlertStyle.
+    // Reads the ten keys of the file at `path`, and UseTls, CaFile, SendToken, AlertStyle and
+    // PcKey.
     // A key the user's file lacks is taken from the first of `sharedPaths` that holds it (an
     // office's settings for every user). A key no file holds, an integer that is neither
     // decimal nor "0x" hexadecimal, or an empty one gives the default; a text is cut to 2047
@@ -52,6 +57,12 @@ struct ClientSettings {
     // chose a style keeps its ten keys. The shared files are never written. Throws IoError
     // "<path> に書き込めません" at the first key that cannot be written.
     void write(const QString& path, const QStringList& sharedPaths = {}) const;
+
+    // Makes cc_PcKey when no file gave one: 256 random bits in hexadecimal, written to the
+    // user's file at `path` (readable by its owner only). Throws IoError when it cannot be
+    // written; cc_PcKey stays empty then (a key the next start would not know would lock this
+    // PC out of a server that bound it).
+    void ensurePcKey(const QString& path);
 
     // An integer setting by the client's rule: decimal, or hexadecimal after "0x"/"0X".
     static std::optional<qint32> parseInteger(const QString& text);

@@ -72,6 +72,8 @@ void ServerConnection::configure() {
         headers.emplace_back(callerHeader::kPcName, callerHeader::encode(m_security.pcName));
         headers.emplace_back(callerHeader::kMacAddr, callerHeader::encode(m_security.macAddr));
     }
+    if (!m_security.pcKey.isEmpty())
+        headers.emplace_back(callerHeader::kPcKey, callerHeader::encode(m_security.pcKey));
     if (!m_security.sendToken.isEmpty())
         headers.emplace_back(callerHeader::kToken, callerHeader::encode(m_security.sendToken));
     m_rpc.setHeaders(headers);

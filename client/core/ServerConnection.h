@@ -15,6 +15,7 @@ struct ConnectionSecurity {
     QString sendToken = {}; // empty: none sent
     QString pcName = {};    // sent as X-Qelm-Pc / X-Qelm-Mac (neither when both are empty)
     QString macAddr = {};
+    QString pcKey = {}; // sent as X-Qelm-Pc-Key; empty: not sent
 };
 
 // The client's connection to the message server. The client's shell owns it and sets its

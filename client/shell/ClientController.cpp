@@ -45,6 +45,7 @@ ClientController::ClientController(TClientLogic& logic, RemoteThread& calls, Rem
 bool ClientController::startUp() {
     m_logic.iniFileRead();
     m_logic.removeStrayTemporaries();
+    m_logic.ensurePcKey();
     m_logic.lastDateTime = m_clock.nowValue() - datetime::seconds(5 * 60);
     m_logic.networkError = true;
     try {

@@ -23,6 +23,8 @@ struct PostingClaim {
     std::optional<QString> token;
     // Every PC the call names (its headers, its own parameters); each must pass.
     QList<PcClaim> pcs;
+    // The X-Qelm-Pc-Key header; nullopt when absent.
+    std::optional<QString> pcKey;
 };
 
 // Why the settings refuse the call, or nullopt when they admit it: a send token that is set

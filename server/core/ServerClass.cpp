@@ -10,6 +10,7 @@
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
 #include "server/core/ServerLogging.h"
+#include "server/core/PcKeyFile.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -23,6 +24,19 @@ namespace {
 // is noted, so that an answer giving it is stamped after its arrival (else the delivery
 // records would take it for a record that came after that answer).
 thread_local bool t_posting = false;
+
+// Why a call may not speak for the PC: the keys were not read, or it has another key or none.
+QString keyRefusal(bool keysRead, bool signedCall, const PcClaim& pc) {
+    if (!keysRead)
+        return QStringLiteral("the PC keys could not be read at the server's start");
+    if (signedCall)
+        return QStringLiteral("the PC \"%1\" (%2) signs its calls with another key (header "
+                              "X-Qelm-Pc-Key)")
+            .arg(pc.pcName, pc.macAddr);
+    return QStringLiteral("the PC \"%1\" (%2) signs its calls with a key (header "
+                          "X-Qelm-Pc-Key): this call has none")
+        .arg(pc.pcName, pc.macAddr);
+}
 
 } // namespace
 
@@ -81,6 +95,9 @@ void TServerClass::setSettings(const ServerSettings& settings) {
     const qint32 maxPcs = std::max(0, settings.sc_maxPcs);
     m_deliveries.setMaxPcs(std::size_t(maxPcs));
     m_newPcs.setPerHour(settings.sc_newPcsPerHour);
+    m_pcKeysOn = settings.sc_pcKeys != 0;
+    if (m_pcKeys)
+        m_pcKeys->setMaxPcs(std::size_t(maxPcs));
     const std::lock_guard lock(m_pcMutex);
     m_activePcs.setMaxPcs(maxPcs);
 }
@@ -260,8 +277,57 @@ std::optional<QString> TServerClass::checkPosting(const QString& method,
         const PcClaim pc = claim.pcs.value(0);
         writeLog(pc.pcName, pc.macAddr, QString(),
                  method + QStringLiteral(" refused: ") + *refusal);
+        return refusal;
     }
-    return refusal;
+    return checkPcKeys(method, claim.pcs, claim.pcKey);
+}
+
+std::optional<QString> TServerClass::checkPcKeys(const QString& method, const QList<PcClaim>& pcs,
+                                                 const std::optional<QString>& key) {
+    if (!m_pcKeysOn)
+        return std::nullopt;
+    const DateTimeValue now = m_clock.nowValue();
+    for (const PcClaim& pc : pcs) {
+        if (pc.macAddr.isEmpty() && pc.pcName.isEmpty())
+            continue;
+        // Keys that could not be read bind nothing and let no one speak for a PC.
+        if (m_pcKeys && admits(m_pcKeys->check(pc.macAddr, pc.pcName, key, now)))
+            continue;
+        const QString reason = keyRefusal(m_pcKeys != nullptr, key.has_value(), pc);
+        std::optional<unsigned> held;
+        {
+            const std::lock_guard lock(m_keyWarningsMutex);
+            const auto throttle =
+                m_keyWarnings.try_emplace(DeliveryRoster::keyOf(pc.macAddr, pc.pcName)).first;
+            // The server's clock, so that tests set the time.
+            held = throttle->second.pass(
+                WarningThrottle::Time(std::chrono::milliseconds(qint64(now * 86400000.0))));
+        }
+        if (held)
+            writeLog(pc.pcName, pc.macAddr, QString(),
+                     method + QStringLiteral(" refused: ") + reason +
+                         (*held > 0 ? u' ' + heldBackNote(*held) : QString()));
+        return reason;
+    }
+    return std::nullopt;
+}
+
+void TServerClass::loadPcKeys() {
+    const ServerSettings s = settings();
+    auto keys = std::make_unique<PcKeyFile>(PcKeyFile::pathFor(s.sc_rosterFileName));
+    keys->setMaxPcs(std::size_t(std::max(0, s.sc_maxPcs)));
+    m_pcKeys = std::move(keys);
+}
+
+bool TServerClass::forgetPcKey(const QString& pc) {
+    if (!m_pcKeys || !m_pcKeys->forget(pc))
+        return false;
+    unyolog2(QStringLiteral("PC key forgotten: ") + pc);
+    return true;
+}
+
+QList<BoundPc> TServerClass::boundPcs() const {
+    return m_pcKeys ? m_pcKeys->list() : QList<BoundPc>();
 }
 
 void TServerClass::sweepActivePcList() {
@@ -309,6 +375,8 @@ void TServerClass::backup() {
 }
 
 void TServerClass::loadDeliveries() {
+    // First: a roster that cannot be read leaves the keys in force.
+    loadPcKeys();
     m_deliveries.load(settings().sc_rosterFileName);
 }
 

@@ -3,18 +3,22 @@
 #include "common/HostIdentity.h"
 #include "common/MessageKey.h"
 #include "common/OperationLog.h"
-#include "common/WarningThrottle.h"
+#include "platform/log/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
 #include "server/core/ActivePcRegister.h"
 #include "server/core/DeliveryTracker.h"
 #include "server/core/MessageStore.h"
 #include "server/core/NewPcQuota.h"
+#include "server/core/PcKeyStore.h"
 #include "server/core/PostingCheck.h"
 #include "server/core/ServerSettings.h"
 #include "server/core/WaitRegistry.h"
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -81,9 +85,27 @@ public:
     // Access check against the allow-lists; logs "PcCheck result:<code>".
     qint32 pcCheck(const QString& pcName, const QString& macAddr, const QString& ipAddr);
 
-    // Whether the settings let the call `method` post, delete or acknowledge (postingRefusal);
-    // a refusal is logged as "<method> refused: <reason>" and returned.
+    // Whether the settings let the call `method` post, delete or acknowledge (postingRefusal),
+    // then checkPcKeys; a refusal by the settings is logged as "<method> refused: <reason>"
+    // and returned.
     std::optional<QString> checkPosting(const QString& method, const PostingClaim& claim);
+
+    // PC keys. With pcKeys=1 every PC a call names must come with the key bound to it (the
+    // first key it showed binds, PcKeyStore); nullopt when they all do (always with
+    // pcKeys=0; keys that could not be read refuse every PC). A refusal is returned and logged "<method> refused: <reason>" at most once a
+    // minute per PC, with the number held back; the key itself is never logged.
+    std::optional<QString> checkPcKeys(const QString& method, const QList<PcClaim>& pcs,
+                                       const std::optional<QString>& key);
+    bool pcKeysOn() const { return m_pcKeysOn; }
+    // Reads the keys beside the roster file of the settings (loadDeliveries does too). Call
+    // before the object is shared.
+    void loadPcKeys();
+    // The operator lets a PC (its MAC address, or the host name of a PC without one) bind a
+    // new key; logs "PC key forgotten: <pc>". False when it has none. Throws IoError when the
+    // key file cannot be rewritten.
+    bool forgetPcKey(const QString& pc);
+    // The PCs with a key, in the order they were bound.
+    QList<BoundPc> boundPcs() const;
 
     // Register of active PCs: the sweep (run every two minutes) drops PCs whose last poll is
     // more than a minute old and logs " Connection End" for each. PCs holding a waiting poll
@@ -192,6 +214,14 @@ private:
     WarningThrottle m_logWarnings;
     // One backup run at a time; deletions of records old enough to move wait for it.
     std::mutex m_backupMutex;
+
+    // Set by loadPcKeys, before the object is shared.
+    std::unique_ptr<PcKeyStore> m_pcKeys;
+    std::atomic<bool> m_pcKeysOn{false};
+    // Key refusals logged once a minute per PC (only PCs with a key are refused: at most
+    // maxPcs of them).
+    std::mutex m_keyWarningsMutex;
+    std::map<QString, WarningThrottle> m_keyWarnings;
 };
 
 } // namespace qelm

@@ -39,6 +39,7 @@ const IniKey<ServerSettings> kKeys[] = {
     {"tlsPriorities", &ServerSettings::sc_tlsPriorities},
     {"sendToken", &ServerSettings::sc_sendToken},
     {"metrics", nullptr, &ServerSettings::sc_metrics},
+    {"pcKeys", nullptr, &ServerSettings::sc_pcKeys},
 };
 
 } // namespace

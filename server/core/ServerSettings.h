@@ -55,6 +55,8 @@ struct ServerSettings {
     QString sc_databaseUrl;
     // Whether the HTTP service answers GET /metrics (0: it answers 404).
     qint32 sc_metrics = 1;
+    // 1: each PC's calls must carry the key the PC first showed (header X-Qelm-Pc-Key).
+    qint32 sc_pcKeys = 0;
 
     static const QString kSection;
 

@@ -18,6 +18,7 @@ PostingClaim headerClaim(const rpc::RequestHeaders& headers, bool needsToken) {
     PostingClaim claim;
     claim.needsToken = needsToken;
     claim.token = headerValue(headers, callerHeader::kToken);
+    claim.pcKey = headerValue(headers, callerHeader::kPcKey);
     const std::optional<QString> pc = headerValue(headers, callerHeader::kPcName);
     const std::optional<QString> mac = headerValue(headers, callerHeader::kMacAddr);
     if (pc || mac)
@@ -40,7 +41,31 @@ PostingGuards::Guard guard(TServerClass& server, QString method, bool needsToken
     };
 }
 
+// A poll enters its PC into the roster: with PC keys on, only with the PC's key.
+PostingGuards::Guard pollGuard(TServerClass& server, QString method) {
+    return [&server,
+            method = std::move(method)](const rpc::RequestHeaders& headers,
+                                        const rpc::Params& params) -> std::optional<rpc::Refusal> {
+        if (!server.pcKeysOn())
+            return std::nullopt;
+        PostingClaim claim = headerClaim(headers, false);
+        // Parameters macAddr (2) and hostName (4) of checkMessage and waitMessage.
+        claim.pcs.append({std::get<QString>(params[4]), std::get<QString>(params[2])});
+        if (std::optional<QString> refusal = server.checkPcKeys(method, claim.pcs, claim.pcKey))
+            return rpc::Refusal{403, std::move(*refusal)};
+        return std::nullopt;
+    };
+}
+
 } // namespace
+
+PostingGuards::Guard PostingGuards::checkMessage() const {
+    return pollGuard(m_server, QStringLiteral("checkMessage"));
+}
+
+PostingGuards::Guard PostingGuards::waitMessage() const {
+    return pollGuard(m_server, QStringLiteral("waitMessage"));
+}
 
 PostingGuards::Guard PostingGuards::registMessage() const {
     return guard(m_server, QStringLiteral("registMessage"), true,

@@ -7,9 +7,11 @@ namespace qelm {
 class TServerClass;
 
 // The guards of the remote methods that change the data: registMessage, deleteMessage and
-// ackMessage. Each gathers what its call claims (the X-Qelm-Token, X-Qelm-Pc and X-Qelm-Mac
+// ackMessage, and the polls that enter a PC into the roster (checkMessage, waitMessage). Each
+// gathers what its call claims (the X-Qelm-Token, X-Qelm-Pc, X-Qelm-Mac and X-Qelm-Pc-Key
 // headers, and the PC its own parameters name) and asks the server core; a refusal answers
-// 403. With no send token and both access checks off every call passes, as before.
+// 403. With no send token, both access checks off and PC keys off every call passes, as
+// before. Polls are checked for their PC's key only.
 class PostingGuards {
 public:
     explicit PostingGuards(TServerClass& server)
@@ -23,6 +25,9 @@ public:
     // Parameters macAddr (2) and hostName (3); no token needed. A PC that is not in the
     // roster is refused (403) whatever the settings.
     Guard ackMessage() const;
+    // Parameters macAddr (2) and hostName (4); only the PC's key is checked.
+    Guard checkMessage() const;
+    Guard waitMessage() const;
 
 private:
     TServerClass& m_server;

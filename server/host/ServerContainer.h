@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/WarningThrottle.h"
+#include "platform/log/WarningThrottle.h"
 #include "platform/rpc/server/RpcServer.h"
 #include "server/core/ServerMetrics.h"
 #include "server/core/ServerSettings.h"

@@ -1,5 +1,6 @@
 #include "server/host/ServerDesktop.h"
 
+#include "platform/dialogs/Dialogs.h"
 #include "platform/errors/Errors.h"
 
 #include <functional>
@@ -34,5 +35,13 @@ ServerDesktop::ServerDesktop(TMainForm::Options options, AlertWindowManager::Tim
 }
 
 ServerDesktop::~ServerDesktop() = default;
+
+std::optional<DataLock> ServerDesktop::takeDataLock(const QString& iniPath, Dialogs& dialogs) {
+    return DataLock::take(iniPath, [&dialogs](const QString& m) { dialogs.error(nullptr, m); });
+}
+
+void ServerDesktop::setDataLock(DataLock& lock) {
+    m_config->setMoveDataLock(std::bind_front(&DataLock::moveTo, &lock));
+}
 
 } // namespace qelm

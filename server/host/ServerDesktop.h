@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/host/DataLock.h"
 #include "server/host/ServerContainer.h"
 #include "server/host/ServerMainForm.h"
 #include "server/ui/ServerConfig.h"
@@ -22,6 +23,13 @@ public:
     ~ServerDesktop();
     ServerDesktop(const ServerDesktop&) = delete;
     ServerDesktop& operator=(const ServerDesktop&) = delete;
+
+    // The data lock of the settings file at `iniPath` (DataLock::take); who holds it is said
+    // in an error message box.
+    static std::optional<DataLock> takeDataLock(const QString& iniPath, Dialogs& dialogs);
+
+    // The settings window moves this lock when the data file changes; it outlives the desktop.
+    void setDataLock(DataLock& lock);
 
     TMainForm& MainForm() { return *m_main; }
     TServerContainer1& ServerContainer1() { return *m_container; }

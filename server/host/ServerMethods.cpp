@@ -148,7 +148,9 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
          {ValueType::Double, S, S, S, S, S},
          [=, this](const Params& p) -> Value {
              return checkMessage(num(p, 0), str(p, 1), str(p, 2), str(p, 3), str(p, 4), str(p, 5));
-         }},
+         },
+         nullptr,
+         guards.checkMessage()},
         {QStringLiteral("deleteMessage"),
          {ValueType::Double, ValueType::Int},
          [=, this](const Params& p) -> Value {
@@ -199,7 +201,7 @@ std::vector<rpc::Method> TServerMethods1::methodTable() {
              waitMessage(num(p, 0), str(p, 1), str(p, 2), str(p, 3), str(p, 4), str(p, 5),
                          str(p, 6), std::get<qint32>(p[7]), responder);
          },
-         nullptr,
+         guards.waitMessage(),
          /*rateLimited=*/false,
          /*serialized=*/false,
          /*changesData=*/false,

@@ -32,19 +32,6 @@ void printError(const QString& message) {
     std::fprintf(stderr, "QelmServer: %s\n", qUtf8Printable(message));
 }
 
-// Takes the lock on the data file of the settings at `iniPath` into `lock`, before any file
-// is touched; false after `report` was told who holds it.
-bool lockData(std::optional<qelm::DataLock>& lock, const QString& iniPath,
-              const std::function<void(const QString&)>& report) {
-    try {
-        lock.emplace(qelm::ServerSettings::read(iniPath));
-        return true;
-    } catch (const qelm::Error& e) {
-        report(e.message());
-        return false;
-    }
-}
-
 // --check-config: prints what keeps the server from starting; 0 when nothing does.
 int checkConfiguration(const QString& iniPath) {
     const QStringList problems = qelm::configurationProblems(iniPath);
@@ -67,6 +54,33 @@ void printStartUpBackupEnd(qelm::ServerShell& shell) {
                      });
 }
 
+// --forget-pc-key: lets a PC bind a new key. Only while no server runs on the data: the
+// running one keeps its keys in memory and would write them back (its settings window
+// forgets keys while it runs).
+int forgetPcKey(const QString& iniPath, const QString& pc) {
+    const std::optional<qelm::DataLock> lock = qelm::DataLock::take(iniPath, [](const QString& m) {
+        printError(m + QStringLiteral("\nstop that server first (systemctl stop qelm-server), or "
+                                      "forget the key in its settings window"));
+    });
+    if (!lock)
+        return 1;
+    try {
+        qelm::TServerClass server(iniPath);
+        server.iniFileRead();
+        server.loadPcKeys();
+        if (!server.forgetPcKey(pc)) {
+            printError(QStringLiteral("no key is bound to the PC %1").arg(pc));
+            return 1;
+        }
+    } catch (const qelm::Error& e) {
+        printError(e.message());
+        return 1;
+    }
+    std::printf("QelmServer: the key of the PC %s is forgotten: its next call binds a new one\n",
+                qUtf8Printable(pc));
+    return 0;
+}
+
 // The whole server without tray or windows: settings, first backup, HTTP service, timers.
 int runHeadless(const QString& iniPath) {
     // Caught from the start on: a signal that comes while starting ends the run cleanly.
@@ -74,8 +88,8 @@ int runHeadless(const QString& iniPath) {
     QObject::connect(&signals, &qelm::TerminationSignals::terminationRequested,
                      QCoreApplication::instance(), &QCoreApplication::quit);
 
-    std::optional<qelm::DataLock> lock;
-    if (!lockData(lock, iniPath, printError))
+    const std::optional<qelm::DataLock> lock = qelm::DataLock::take(iniPath, printError);
+    if (!lock)
         return 1;
     qelm::ServerShell shell(iniPath);
     shell.setErrorHandler(printError);
@@ -123,13 +137,14 @@ int runDesktop(const QString& iniPath) {
     // Caught from the start on; they are acted on once the program runs its event loop.
     qelm::TerminationSignals signals;
 
-    std::optional<qelm::DataLock> lock;
     qelm::MessageBoxDialogs dialogs;
-    if (!lockData(lock, iniPath, [&dialogs](const QString& m) { dialogs.error(nullptr, m); }))
+    std::optional<qelm::DataLock> lock = qelm::ServerDesktop::takeDataLock(iniPath, dialogs);
+    if (!lock)
         return 1;
     qelm::TMainForm::Options options;
     options.iniPath = iniPath;
     qelm::ServerDesktop desktop(options);
+    desktop.setDataLock(*lock);
     qelm::TMainForm& mainForm = desktop.MainForm();
     printStartUpBackupEnd(mainForm.shell());
     QObject::connect(&mainForm, &qelm::TMainForm::ended, qApp, &QCoreApplication::quit,
@@ -192,8 +207,14 @@ int main(int argc, char* argv[]) {
         QStringLiteral("URL"));
     parser.addOption(iniOption);
     parser.addOption(headlessOption);
+    const QCommandLineOption forgetOption(
+        QStringLiteral("forget-pc-key"),
+        QStringLiteral("Let the PC with this MAC address (or host name, for a PC without one) "
+                       "bind a new key, and exit. The server must not be running."),
+        QStringLiteral("MAC"));
     parser.addOption(checkOption);
     parser.addOptions({importOption, exportOption, databaseOption});
+    parser.addOption(forgetOption);
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -202,7 +223,7 @@ int main(int argc, char* argv[]) {
     [[maybe_unused]] const bool desktop =
         parser.parse(arguments) && !parser.isSet(helpOption) && !parser.isSet(versionOption) &&
         !parser.isSet(headlessOption) && !parser.isSet(checkOption) &&
-        !parser.isSet(importOption) && !parser.isSet(exportOption);
+        !parser.isSet(importOption) && !parser.isSet(exportOption) && !parser.isSet(forgetOption);
     std::unique_ptr<QCoreApplication> app;
 #if QELM_SERVER_GUI
     const bool display = desktopAvailable();
@@ -218,10 +239,15 @@ int main(int argc, char* argv[]) {
         return 1;
     if (parser.isSet(checkOption))
         return checkConfiguration(*iniPath);
+    if (parser.isSet(forgetOption))
+        return forgetPcKey(*iniPath, parser.value(forgetOption));
     // The import reads the files whole: no server may append to them meanwhile.
     std::optional<qelm::DataLock> importLock;
-    if (parser.isSet(importOption) && !lockData(importLock, *iniPath, printError))
-        return 1;
+    if (parser.isSet(importOption)) {
+        importLock = qelm::DataLock::take(*iniPath, printError);
+        if (!importLock)
+            return 1;
+    }
     if (parser.isSet(importOption) || parser.isSet(exportOption))
         return qelm::FileTransferCommand{
             .iniPath = *iniPath,

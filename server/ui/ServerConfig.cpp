@@ -84,7 +84,9 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
     , m_port(numberBox(this, numbers({8070, 8071, 8072, 8073, 8074, 8075, 8076, 8077, 8078, 8079})))
     , m_ok(new QPushButton(QStringLiteral("OK"), this))
     , m_cancel(new QPushButton(QStringLiteral("キャンセル"), this))
-    , m_startup(new QPushButton(kStartupButtonText, this)) {
+    , m_startup(new QPushButton(kStartupButtonText, this))
+    , m_pcKeys(new QListWidget(this))
+    , m_forgetPcKey(new QPushButton(QStringLiteral("解除"), this)) {
     setObjectName(QStringLiteral("fm_ServerConfig"));
     setWindowTitle(QStringLiteral("設定 V1.2"));
     setFont(windowFontPoints(kFontPoints));
@@ -107,6 +109,8 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
         {m_ok, "bt_ok"},
         {m_cancel, "bt_cancel"},
         {m_startup, "bt_startup"},
+        {m_pcKeys, "lb_pcKeys"},
+        {m_forgetPcKey, "bt_forgetPcKey"},
     };
     for (const auto& [widget, name] : names)
         widget->setObjectName(QString::fromLatin1(name));
@@ -137,6 +141,10 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
     placeRow(this, kRightLabel, kRightControl, 5, QStringLiteral("ログ保管日数"), m_logDeleteDays,
              72);
     placeRow(this, kRightLabel, kRightControl, 6, QStringLiteral("ポート番号"), m_port, 72);
+    auto* keysLabel = new QLabel(QStringLiteral("キーのあるパソコン"), this);
+    keysLabel->setGeometry(kRightLabel, kFirstTop + 7 * kRowStep + 3, 212, 16);
+    m_pcKeys->setGeometry(kRightLabel, kFirstTop + 7 * kRowStep + 22, 212, 52);
+    m_forgetPcKey->setGeometry(kRightLabel, kFirstTop + 7 * kRowStep + 78, 72, 24);
     m_startup->setGeometry(kLeftLabel, 318, 150, 28);
     m_ok->setGeometry(440, 318, 90, 28);
     m_cancel->setGeometry(542, 318, 90, 28);
@@ -154,6 +162,8 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
                               m_backupIntervalTime,
                               m_logDeleteDays,
                               m_port,
+                              m_pcKeys,
+                              m_forgetPcKey,
                               m_ok,
                               m_cancel,
                               m_startup};
@@ -163,11 +173,49 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
     connect(m_ok, &QPushButton::clicked, this, &Tfm_ServerConfig::bt_okClick);
     connect(m_cancel, &QPushButton::clicked, this, &Tfm_ServerConfig::bt_cancelClick);
     connect(m_startup, &QPushButton::clicked, this, &Tfm_ServerConfig::bt_startupClick);
+    connect(m_forgetPcKey, &QPushButton::clicked, this, &Tfm_ServerConfig::bt_forgetPcKeyClick);
     FormCreate();
 }
 
 void Tfm_ServerConfig::FormCreate() {
     setFields(configFieldsOf(m_server.settings()));
+    fillPcKeys();
+}
+
+void Tfm_ServerConfig::showEvent(QShowEvent* event) {
+    // PCs bind keys while the server runs.
+    fillPcKeys();
+    QWidget::showEvent(event);
+}
+
+void Tfm_ServerConfig::fillPcKeys() {
+    m_pcKeys->clear();
+    for (const BoundPc& pc : m_server.boundPcs()) {
+        // The MAC address names the PC; a PC without one is named by its host name.
+        const QString name = pc.macAddr.isEmpty() ? pc.hostName : pc.macAddr;
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1  %2  %3").arg(name, pc.hostName, datetime::format(pc.boundAt)),
+            m_pcKeys);
+        item->setData(Qt::UserRole, name);
+    }
+    m_forgetPcKey->setEnabled(m_pcKeys->count() > 0);
+}
+
+void Tfm_ServerConfig::bt_forgetPcKeyClick() {
+    const QListWidgetItem* item = m_pcKeys->currentItem();
+    if (item == nullptr)
+        return;
+    const QString pc = item->data(Qt::UserRole).toString();
+    if (!m_dialogs.question(this, QStringLiteral("パソコン %1 のキーを解除しますか？\n"
+                                                 "次の接続で新しいキーが登録されます。")
+                                      .arg(pc)))
+        return;
+    try {
+        m_server.forgetPcKey(pc);
+    } catch (const std::exception& error) {
+        m_dialogs.error(this, errorMessage(error));
+    }
+    fillPcKeys();
 }
 
 ServerConfigFields Tfm_ServerConfig::fields() const {
@@ -207,7 +255,7 @@ void Tfm_ServerConfig::setFields(const ServerConfigFields& f) {
 
 void Tfm_ServerConfig::bt_okClick() {
     try {
-        applyServerConfig(fields(), m_server, m_moveService);
+        applyServerConfig(fields(), m_server, m_moveService, m_moveDataLock);
     } catch (const std::exception& error) {
         m_dialogs.error(this, errorMessage(error));
         return;

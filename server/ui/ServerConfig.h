@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -20,6 +21,9 @@ namespace qelm::server {
 // window; when a step fails the error is shown and the window stays open. Cancel puts the
 // current settings back and hides it. "スタートアップ登録" registers the program for the
 // user's log-on. Closing it with its close box only hides it, keeping what was typed.
+// Below the numbers, the PCs that sign their calls with a key (PC keys), listed afresh each
+// time the window shows; "解除" forgets the selected PC's key after asking, so that the PC
+// binds a new one.
 class Tfm_ServerConfig final : public QWidget {
     Q_OBJECT
 public:
@@ -30,11 +34,17 @@ public:
     Tfm_ServerConfig(TServerClass& server, MoveService moveService, Dialogs& dialogs,
                      QWidget* parent = nullptr);
 
+    // Set by whoever wires the program: OK then moves the data lock with the data file.
+    void setMoveDataLock(MoveDataLock moveDataLock) { m_moveDataLock = std::move(moveDataLock); }
+
     // FormCreate: every control from the current settings.
     void FormCreate();
     void bt_okClick();
     void bt_cancelClick();
     void bt_startupClick();
+    void bt_forgetPcKeyClick();
+    // The list of PCs with keys, from the server.
+    void fillPcKeys();
 
     ServerConfigFields fields() const;
     void setFields(const ServerConfigFields& fields);
@@ -55,10 +65,16 @@ public:
     QPushButton& bt_ok() { return *m_ok; }
     QPushButton& bt_cancel() { return *m_cancel; }
     QPushButton& bt_startup() { return *m_startup; }
+    QListWidget& lb_pcKeys() { return *m_pcKeys; }
+    QPushButton& bt_forgetPcKey() { return *m_forgetPcKey; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     TServerClass& m_server;
     MoveService m_moveService;
+    MoveDataLock m_moveDataLock;
     Dialogs& m_dialogs;
     QLineEdit* m_dataFileName;
     QLineEdit* m_backupFileName;
@@ -76,6 +92,8 @@ private:
     QPushButton* m_ok;
     QPushButton* m_cancel;
     QPushButton* m_startup;
+    QListWidget* m_pcKeys;
+    QPushButton* m_forgetPcKey;
 };
 
 } // namespace qelm::server

@@ -56,11 +56,17 @@ void takeConfigFields(const ServerConfigFields& f, ServerSettings& s) {
 }
 
 void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,
-                       const MoveService& moveService) {
+                       const MoveService& moveService, const MoveDataLock& moveDataLock) {
     ServerSettings settings = server.settings();
     // A port out of range changes nothing: no other field is applied, nothing is written.
     if (const auto port = IniFile::parseInteger(fields.port))
         ServerSettings::checkedPort(*port);
+    // Nor does a data file that another server holds.
+    if (moveDataLock && fields.dataFileName != settings.sc_dataFileName) {
+        ServerSettings moved = settings;
+        moved.sc_dataFileName = fields.dataFileName;
+        moveDataLock(moved);
+    }
     try {
         takeConfigFields(fields, settings);
     } catch (...) {

@@ -44,13 +44,19 @@ void takeConfigFields(const ServerConfigFields& fields, ServerSettings& settings
 // whoever wires the program.
 using MoveService = std::function<bool(quint16 port)>;
 
+// Takes the lock of the data file the settings name in place of the one held; throws Error
+// naming the server that holds it (the old lock stays). Given by whoever wires the program.
+using MoveDataLock = std::function<void(const ServerSettings& settings)>;
+
 // OK of the settings window, all but the closing: the fields become the server's settings at
 // once (as far as they could be read, also when one fails), the HTTP service moves to the
 // port, "server restart OK" or "server restart NG" is logged, the settings file is written and
 // "config update" logged. A field that is not a whole number throws ConversionError, a port
 // that cannot be bound rpc::RpcError (the service stays where it was), a settings file that
-// cannot be written IoError; after any of them nothing further is done.
+// cannot be written IoError; after any of them nothing further is done. A new data file name
+// first takes the data file's lock (moveDataLock, when given): when another server holds it,
+// its Error is thrown before anything is applied.
 void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,
-                       const MoveService& moveService);
+                       const MoveService& moveService, const MoveDataLock& moveDataLock = {});
 
 } // namespace qelm::server

@@ -1,9 +1,11 @@
+#include "platform/text/TextFile.h"
 #include "tests/client/ClientProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -201,8 +203,13 @@ TEST_F(SingleClientTest, AClientWithoutAFileOfItsOwnUsesTheOfficesSharedSettings
     EXPECT_TRUE(client.waitForLogLine(u("connection OK [127.0.0.1/%1]").arg(server.port())))
         << client.process().readAllStandardError().data();
     EXPECT_TRUE(client.waitForLogLine(u("PcCheck result:3")));
-    // Reading writes no file of the user's; the settings window did not open.
-    EXPECT_FALSE(QFile::exists(client.settingsPath()));
+    // Reading writes none of the office's values into the user's file: it holds the key this
+    // PC signs its calls with, made at the first start, alone. The settings window did not open.
+    const QString own = QString::fromUtf8(test::readBytes(client.settingsPath()));
+    EXPECT_TRUE(QRegularExpression(u("^\\[qelmClient\\]\r?\nPcKey=[0-9a-f]{64}\r?\n$"))
+                    .match(own)
+                    .hasMatch())
+        << own.toStdString();
     EXPECT_FALSE(client.clientNotes().join(u'\n').contains(u("window shown")));
 }
 
@@ -255,3 +262,38 @@ TEST(SingleClient, OfTwoStartsAtOnceOneRunsAndTheOtherEnds) {
 }
 
 } // namespace
+
+TEST(ClientPcKey, TheClientSignsWithTheSameKeyAcrossRestartsKeptInItsOwnersFile) {
+    test::TempFolder serverFolder;
+    test::ServerProcess server(serverFolder.dir().path(), "pcKeys=1\n");
+    test::ClientProcess client(server.port());
+    const auto connectionStarts = [&] {
+        return text::readLines(server.logPath()).filter(u(" Connection Start")).size();
+    };
+    QString firstKey;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        // A server started afresh enters the PC again: a poll it answers logs its start.
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(client.start());
+        ASSERT_TRUE(client.waitFor([&] { return connectionStarts() == run; }))
+            << text::readLines(server.logPath()).join(QChar(u'\n')).toStdString();
+        EXPECT_TRUE(text::readLines(server.logPath()).filter(u("refused")).isEmpty());
+        ASSERT_EQ(::kill(static_cast<pid_t>(client.process().processId()), SIGTERM), 0);
+        ASSERT_TRUE(client.process().waitForFinished(10000));
+        EXPECT_EQ(server.stop(), 0);
+
+        const QString settings = QString::fromUtf8(test::readBytes(client.settingsPath()));
+        const QString key =
+            QRegularExpression(u("PcKey=([0-9a-f]{64})")).match(settings).captured(1);
+        ASSERT_FALSE(key.isEmpty()) << settings.toStdString();
+        if (run == 1)
+            firstKey = key;
+        EXPECT_EQ(key, firstKey);
+        EXPECT_FALSE(QFile::permissions(client.settingsPath()) &
+                     (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                      QFileDevice::WriteOther));
+    }
+    // One PC, bound once.
+    EXPECT_EQ(text::readLines(server.path(u("qelm_pcs_keys.txt"))).size(), 1);
+}

@@ -4,6 +4,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -299,4 +300,49 @@ TEST_F(ClientSettingsTest, TheSettingsFileIsWrittenForItsOwnerOnly) {
     logic.iniFileWrite();
     EXPECT_EQ(permissions(), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_TRUE(readBytes(ini).contains("SendToken=s3cret"));
+}
+
+TEST_F(ClientSettingsTest, ThePcKeyIsMadeOnceAtTheFirstStartAndKeptInTheOwnersFileOnly) {
+    const auto privateFile = [](const QString& path) {
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther;
+        return QFile::exists(path) && !(QFile::permissions(path) & others);
+    };
+    logic.iniFileRead();
+    logic.ensurePcKey();
+    const QString key = logic.cc_PcKey;
+    EXPECT_TRUE(QRegularExpression(u("^[0-9a-f]{64}$")).match(key).hasMatch()) << key.toStdString();
+    EXPECT_TRUE(privateFile(ini));
+
+    // The next start reads it and makes none; the settings window's writes keep it.
+    TClientLogic again{calls, ini};
+    again.iniFileRead();
+    again.ensurePcKey();
+    EXPECT_EQ(again.cc_PcKey, key);
+    again.cc_sender = u("taro");
+    again.iniFileWrite();
+    again.iniFileRead();
+    EXPECT_EQ(again.cc_PcKey, key);
+    EXPECT_TRUE(privateFile(ini));
+    EXPECT_EQ(again.connectionSecurity().pcKey, key);
+
+    // Another PC makes another key.
+    test::TempFolder other;
+    TClientLogic second{calls, other.path(u("qelmClient.ini"))};
+    second.ensurePcKey();
+    EXPECT_NE(second.cc_PcKey, key);
+
+    // A key given to every user of the PC is used and nothing is written; a file that cannot
+    // hold a key gives none (the next start would not know it).
+    const QString shared = other.path(u("shared.ini"));
+    writeBytes(shared, "[qelmClient]\nPcKey=office-key\n");
+    TClientLogic withShared{calls, other.path(u("user.ini"))};
+    withShared.setSharedSettings({shared});
+    withShared.iniFileRead();
+    withShared.ensurePcKey();
+    EXPECT_EQ(withShared.cc_PcKey, u("office-key"));
+    EXPECT_FALSE(QFile::exists(other.path(u("user.ini"))));
+    TClientLogic nowhere{calls, dir.path(u("missing/qelmClient.ini"))};
+    nowhere.ensurePcKey();
+    EXPECT_TRUE(nowhere.cc_PcKey.isEmpty());
 }

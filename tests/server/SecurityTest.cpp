@@ -212,6 +212,19 @@ TEST_F(TlsService, OnlyTls12And13WithForwardSecretAeadSuitesAreSpoken) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+TEST_F(TlsService, TheHttpLibrarysLineForAFailedHandshakeIsLoggedOnceAMinute) {
+    startTlsServer();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(opensslHandshakes(server->port(), {u("-tls1_1")}));
+    // Served as before meanwhile.
+    Client client(server->port(), ConnectionSecurity{.useTls = true, .caFile = certs.ca});
+    ASSERT_TRUE(client.reach());
+    EXPECT_EQ(server->stop(), 0);
+    // Three failed handshakes, one line; the next minute's line says how many were held back.
+    const QStringList lines = QString::fromUtf8(server->standardError()).split(u'\n');
+    EXPECT_EQ(lines.filter(u("handshake")).size(), 1) << lines.join(QChar(u'\n')).toStdString();
+}
+
 TEST_F(TlsService, TlsPrioritiesSetsOtherSuites) {
     server = std::make_unique<test::ServerProcess>(
         dir.dir().path(), tlsSettings(certs) + "tlsPriorities=NORMAL:-VERS-ALL:+VERS-TLS1.2\n");
@@ -306,9 +319,19 @@ protected:
     static QByteArray ack(const char* macAddr, const char* hostName) {
         return parameters({45999.5, 1, u(macAddr), u(hostName), u("taro")});
     }
-    static QByteArray poll() {
-        return parameters(
-            {0.0, u(""), u("00-11-22-33-44-55"), u("10.0.0.5"), u("PC01"), u("taro")});
+    static QByteArray poll(const char* macAddr = "00-11-22-33-44-55",
+                           const char* hostName = "PC01") {
+        return parameters({0.0, u(""), u(macAddr), u("10.0.0.5"), u(hostName), u("taro")});
+    }
+    static QByteArray wait(const char* macAddr) {
+        return parameters({0.0, u(""), u(macAddr), u("10.0.0.5"), u("PC01"), u("taro"), u(""), 1});
+    }
+    static QByteArray signedBy(const char* key) {
+        return QByteArray("X-Qelm-Pc-Key: ") + key + "\r\n";
+    }
+    // The result of a call answered 200.
+    static QJsonValue resultOf(const test::HttpReply& reply) {
+        return QJsonDocument::fromJson(reply.body).object().value(u("result")).toArray().at(0);
     }
 
     test::TempFolder dir;
@@ -333,7 +356,13 @@ TEST_F(PostingChecks, WithoutTheNewSettingsEveryCallIsServedAsBefore) {
         {"ack of a PC that never polled", "ackMessage", ack("", "ANY"), {}, 403, "roster"},
         {"a token nobody asked for", "registMessage", regist("", "", 2), "X-Qelm-Token: x\r\n", 200,
          nullptr},
+        {"a poll signed with a key", "checkMessage", poll(), "X-Qelm-Pc-Key: first\r\n", 200,
+         nullptr},
+        {"an ack of the same PC with another key", "ackMessage", ack("00-11-22-33-44-55", "PC01"),
+         "X-Qelm-Pc-Key: second\r\n", 200, nullptr},
     });
+    // Keys are not looked at, nor kept.
+    EXPECT_FALSE(QFile::exists(dir.path(u("qelm_pcs_keys.txt"))));
 }
 
 TEST_F(PostingChecks, ASendTokenGuardsPostingAndDeletingButNotPollsOrAcknowledgements) {
@@ -421,6 +450,121 @@ TEST_F(PostingChecks, WithAnAccessCheckOnOnlyAdmittedPcsPostDeleteAndAcknowledge
         splitLines(requestText(u("PC01"), u("00-11-22-33-44-55"), 9))));
     EXPECT_FALSE(refusedClient.calls.deleteMessage(datetime::parse(u("2025/12/08 12:00:00")), 9));
     EXPECT_TRUE(admittedClient.calls.deleteMessage(datetime::parse(u("2025/12/08 12:00:00")), 9));
+}
+
+TEST_F(PostingChecks, WithPcKeysOnAPcSpeaksOnlyWithTheKeyItFirstShowed) {
+    startServer("pcKeys=1\n");
+    const char* victim = "00-11-22-33-44-55";
+    ASSERT_EQ(post(server->port(), "registMessage", regist("PC09", "00-99-99-99-99-99"), {}).status,
+              200);
+    expectAnswers({
+        {"the victim's first poll binds its key", "checkMessage", poll(victim), signedBy("right"),
+         200, nullptr},
+        {"forged ack without a key", "ackMessage", ack(victim, "PC01"), {}, 403, "X-Qelm-Pc-Key"},
+        {"forged ack with another key", "ackMessage", ack(victim, "PC01"), signedBy("wrong"), 403,
+         "another key"},
+        {"forged ack by host name and MAC in other letter case", "ackMessage",
+         ack("00-11-22-33-44-55", "pc01"), signedBy("wrong"), 403, "another key"},
+        {"forged poll", "checkMessage", poll(victim), signedBy("wrong"), 403, "another key"},
+        {"forged waiting poll", "waitMessage", wait(victim), {}, 403, "X-Qelm-Pc-Key"},
+        {"forged post", "registMessage", regist("PC01", victim, 7), signedBy("wrong"), 403,
+         "another key"},
+        {"forged delete naming the PC in its headers", "deleteMessage", remove(1),
+         "X-Qelm-Pc: PC01\r\nX-Qelm-Mac: 00-11-22-33-44-55\r\n" + signedBy("wrong"), 403,
+         "another key"},
+        {"a PC whose calls carry no key is served",
+         "checkMessage",
+         poll("00-AA-AA-AA-AA-AA"),
+         {},
+         200,
+         nullptr},
+        {"a PC without MAC is bound by its host name", "checkMessage", poll("", "NOMAC"),
+         signedBy("its own"), 200, nullptr},
+        {"another PC takes the name of that one", "ackMessage", ack("", "nomac"), signedBy("x"),
+         403, "another key"},
+        {"the victim's own waiting poll", "waitMessage", wait(victim), signedBy("right"), 200,
+         nullptr},
+    });
+    // The forged calls stored nothing; the victim's own ack is stored.
+    const QString ackFile = dir.path(u("qelm_pcs_ack.txt"));
+    EXPECT_FALSE(QFile::exists(ackFile) && test::readBytes(ackFile).contains(victim));
+    EXPECT_EQ(post(server->port(), "registMessage", regist("PC01", victim, 7), {}).status, 403);
+    const test::HttpReply own =
+        post(server->port(), "ackMessage", ack(victim, "PC01"), signedBy("right"));
+    ASSERT_EQ(own.status, 200) << own.body.toStdString();
+    EXPECT_TRUE(resultOf(own).toBool());
+    EXPECT_TRUE(test::readBytes(ackFile).contains(victim));
+    EXPECT_EQ(resultOf(post(server->port(), "getFullMessage", "", {})).toString().count(u'\n'), 1);
+
+    // One log line per PC within the minute, naming no key.
+    const QStringList log = text::readLines(server->logPath());
+    EXPECT_EQ(log.filter(u("refused")).filter(u(victim)).size(), 1)
+        << log.join(QChar(u'\n')).toStdString();
+    EXPECT_EQ(log.filter(u("refused")).filter(u("NOMAC"), Qt::CaseInsensitive).size(), 1);
+    for (const char* key : {"right", "wrong", "its own"}) {
+        EXPECT_TRUE(log.filter(u(key)).isEmpty()) << key;
+        EXPECT_FALSE(server->standardError().contains(key)) << key;
+    }
+    // The key file is the owner's only and holds digests, not keys.
+    const QString keys = dir.path(u("qelm_pcs_keys.txt"));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_FALSE(QFile::permissions(keys) & others);
+    EXPECT_FALSE(test::readBytes(keys).contains("right"));
+
+    // The client signs every call with the key of its settings.
+    const PcIdentity me{u("PC01"), u("10.0.0.5"), u(victim)};
+    Client signer(server->port(),
+                  {.pcName = me.hostName, .macAddr = me.macAddr, .pcKey = u("right")});
+    Client forger(server->port(),
+                  {.pcName = me.hostName, .macAddr = me.macAddr, .pcKey = u("wrong")});
+    ASSERT_TRUE(signer.reach());
+    ASSERT_TRUE(forger.reach());
+    EXPECT_TRUE(signer.calls.checkMessage(0.0, QString(), me, u("taro")));
+    EXPECT_FALSE(forger.calls.checkMessage(0.0, QString(), me, u("taro")));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(PostingChecks, ABindingOutlivesARestartUntilTheOperatorForgetsIt) {
+    startServer("pcKeys=1\n");
+    const char* pc = "00-11-22-33-44-55";
+    const auto answersTo = [&](const char* key) {
+        return post(server->port(), "checkMessage", poll(pc), signedBy(key)).status;
+    };
+    ASSERT_EQ(answersTo("old"), 200);
+
+    // Forgetting needs the server stopped: the running one says so and keeps the key.
+    const auto forget = [&](const QString& which, QByteArray* said) {
+        QProcess tool;
+        tool.setWorkingDirectory(dir.dir().path());
+        tool.start(test::ServerProcess::executable(),
+                   {u("--ini"), server->iniPath(), u("--forget-pc-key"), which});
+        if (!tool.waitForFinished(20000))
+            return -1;
+        *said = tool.readAllStandardError() + tool.readAllStandardOutput();
+        return tool.exitCode();
+    };
+    QByteArray said;
+    EXPECT_EQ(forget(u("00:11:22:33:44:55"), &said), 1);
+    EXPECT_TRUE(said.contains("stop that server first")) << said.toStdString();
+    EXPECT_EQ(server->stop(), 0);
+
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(answersTo("new"), 403);
+    EXPECT_EQ(answersTo("old"), 200);
+    EXPECT_EQ(server->stop(), 0);
+
+    // A MAC with colons and in lower case names the same PC; one with no key is reported.
+    EXPECT_EQ(forget(u("00:11:22:33:44:55").toLower(), &said), 0) << said.toStdString();
+    EXPECT_EQ(forget(u("00-11-22-33-44-55"), &said), 1);
+    EXPECT_TRUE(said.contains("no key")) << said.toStdString();
+    EXPECT_EQ(text::readLines(server->logPath()).filter(u("PC key forgotten")).size(), 1);
+
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(answersTo("new"), 200);
+    EXPECT_EQ(answersTo("old"), 403);
+    EXPECT_EQ(server->stop(), 0);
 }
 
 TEST_F(PostingChecks, CallsThatChangeDataAreRefusedFromAnotherSitesPageAndStoreNothing) {

@@ -58,7 +58,8 @@ TEST_F(ServerSettingsTest, NoFileGivesEveryDefaultAndStartUpWritesThem) {
                                                    "tlsKeyFile=\n"
                                                    "tlsPriorities=\n"
                                                    "sendToken=\n"
-                                                   "metrics=1\n"));
+                                                   "metrics=1\n"
+                                                   "pcKeys=0\n"));
 }
 
 TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
@@ -164,6 +165,10 @@ TEST_F(ServerSettingsTest, ValuesAreReadAsTheirKeysSay) {
         {"metrics", "0",
          [](const ServerSettings& s) {
              return s.sc_metrics == 0;
+         }},
+        {"pcKeys", "1",
+         [](const ServerSettings& s) {
+             return s.sc_pcKeys == 1;
          }},
     };
     for (const Case& c : cases) {

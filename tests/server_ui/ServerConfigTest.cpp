@@ -2,6 +2,7 @@
 
 #include "common/RecordCodec.h"
 #include "platform/dialogs/Dialogs.h"
+#include "server/host/DataLock.h"
 #include "server/host/ServerContainer.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server_ui/ServerUiSupport.h"
@@ -267,4 +268,71 @@ TEST_F(ServerConfigTest, ClosingKeepsTheEditsForTheNextOk) {
     EXPECT_EQ(window->Edit_logDaleteDays().currentText(), u("400"));
     ok();
     EXPECT_EQ(ServerSettings::read(iniPath()).sc_logDeleteDays, 400);
+}
+
+TEST_F(ServerConfigTest, ListsThePcsWithKeysAndForgetsTheChosenOneAfterAsking) {
+    ServerSettings s = server.settings();
+    s.sc_pcKeys = 1;
+    s.sc_rosterFileName = dir.path(u("qelm_pcs.txt"));
+    server.setSettings(s);
+    server.loadPcKeys();
+    const QList<PcClaim> first{{u("PC01"), u("00-11-22-33-44-55")}};
+    const QList<PcClaim> second{{u("NOMAC"), u("")}};
+    ASSERT_FALSE(server.checkPcKeys(u("checkMessage"), first, u("k1")));
+    // Bound while the window is hidden: shown when it opens again.
+    window->hide();
+    ASSERT_FALSE(server.checkPcKeys(u("checkMessage"), second, u("k2")));
+    window->show();
+    QListWidget& list = window->lb_pcKeys();
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_TRUE(list.item(0)->text().startsWith(u("00-11-22-33-44-55  PC01  2025/12/08")));
+    EXPECT_TRUE(list.item(1)->text().startsWith(u("NOMAC  NOMAC")));
+
+    list.setCurrentRow(0);
+    dialogs.answer({false});
+    QTest::mouseClick(&window->bt_forgetPcKey(), Qt::LeftButton);
+    EXPECT_EQ(server.boundPcs().size(), 2);
+    dialogs.answer({true});
+    QTest::mouseClick(&window->bt_forgetPcKey(), Qt::LeftButton);
+    EXPECT_TRUE(dialogs.texts(Kind::Question).value(1).contains(u("00-11-22-33-44-55")));
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_TRUE(list.item(0)->text().startsWith(u("NOMAC")));
+    // The PC binds a new key; the other keeps its own.
+    EXPECT_FALSE(server.checkPcKeys(u("ackMessage"), first, u("new")));
+    EXPECT_TRUE(server.checkPcKeys(u("ackMessage"), second, u("new")));
+    EXPECT_TRUE(test::logMessages(logFile()).contains(u("PC key forgotten: 00-11-22-33-44-55")));
+    EXPECT_TRUE(dialogs.texts(Kind::Error).isEmpty());
+}
+
+TEST_F(ServerConfigTest, ANewDataFileTakesItsLockAndOneAnotherServerHoldsIsRefused) {
+    DataLock lock(server.settings());
+    window->setMoveDataLock(std::bind_front(&DataLock::moveTo, &lock));
+    const QString oldLock = DataLock::pathFor(server.settings());
+
+    // Another server runs on the data file of another folder.
+    test::TempFolder otherFolder;
+    test::ServerProcess other(otherFolder.dir().path());
+    ASSERT_TRUE(other.start());
+    window->Edit_dataFileName().setText(other.path(u("qelm_data.txt")));
+    window->Edit_dataPreservationDays().setEditText(u("30"));
+    ok();
+    const QStringList errors = dialogs.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QString::number(other.process().processId())))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(u("データファイル名は変更しませんでした")));
+    EXPECT_NE(server.settings().sc_dataFileName, other.path(u("qelm_data.txt")));
+    EXPECT_EQ(server.settings().sc_dataPreservationDays, 7);
+    expectNothingWritten();
+    EXPECT_THROW(text::LockFile{oldLock}, text::LockFile::Held);
+    EXPECT_EQ(other.stop(), 0);
+
+    // A free one: its lock is taken and the old one let go.
+    const QString moved = dir.path(u("moved.txt"));
+    window->Edit_dataFileName().setText(moved);
+    ok();
+    EXPECT_TRUE(dialogs.texts(Kind::Error).size() == 1);
+    EXPECT_EQ(server.settings().sc_dataFileName, moved);
+    EXPECT_THROW(text::LockFile{DataLock::pathFor(server.settings())}, text::LockFile::Held);
+    EXPECT_NO_THROW(text::LockFile{oldLock});
 }

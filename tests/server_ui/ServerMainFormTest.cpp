@@ -276,3 +276,25 @@ TEST_F(ServerDesktopTest, AnUnusableCertificateIsReportedAndNoPlainServiceTakesI
     EXPECT_FALSE(desktop.ServerContainer1().isActive());
     EXPECT_FALSE(test::answers(port));
 }
+
+TEST_F(ServerDesktopTest, ASecondServerOnTheSameDataFileSaysInAMessageBoxWhoHoldsIt) {
+    test::ServerProcess first(folder.dir().path());
+    ASSERT_TRUE(first.start());
+    const QByteArray dataBefore = test::readBytes(first.path(u("qelm_data.txt")));
+
+    const std::optional<DataLock> refused = ServerDesktop::takeDataLock(iniPath, dialogs);
+    EXPECT_FALSE(refused);
+    const QStringList errors = dialogs.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u("プロセス %1 の QelmServer").arg(first.process().processId())))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(u("二つ目のサーバーを起動しません")));
+    // The first goes on serving its untouched files.
+    EXPECT_TRUE(test::answers(first.port()));
+    EXPECT_EQ(test::readBytes(first.path(u("qelm_data.txt"))), dataBefore);
+    EXPECT_EQ(first.stop(), 0);
+
+    dialogs.clear();
+    EXPECT_TRUE(ServerDesktop::takeDataLock(iniPath, dialogs));
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+}

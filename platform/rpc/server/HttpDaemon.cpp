@@ -1,5 +1,6 @@
 #include "platform/rpc/server/HttpDaemon.h"
 
+#include "platform/log/WarningThrottle.h"
 #include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/ConnectionHeaders.h"
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -218,6 +220,11 @@ struct DaemonContext {
     WorkerActivity workers;
     // The daemon speaks HTTPS: the origin of its own pages is https://.
     bool tls;
+    // The library's own reports, each kind (its format) at most once a minute: a peer that
+    // fails TLS handshakes one after another cannot flood the log. The library has a few
+    // dozen formats, so the map stays small.
+    std::mutex libraryLogMutex;
+    std::map<std::string, WarningThrottle> libraryLog;
 };
 
 // What the daemon keeps per TCP connection (its socket context).
@@ -231,11 +238,23 @@ struct Peer {
 
 namespace {
 
-// The library's own reports (connections it closes, memory it lacks) go to our log.
-void logLibraryMessage(void* /*cls*/, const char* format, va_list args) {
+// The library's own reports (connections it closes, handshakes that failed, memory it lacks)
+// go to our log, each kind at most once a minute with the number held back since.
+void logLibraryMessage(void* cls, const char* format, va_list args) {
+    auto& daemon = *static_cast<DaemonContext*>(cls);
+    std::optional<unsigned> held;
+    {
+        const std::lock_guard lock(daemon.libraryLogMutex);
+        held = daemon.libraryLog.try_emplace(format).first->second.pass();
+    }
+    if (!held)
+        return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    qCWarning(lcRpcHttp, "%s", text);
+    QString line = QString::fromLocal8Bit(text).trimmed();
+    if (*held > 0)
+        line += u' ' + heldBackNote(*held);
+    qCWarning(lcRpcHttp).noquote() << line;
 }
 
 constexpr std::uint64_t kMaxBody = 256 * 1024;
@@ -766,12 +785,13 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
             (m_tls ? MHD_USE_TLS : 0) | (gated ? MHD_USE_NO_LISTEN_SOCKET : 0),
         gated ? 0 : m_port, &onAccept, m_context.get(), &onRequest, m_context.get(),
-        MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
-        threads, MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
-        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION,
-        &onConnection, m_context.get(), MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr,
-        MHD_OPTION_ARRAY, kindItems.data(), MHD_OPTION_END);
+        MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, m_context.get(),
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+        &onCompleted, m_context.get(), MHD_OPTION_NOTIFY_CONNECTION, &onConnection, m_context.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &onUnescape, nullptr, MHD_OPTION_ARRAY, kindItems.data(),
+        MHD_OPTION_END);
     if (daemon == nullptr) {
         // The socket stays ours and closes with it.
         if (m_tls)

@@ -1,4 +1,4 @@
-#include "common/WarningThrottle.h"
+#include "platform/log/WarningThrottle.h"
 
 namespace qelm {
 
