@@ -68,11 +68,11 @@ bool PgPcKeys::forget(const QString& pc) {
     });
 }
 
-QList<PgBoundPc> PgPcKeys::list() {
+QList<BoundPc> PgPcKeys::list() const {
     return m_session.run([](pg::PgConnection& connection) {
         const pg::PgResult rows = connection.exec(
             "SELECT mac_addr, host_name, bound_at FROM qelm_pc_keys ORDER BY position");
-        QList<PgBoundPc> pcs;
+        QList<BoundPc> pcs;
         pcs.reserve(rows.rows());
         for (int row = 0; row < rows.rows(); ++row)
             pcs.append({rows.text(row, 0), rows.text(row, 1), rows.text(row, 2).toDouble()});

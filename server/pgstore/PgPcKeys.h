@@ -1,22 +1,16 @@
 #pragma once
 
 #include "platform/datetime/DateTime.h"
+#include "server/core/PcKeyStore.h"
 #include "server/pgstore/PgSession.h"
 
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 namespace qelm {
-
-// A PC that signs its calls with a key, as the operator sees it (never the key).
-struct PgBoundPc {
-    QString macAddr;
-    QString hostName;
-    DateTimeValue boundAt = 0;
-    bool operator==(const PgBoundPc&) const = default;
-};
 
 // The keys PCs sign their calls with, shared by every server of the database: each PC (its
 // MAC address, or its host name when it has none; DeliveryRoster::keyOf) is bound to the
@@ -25,31 +19,25 @@ struct PgBoundPc {
 // the first to commit wins and the other call is refused.
 //
 // Thread-safe (PgSession). Calls throw StoreUnavailable while the database cannot be reached.
-class PgPcKeys {
+class PgPcKeys : public PcKeyStore {
 public:
-    enum class Verdict {
-        Matched,  // the PC's own key
-        Bound,    // the PC had none and is bound to this one now
-        Unsigned, // neither the PC nor the call has a key
-        Unbound,  // the PC had none and the bound of PCs is reached: the call goes on unbound
-        Refused   // another key, or none, for a PC that has one
-    };
-
     explicit PgPcKeys(PgSession& session)
         : m_session(session) {}
 
     // At most this many PCs are bound.
-    void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
+    void setMaxPcs(std::size_t maxPcs) override {
+        m_maxPcs = qint64(std::min<std::size_t>(maxPcs, std::numeric_limits<qint64>::max()));
+    }
 
     // Whether a call naming the PC with `key` (nullopt: the call had none) may speak for it;
     // the first key a PC shows is bound to it here.
     Verdict check(const QString& macAddr, const QString& hostName,
-                  const std::optional<QString>& key, DateTimeValue now);
+                  const std::optional<QString>& key, DateTimeValue now) override;
     // Lets the PC named by `pc` (a MAC address with "-" or ":", any letter case; or the host
     // name of a PC without one) bind a new key. False when it has none.
-    bool forget(const QString& pc);
+    bool forget(const QString& pc) override;
     // The PCs with a key, in the order they were bound.
-    QList<PgBoundPc> list();
+    QList<BoundPc> list() const override;
 
 private:
     PgSession& m_session;

@@ -37,7 +37,7 @@ protected:
 
 TEST_F(PgClusterStateTest, APcIsBoundToTheFirstKeyItShowsOnAnyServer) {
     PgPcKeys keysA(a()), keysB(b());
-    using V = PgPcKeys::Verdict;
+    using V = PcKeyStore::Verdict;
     const QString mac = u("00-1A-2B-3C-4D-5E"), host = u("PC01");
     const struct {
         const char* name;
@@ -57,7 +57,7 @@ TEST_F(PgClusterStateTest, APcIsBoundToTheFirstKeyItShowsOnAnyServer) {
     };
     for (const auto& s : steps)
         EXPECT_EQ(s.keys.check(s.mac, s.host, s.key, t0), s.verdict) << s.name;
-    EXPECT_EQ(keysB.list(), (QList<PgBoundPc>{{mac, host, t0}, {u(""), u("PC09"), t0}}));
+    EXPECT_EQ(keysB.list(), (QList<BoundPc>{{mac, host, t0}, {u(""), u("PC09"), t0}}));
 
     EXPECT_TRUE(keysB.forget(u("00:1a:2b:3c:4d:5e")));
     EXPECT_TRUE(keysA.forget(u("pc09")));
@@ -74,7 +74,7 @@ TEST_F(PgClusterStateTest, TwoServersBindingOnePcAtOnceAgreeOnOneKey) {
     for (int round = 0; round < 20; ++round) {
         const QString mac = u("00-00-00-00-01-%1").arg(round, 2, 10, QChar(u'0'));
         std::latch start(2);
-        PgPcKeys::Verdict verdicts[2];
+        PcKeyStore::Verdict verdicts[2];
         std::thread other([&] {
             start.arrive_and_wait();
             verdicts[1] = keys[1].check(mac, QString(), u("other"), t0);
@@ -82,10 +82,10 @@ TEST_F(PgClusterStateTest, TwoServersBindingOnePcAtOnceAgreeOnOneKey) {
         start.arrive_and_wait();
         verdicts[0] = keys[0].check(mac, QString(), u("mine"), t0);
         other.join();
-        const int bound = int(verdicts[0] == PgPcKeys::Verdict::Bound) +
-                          int(verdicts[1] == PgPcKeys::Verdict::Bound);
-        const int refused = int(verdicts[0] == PgPcKeys::Verdict::Refused) +
-                            int(verdicts[1] == PgPcKeys::Verdict::Refused);
+        const int bound = int(verdicts[0] == PcKeyStore::Verdict::Bound) +
+                          int(verdicts[1] == PcKeyStore::Verdict::Bound);
+        const int refused = int(verdicts[0] == PcKeyStore::Verdict::Refused) +
+                            int(verdicts[1] == PcKeyStore::Verdict::Refused);
         EXPECT_EQ(bound, 1) << round;
         EXPECT_EQ(refused, 1) << round;
     }
