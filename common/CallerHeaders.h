@@ -18,4 +18,8 @@ std::string encode(const QString& value);
 QString decode(const std::string& value);
 } // namespace callerHeader
 
+// The host name the web page's calls carry, with no MAC address. The page is no PC: no key
+// binds to that name, so no host can lock the page's posts out by signing as it first.
+inline constexpr char kWebPagePcName[] = "web";
+
 } // namespace qelm

@@ -1,5 +1,6 @@
 #include "server/core/ServerClass.h"
 
+#include "common/CallerHeaders.h"
 #include "common/CommonLogging.h"
 #include "common/MessageRequest.h"
 #include "common/RecordCodec.h"
@@ -9,8 +10,8 @@
 #include "server/core/ArrivalOrder.h"
 #include "server/core/Backup.h"
 #include "server/core/MessageStore.h"
-#include "server/core/ServerLogging.h"
 #include "server/core/PcKeyFile.h"
+#include "server/core/ServerLogging.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -287,8 +288,12 @@ std::optional<QString> TServerClass::checkPcKeys(const QString& method, const QL
     if (!m_pcKeysOn)
         return std::nullopt;
     const DateTimeValue now = m_clock.nowValue();
+    static const QString webPageKey =
+        DeliveryRoster::keyOf(QString(), QString::fromLatin1(kWebPagePcName));
     for (const PcClaim& pc : pcs) {
-        if (pc.macAddr.isEmpty() && pc.pcName.isEmpty())
+        // A call that names no PC, or the web page (which is none), has no key to match.
+        if ((pc.macAddr.isEmpty() && pc.pcName.isEmpty()) ||
+            DeliveryRoster::keyOf(pc.macAddr, pc.pcName) == webPageKey)
             continue;
         // Keys that could not be read bind nothing and let no one speak for a PC.
         if (m_pcKeys && admits(m_pcKeys->check(pc.macAddr, pc.pcName, key, now)))

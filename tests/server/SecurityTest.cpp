@@ -523,6 +523,14 @@ TEST_F(PostingChecks, WithPcKeysOnAPcSpeaksOnlyWithTheKeyItFirstShowed) {
     ASSERT_TRUE(forger.reach());
     EXPECT_TRUE(signer.calls.checkMessage(0.0, QString(), me, u("taro")));
     EXPECT_FALSE(forger.calls.checkMessage(0.0, QString(), me, u("taro")));
+
+    // The web page is no PC: a host signing as it binds nothing, so the page still posts.
+    expectAnswers({
+        {"a host signs as the web page", "registMessage", regist("WEB", "", 8),
+         signedBy("squatter"), 200, nullptr},
+        {"the page's own post, unsigned", "registMessage", regist("web", "", 9), {}, 200, nullptr},
+    });
+    EXPECT_FALSE(test::readBytes(keys).toLower().contains("\tweb\t"));
     EXPECT_EQ(server->stop(), 0);
 }
 
