@@ -69,10 +69,12 @@ DateTimeValue writeFixture(const QString& folder, const FixtureShape& plan, quin
 
     // Every simulated PC and poster comes from 127.0.0.1, where real ones each have their own
     // address: the per-address limits would refuse most of them. Their bookkeeping still runs.
-    text::writeBytesAtomically(
-        dir.filePath(QStringLiteral("QelmServer.ini")),
-        "[qelmServer]\nport=" + QByteArray::number(port) +
-            "\nmaxConnectionsPerAddress=0\nmaxWaitsPerAddress=0\npostsPerSecond=0\n");
+    text::writeBytesAtomically(dir.filePath(QStringLiteral("QelmServer.ini")),
+                               "[qelmServer]\nport=" + QByteArray::number(port) +
+                                   "\nmaxConnectionsPerAddress=0"
+                                   "\nmaxWaitsPerAddress=0"
+                                   "\nnewPcsPerHour=0"
+                                   "\npostsPerSecond=0\n");
     return newest;
 }
 

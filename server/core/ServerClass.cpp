@@ -156,10 +156,12 @@ DeliveryTracker::NewPcGate TServerClass::newPcGate(const QString& caller, DateTi
     return [this, &caller, now] {
         if (m_newPcs.admit(caller, now))
             return true;
-        if (const auto held = m_newPcWarnings.pass())
-            qCWarning(lcDelivery) << "a new PC from" << caller
-                                  << "left out of the roster: newPcsPerHour reached"
-                                  << heldBackNote(*held);
+        if (const auto held = m_newPcWarnings.pass()) {
+            qCWarning(lcDelivery).noquote()
+                << "a new PC from" << caller
+                << "left out of the roster: newPcsPerHour reached" +
+                       (*held > 0 ? u' ' + heldBackNote(*held) : QString());
+        }
         return false;
     };
 }
