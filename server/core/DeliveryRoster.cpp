@@ -1,6 +1,7 @@
 #include "server/core/DeliveryRoster.h"
 
 #include "common/RecordCodec.h"
+#include "platform/text/StoredText.h"
 #include "server/core/KeptTexts.h"
 
 #include <algorithm>
@@ -117,6 +118,17 @@ bool KnownPc::reachedBy(const QString& recordGroup) const {
     // group or to all groups reaches every PC.
     return id.groupName.isEmpty() || id.groupName == kAllGroups || recordGroup.isEmpty() ||
            recordGroup == kAllGroups || recordGroup == id.groupName;
+}
+
+std::optional<PcIdentity> foldedIdentity(const PcIdentity& id) {
+    // Every call passes here: nothing is copied unless a text holds something to fold.
+    if (!text::needsFolding(id.macAddr) && !text::needsFolding(id.hostName) &&
+        !text::needsFolding(id.ipAddr) && !text::needsFolding(id.sender) &&
+        !text::needsFolding(id.groupName))
+        return std::nullopt;
+    return PcIdentity{text::storedField(id.macAddr), text::storedField(id.hostName),
+                      text::storedField(id.ipAddr), text::storedField(id.sender),
+                      text::storedField(id.groupName)};
 }
 
 bool KnownPc::droppable() const {

@@ -55,6 +55,10 @@ struct PcIdentity {
     QString macAddr, hostName, ipAddr, sender, groupName;
 };
 
+// The identity as stored lines keep it (text::storedField of each text: CR, LF, TAB and NUL
+// made blanks), so that what is kept reads back as it is; nullopt when it is kept as it came.
+std::optional<PcIdentity> foldedIdentity(const PcIdentity& id);
+
 // A PC the server knows: who it is, when it first and last called, and what it was given.
 struct KnownPc {
     PcIdentity id;

@@ -24,22 +24,6 @@ QStringList readIfExists(const QString& path) {
     return text::exists(path) ? text::readLines(path) : QStringList();
 }
 
-bool needsFolding(const PcIdentity& id) {
-    return text::needsFolding(id.macAddr) || text::needsFolding(id.hostName) ||
-           text::needsFolding(id.ipAddr) || text::needsFolding(id.sender) ||
-           text::needsFolding(id.groupName);
-}
-
-// The identity as the files keep it (text::storedField of each text), so that what is in
-// memory reads back from them as it is; nullopt when it is kept as it came.
-std::optional<PcIdentity> foldedIdentity(const PcIdentity& id) {
-    if (!needsFolding(id))
-        return std::nullopt;
-    return PcIdentity{text::storedField(id.macAddr), text::storedField(id.hostName),
-                      text::storedField(id.ipAddr), text::storedField(id.sender),
-                      text::storedField(id.groupName)};
-}
-
 } // namespace
 
 QString RecordFacts::keyOf(DateTimeValue time, qint32 randam) {

@@ -24,86 +24,124 @@ QByteArray arrayOf(const std::vector<qint64>& numbers) {
     return text + '}';
 }
 
-} // namespace
+// The refreshed columns of a known PC ($2 to $7 of PgRoster::rowOf).
+constexpr const char* kRefresh =
+    " mac_addr = $2, host_name = $3, ip_addr = $4, sender = $5, group_name = $6,"
+    " last_seen = greatest(qelm_pcs.last_seen, $7::float8)";
 
-bool PgRoster::upsert(pg::PgConnection& connection, const PcIdentity& id, DateTimeValue now) {
-    const std::vector<QByteArray> values = {DeliveryRoster::keyOf(id).toUtf8(),
-                                            id.macAddr.toUtf8(),
-                                            id.hostName.toUtf8(),
-                                            id.ipAddr.toUtf8(),
-                                            id.sender.toUtf8(),
-                                            id.groupName.toUtf8(),
-                                            dayCountText(now)};
-    static const char* const refresh =
-        " mac_addr = $2, host_name = $3, ip_addr = $4, sender = $5, group_name = $6,"
-        " last_seen = greatest(qelm_pcs.last_seen, $7::float8)";
-    // A known PC (every call but its first) is refreshed without counting the roster.
-    if (connection
-            .exec((QByteArray("UPDATE qelm_pcs SET") + refresh + " WHERE pc_key = $1").constData(),
-                  values)
-            .affected() > 0)
-        return true;
-    // A new PC only while the roster has room.
-    std::vector<QByteArray> insert = values;
-    insert.push_back(QByteArray::number(m_maxPcs));
-    return connection
-               .exec((QByteArray("INSERT INTO qelm_pcs (pc_key, mac_addr, host_name, ip_addr,"
-                                 " sender, group_name, first_seen, last_seen)"
-                                 " SELECT $1, $2, $3, $4, $5, $6, $7::float8, $7::float8"
-                                 " WHERE (SELECT count(*) FROM qelm_pcs) < $8::bigint"
-                                 " ON CONFLICT (pc_key) DO UPDATE SET") +
-                      refresh)
-                         .constData(),
-                     insert)
-               .affected() > 0;
+PcIdentity stored(const PcIdentity& id) {
+    return foldedIdentity(id).value_or(id);
 }
 
-bool PgRoster::contact(const PcIdentity& id, DateTimeValue now) {
-    const QString key = DeliveryRoster::keyOf(id);
+} // namespace
+
+std::vector<QByteArray> PgRoster::rowOf(const PcIdentity& folded, DateTimeValue now) {
+    return {DeliveryRoster::keyOf(folded).toUtf8(),
+            folded.macAddr.toUtf8(),
+            folded.hostName.toUtf8(),
+            folded.ipAddr.toUtf8(),
+            folded.sender.toUtf8(),
+            folded.groupName.toUtf8(),
+            dayCountText(now)};
+}
+
+bool PgRoster::refresh(pg::PgConnection& connection, const std::vector<QByteArray>& row) {
+    static const QByteArray sql =
+        QByteArray("UPDATE qelm_pcs SET") + kRefresh + " WHERE pc_key = $1";
+    return connection.exec(sql.constData(), row).affected() > 0;
+}
+
+bool PgRoster::enter(pg::PgConnection& connection, const std::vector<QByteArray>& row) {
+    // New PCs of every server take turns here until the transaction ends.
+    const qint64 count = connection.exec("SELECT pcs FROM qelm_pc_count FOR UPDATE").toInt64(0, 0);
+    // Entered by another call meanwhile.
+    if (refresh(connection, row))
+        return true;
+    const qint64 maxPcs = m_maxPcs;
+    if (count >= maxPcs) {
+        if (maxPcs <= 0)
+            return false;
+        // The droppable PC seen longest ago (the first of them in roster order), by the
+        // index of droppable PCs; one that another call holds is passed over.
+        const qint64 dropped =
+            connection
+                .exec("DELETE FROM qelm_pcs WHERE pc_key = (SELECT pc_key FROM qelm_pcs"
+                      " WHERE NOT acknowledged AND floor(first_seen) = floor(last_seen)"
+                      " ORDER BY last_seen, position LIMIT 1 FOR UPDATE SKIP LOCKED)")
+                .affected();
+        if (dropped == 0)
+            return false;
+    }
+    static const QByteArray insert =
+        QByteArray("INSERT INTO qelm_pcs (pc_key, mac_addr, host_name, ip_addr, sender,"
+                   " group_name, first_seen, last_seen)"
+                   " VALUES ($1, $2, $3, $4, $5, $6, $7::float8, $7::float8)"
+                   " ON CONFLICT (pc_key) DO UPDATE SET") +
+        kRefresh;
+    connection.exec(insert.constData(), row);
+    return true;
+}
+
+bool PgRoster::contact(const PcIdentity& given, DateTimeValue now) {
+    const std::vector<QByteArray> row = rowOf(stored(given), now);
+    const QString key = QString::fromUtf8(row[0]);
     if (!m_throttle.take(key, now))
         return false;
     try {
-        return m_session.run(
-            [&](pg::PgConnection& connection) { return upsert(connection, id, now); });
+        return m_session.run([&](pg::PgConnection& connection) {
+            // A known PC (every call but its first) in one statement.
+            if (refresh(connection, row))
+                return true;
+            pg::PgTransaction transaction(connection);
+            const bool entered = enter(connection, row);
+            transaction.commit();
+            return entered;
+        });
     } catch (...) {
         m_throttle.giveBack(key);
         throw;
     }
 }
 
-qint64 PgRoster::delivered(const PcIdentity& id, const std::vector<qint64>& arrivals,
+qint64 PgRoster::delivered(const PcIdentity& given, const std::vector<qint64>& arrivals,
                            DateTimeValue now) {
+    const std::vector<QByteArray> row = rowOf(stored(given), now);
     return m_session.run([&](pg::PgConnection& connection) -> qint64 {
         pg::PgTransaction transaction(connection);
-        if (!upsert(connection, id, now))
+        if (!refresh(connection, row) && !enter(connection, row))
             return 0;
-        const qint64 added =
-            connection
-                .exec("INSERT INTO qelm_deliveries (arrival, pc_key, delivered_at)"
-                      " SELECT a, $2, $3::float8 FROM unnest($1::bigint[]) AS a"
-                      " ON CONFLICT DO NOTHING",
-                      {arrayOf(arrivals), DeliveryRoster::keyOf(id).toUtf8(), dayCountText(now)})
-                .affected();
+        const qint64 added = connection
+                                 .exec("INSERT INTO qelm_deliveries (arrival, pc_key, delivered_at)"
+                                       " SELECT a, $2, $3::float8 FROM unnest($1::bigint[]) AS a"
+                                       " ON CONFLICT DO NOTHING",
+                                       {arrayOf(arrivals), row[0], row[6]})
+                                 .affected();
         transaction.commit();
         return added;
     });
 }
 
-bool PgRoster::acknowledge(DateTimeValue recordTime, qint32 randam, const PcIdentity& id,
+bool PgRoster::acknowledge(DateTimeValue recordTime, qint32 randam, const PcIdentity& given,
                            DateTimeValue now) {
+    // The first acknowledgement of the PC also marks it as one a full roster keeps.
     static const QByteArray sql =
-        "INSERT INTO qelm_acks (record_time, randam, pc_key, mac_addr, host_name, sender,"
-        " acked_at) SELECT $2::float8, $3::integer, p.pc_key, $5, $6, $7, $8::float8"
+        "WITH taken AS (INSERT INTO qelm_acks (record_time, randam, pc_key, mac_addr, host_name,"
+        " sender, acked_at) SELECT $2::float8, $3::integer, p.pc_key, $5, $6, $7, $8::float8"
         " FROM qelm_pcs p WHERE p.pc_key = $4 AND EXISTS (SELECT 1 FROM qelm_messages m"
         " WHERE m.record_time = $2::float8 AND m.randam = $3::integer AND " +
-        reaches("p.group_name", "m.group_name") + ") ON CONFLICT DO NOTHING";
+        reaches("p.group_name", "m.group_name") +
+        ") ON CONFLICT DO NOTHING RETURNING pc_key),"
+        " marked AS (UPDATE qelm_pcs p SET acknowledged = true FROM taken"
+        " WHERE p.pc_key = taken.pc_key AND NOT p.acknowledged)"
+        " SELECT count(*) FROM taken";
+    const PcIdentity id = stored(given);
     return m_session.run([&](pg::PgConnection& connection) {
         return connection
                    .exec(sql.constData(),
                          {kAllGroups.toUtf8(), dayCountText(recordTime), QByteArray::number(randam),
                           DeliveryRoster::keyOf(id).toUtf8(), id.macAddr.toUtf8(),
                           id.hostName.toUtf8(), id.sender.toUtf8(), dayCountText(now)})
-                   .affected() > 0;
+                   .toInt64(0, 0) > 0;
     });
 }
 

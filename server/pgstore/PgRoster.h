@@ -4,6 +4,7 @@
 #include "server/pgstore/PerPcThrottle.h"
 #include "server/pgstore/PgSession.h"
 
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -23,8 +24,15 @@ struct PgRecordCounts {
 // Deliveries are exact: a row per record (its arrival number) and PC, written for the
 // records an answer carried, so a count never holds a delivery that no answer made. An
 // acknowledgement is taken only from a PC of the roster, for a record in the data that
-// reaches the PC's group; so a record's acknowledgements never outnumber its audience.
-// A PC that leaves the roster takes its deliveries and acknowledgements along.
+// reaches the PC's group, once per PC; so a record's acknowledgements never outnumber its
+// audience. A PC that leaves the roster takes its deliveries and acknowledgements along.
+// Texts are kept folded as the roster file keeps them (foldedIdentity), the key taken from
+// the folded MAC address and host name.
+//
+// A full roster makes room for a new PC as DeliveryRoster does: it drops the droppable PC
+// (never acknowledged, seen on one day only) seen longest ago, found by an index; when no
+// PC is droppable, the new one is not entered. New PCs take turns on one row of the database
+// (the count of PCs), so servers together keep the bound.
 //
 // Thread-safe (PgSession). Calls throw StoreUnavailable while the database cannot be reached.
 class PgRoster {
@@ -33,7 +41,7 @@ public:
         : m_session(session)
         , m_throttle(60.0 / 86400) {}
 
-    // At most this many PCs are kept: a new PC beyond them is not entered.
+    // At most this many PCs are kept: a new PC beyond them makes room or is not entered.
     void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
 
     // A call from a PC: enters it, or refreshes who it is and when it last called; written at
@@ -56,12 +64,17 @@ public:
     std::vector<KnownPc> pcs();
 
 private:
-    // Under `connection`: enters or refreshes the PC; false when the roster is full.
-    bool upsert(pg::PgConnection& connection, const PcIdentity& id, DateTimeValue now);
+    // The parameters of a PC's row: key, MAC, host, IP, user, group, time.
+    static std::vector<QByteArray> rowOf(const PcIdentity& folded, DateTimeValue now);
+    // Under `connection`: refreshes the PC when it is known; whether it was.
+    static bool refresh(pg::PgConnection& connection, const std::vector<QByteArray>& row);
+    // Under `connection`, in a transaction: enters the PC, making room when the roster is
+    // full; false when it is full of PCs it may not drop.
+    bool enter(pg::PgConnection& connection, const std::vector<QByteArray>& row);
 
     PgSession& m_session;
     PerPcThrottle m_throttle;
-    qint64 m_maxPcs = std::numeric_limits<qint64>::max();
+    std::atomic<qint64> m_maxPcs = std::numeric_limits<qint64>::max();
 };
 
 } // namespace qelm

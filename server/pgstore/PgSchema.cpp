@@ -105,6 +105,36 @@ const std::vector<Migration>& migrations() {
              " bound_at double precision NOT NULL,"
              " digest text NOT NULL)",
          }},
+        {4,
+         {
+             // Whether the PC's user acknowledged a record: a full roster drops only PCs
+             // that never did and were seen on one day only (made-up PCs poll once).
+             "ALTER TABLE qelm_pcs ADD COLUMN acknowledged boolean NOT NULL DEFAULT false",
+             "UPDATE qelm_pcs p SET acknowledged = true"
+             " WHERE EXISTS (SELECT 1 FROM qelm_acks a WHERE a.pc_key = p.pc_key)",
+             // Those PCs, seen longest ago first: a new PC finds the one to drop at once.
+             "CREATE INDEX qelm_pcs_droppable ON qelm_pcs (last_seen, position)"
+             " WHERE NOT acknowledged AND floor(first_seen) = floor(last_seen)",
+             // The number of PCs, kept by the statements that enter and drop them, so that a
+             // new PC does not count the roster; its row is also the lock that new PCs take
+             // turns on, so that servers together never enter more than the bound.
+             "CREATE TABLE qelm_pc_count (pcs bigint NOT NULL)",
+             "INSERT INTO qelm_pc_count (pcs) SELECT count(*) FROM qelm_pcs",
+             "CREATE FUNCTION qelm_pcs_entered() RETURNS trigger LANGUAGE plpgsql AS $$"
+             " DECLARE n bigint := (SELECT count(*) FROM entered);"
+             " BEGIN IF n > 0 THEN UPDATE qelm_pc_count SET pcs = pcs + n; END IF;"
+             " RETURN NULL; END $$",
+             "CREATE FUNCTION qelm_pcs_dropped() RETURNS trigger LANGUAGE plpgsql AS $$"
+             " DECLARE n bigint := (SELECT count(*) FROM dropped);"
+             " BEGIN IF n > 0 THEN UPDATE qelm_pc_count SET pcs = pcs - n; END IF;"
+             " RETURN NULL; END $$",
+             "CREATE TRIGGER qelm_pcs_entered AFTER INSERT ON qelm_pcs"
+             " REFERENCING NEW TABLE AS entered FOR EACH STATEMENT"
+             " EXECUTE FUNCTION qelm_pcs_entered()",
+             "CREATE TRIGGER qelm_pcs_dropped AFTER DELETE ON qelm_pcs"
+             " REFERENCING OLD TABLE AS dropped FOR EACH STATEMENT"
+             " EXECUTE FUNCTION qelm_pcs_dropped()",
+         }},
     };
     return steps;
 }

@@ -213,9 +213,8 @@ TEST_F(PgRosterTest, ReadersOfARecordGoWithTheRecord) {
     EXPECT_EQ(rows("qelm_acks"), 0);
 }
 
-TEST_F(PgRosterTest, ContactsAreWrittenOnceAMinuteAndBoundedInNumber) {
+TEST_F(PgRosterTest, ContactsAreWrittenOnceAMinutePerPc) {
     PgRoster onA(a()), onB(b());
-    onA.setMaxPcs(2);
     const struct {
         const char* name;
         PgRoster& server;
@@ -227,7 +226,6 @@ TEST_F(PgRosterTest, ContactsAreWrittenOnceAMinuteAndBoundedInNumber) {
         {"again within the minute", onA, pc1, 30, false},
         {"on the other server", onB, pc1, 40, true},
         {"a second PC", onA, pc2, 50, true},
-        {"a third PC beyond the bound", onA, stranger, 50, false},
         {"the first PC a minute later", onA, pc1, 61, true},
     };
     for (const auto& c : calls)
@@ -238,6 +236,214 @@ TEST_F(PgRosterTest, ContactsAreWrittenOnceAMinuteAndBoundedInNumber) {
     EXPECT_EQ(pcs[0].firstContact, t0);
     EXPECT_EQ(pcs[0].lastContact, t0 + secs(61));
     EXPECT_EQ(pcs[1].id.hostName, u("PC02"));
+}
+
+// A PC of the roster: seen first `firstDay` days before t0 and last at t0 + `lastAt` seconds,
+// acknowledging the record to every group when `acked`.
+struct RosterPc {
+    QString host;
+    int firstDay = 0;
+    int lastAt = 0;
+    bool acked = false;
+};
+
+PcIdentity pcNamed(const QString& host) {
+    // No MAC address: the host name is the key.
+    return {QString(), host, u("10.0.0.9"), u("user"), u("グループＡ")};
+}
+
+QStringList hostsOf(const std::vector<KnownPc>& pcs) {
+    QStringList hosts;
+    for (const KnownPc& pc : pcs)
+        hosts << pc.id.hostName;
+    return hosts;
+}
+
+TEST_F(PgRosterTest, AFullRosterDropsTheMadeUpPcSeenLongestAgo) {
+    const DateTimeValue timeAll = datetime::parse(u("2025/12/08 11:30:00"));
+    const struct {
+        const char* name;
+        qint64 maxPcs;
+        std::vector<RosterPc> roster;
+        QString caller;
+        bool entered;
+        QStringList after;
+    } cases[] = {
+        {"the one seen longest ago goes, not the first",
+         3,
+         {{u("P1"), 0, 20}, {u("P2"), 0, 10}, {u("P3"), 0, 30}},
+         u("NEW"),
+         true,
+         {u("P1"), u("P3"), u("NEW")}},
+        {"one that acknowledged stays",
+         3,
+         {{u("P1"), 0, 20}, {u("P2"), 0, 10, true}, {u("P3"), 0, 30}},
+         u("NEW"),
+         true,
+         {u("P2"), u("P3"), u("NEW")}},
+        {"one seen on two days stays",
+         3,
+         {{u("P1"), 0, 20}, {u("P2"), 1, 10}, {u("P3"), 0, 30}},
+         u("NEW"),
+         true,
+         {u("P2"), u("P3"), u("NEW")}},
+        {"none droppable: the new PC is left out",
+         2,
+         {{u("P1"), 1, 20}, {u("P2"), 0, 10, true}},
+         u("NEW"),
+         false,
+         {u("P1"), u("P2")}},
+        {"a known PC is refreshed, nobody goes",
+         2,
+         {{u("P1"), 0, 20}, {u("P2"), 0, 10}},
+         u("P2"),
+         true,
+         {u("P1"), u("P2")}},
+        {"the same PC in other letters is known", 1, {{u("P1"), 0, 20}}, u("p1"), true, {u("p1")}},
+        {"no room at all", 0, {}, u("NEW"), false, {}},
+    };
+    for (const auto& c : cases) {
+        const QString database = cluster->newDatabase();
+        PgSession session(database, clock, pgschema::upgrade);
+        PgRoster roster(session);
+        PgMessageStore(database, clock)
+            .append(record(u("2025/12/08 11:30:00"), 2, u("全員宛"), u("")));
+        for (const RosterPc& pc : c.roster) {
+            if (pc.firstDay > 0) {
+                ASSERT_TRUE(roster.contact(pcNamed(pc.host), t0 - pc.firstDay)) << c.name;
+            }
+            ASSERT_TRUE(roster.contact(pcNamed(pc.host), t0 + secs(pc.lastAt))) << c.name;
+            if (pc.acked) {
+                ASSERT_TRUE(roster.acknowledge(timeAll, 2, pcNamed(pc.host), t0)) << c.name;
+            }
+        }
+        roster.setMaxPcs(c.maxPcs);
+        EXPECT_EQ(roster.contact(pcNamed(c.caller), t0 + secs(90)), c.entered) << c.name;
+        EXPECT_EQ(hostsOf(roster.pcs()), c.after) << c.name;
+    }
+}
+
+TEST_F(PgRosterTest, ARealPcEntersARosterFullOfAThousandMadeUpOnes) {
+    PgRoster roster(a());
+    // A PC of the office, known since yesterday.
+    ASSERT_TRUE(roster.contact(pc2, t0 - 1));
+    ASSERT_TRUE(roster.contact(pc2, t0));
+    roster.setMaxPcs(1000);
+    for (int i = 0; i < 1000; ++i) {
+        const PcIdentity fake{u("02-00-00-00-%1-%2").arg(i / 100).arg(i % 100), u("FAKE%1").arg(i),
+                              u("10.9.0.1"), u("x"), u("")};
+        roster.contact(fake, t0 + secs(1) + i * secs(1) / 1000);
+    }
+
+    // The first fakes went one by one; the office's PC stayed.
+    const PcIdentity real = stranger;
+    EXPECT_TRUE(roster.contact(real, t0 + secs(5)));
+    const std::vector<KnownPc> pcs = roster.pcs();
+    ASSERT_EQ(pcs.size(), 1000u);
+    EXPECT_EQ(pcs.front().id.hostName, u("PC02"));
+    EXPECT_EQ(pcs.back().id.hostName, u("PC03"));
+    EXPECT_FALSE(hostsOf(pcs).contains(u("FAKE0")));
+    EXPECT_FALSE(hostsOf(pcs).contains(u("FAKE1")));
+
+    // It is in the audience of the next message.
+    PgMessageStore store(url, clock);
+    const qint64 next = store.append(record(u("2025/12/08 12:00:10"), 7, u("次"), u("グループＡ")));
+    EXPECT_EQ(roster.delivered(real, {next}, t0 + secs(6)), 1);
+    EXPECT_EQ(roster.counts(next).delivered, 1);
+}
+
+TEST_F(PgRosterTest, TwoServersFillingOneRosterKeepItsBound) {
+    PgRoster rosters[] = {PgRoster(a()), PgRoster(b())};
+    for (PgRoster& roster : rosters)
+        roster.setMaxPcs(100);
+    std::latch start(2);
+    const auto flood = [&](int server) {
+        start.arrive_and_wait();
+        for (int i = 0; i < 150; ++i)
+            rosters[server].contact(pcNamed(u("S%1-%2").arg(server).arg(i)), t0 + secs(i));
+    };
+    std::thread other(flood, 1);
+    flood(0);
+    other.join();
+    const auto connection = pg::PgConnection::open(url);
+    EXPECT_EQ(connection->exec("SELECT count(*) FROM qelm_pcs").toInt64(0, 0), 100);
+    EXPECT_EQ(connection->exec("SELECT pcs FROM qelm_pc_count").toInt64(0, 0), 100);
+    // The count follows every way a PC goes.
+    EXPECT_EQ(rosters[0].prune(t0 + secs(150)), 100);
+    EXPECT_EQ(connection->exec("SELECT pcs FROM qelm_pc_count").toInt64(0, 0), 0);
+}
+
+TEST_F(PgRosterTest, TextsAreKeptFoldedAndReadBackAsKept) {
+    PgRoster roster(a());
+    const DateTimeValue timeAll = datetime::parse(u("2025/12/08 11:30:00"));
+    const struct {
+        const char* name;
+        PcIdentity sent;
+        PcIdentity kept;
+    } cases[] = {
+        {"a line feed and a tab in the host name",
+         {u("00-1A-2B-3C-4D-61"), u("PC\n04\t"), u("10.0.0.8"), u("taro"), u("")},
+         {u("00-1A-2B-3C-4D-61"), u("PC 04 "), u("10.0.0.8"), u("taro"), u("")}},
+        {"CR and NUL in the user and the group",
+         {u("00-1A-2B-3C-4D-62"), u("PC05"), u("10.0.0.9"), QString::fromUtf8("ta\rro\0x", 7),
+          u("グループ\nＡ")},
+         {u("00-1A-2B-3C-4D-62"), u("PC05"), u("10.0.0.9"), u("ta ro x"), u("グループ Ａ")}},
+        {"no MAC: the folded host name is the key",
+         {QString(), u("PC\r\n06"), u("10.0.0.10"), u("jiro"), u("")},
+         {QString(), u("PC  06"), u("10.0.0.10"), u("jiro"), u("")}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(roster.contact(c.sent, t0)) << c.name;
+        // The kept texts name the same PC, and the PC as it sent them acknowledges.
+        EXPECT_FALSE(roster.contact(c.kept, t0 + secs(1))) << c.name << ": throttled as one PC";
+        EXPECT_TRUE(roster.acknowledge(timeAll, 2, c.sent, t0)) << c.name;
+        EXPECT_FALSE(roster.acknowledge(timeAll, 2, c.kept, t0)) << c.name << ": once per PC";
+    }
+    const std::vector<KnownPc> pcs = roster.pcs();
+    ASSERT_EQ(pcs.size(), std::size(cases));
+    for (size_t i = 0; i < pcs.size(); ++i) {
+        const PcIdentity& kept = cases[i].kept;
+        EXPECT_EQ(pcs[i].key, DeliveryRoster::keyOf(kept)) << cases[i].name;
+        EXPECT_EQ(hostsOf({pcs[i]}), QStringList{kept.hostName}) << cases[i].name;
+        EXPECT_EQ(pcs[i].id.sender, kept.sender) << cases[i].name;
+        EXPECT_EQ(pcs[i].id.groupName, kept.groupName) << cases[i].name;
+    }
+    const pg::PgResult acks = pg::PgConnection::open(url)->exec(
+        "SELECT host_name, sender FROM qelm_acks ORDER BY host_name");
+    ASSERT_EQ(acks.rows(), 3);
+    EXPECT_EQ(acks.text(0, 0), u("PC  06"));
+    EXPECT_EQ(acks.text(1, 0), u("PC 04 "));
+    EXPECT_EQ(acks.text(2, 1), u("ta ro x"));
+}
+
+// A roster of the schema before PCs were dropped for room: its PCs are counted, and those
+// that acknowledged something are kept.
+TEST_F(PgRosterTest, AnUpgradeCountsThePcsAndMarksThoseThatAcknowledged) {
+    const QString database = cluster->newDatabase();
+    {
+        const auto connection = pg::PgConnection::open(database);
+        connection->exec("CREATE TABLE qelm_schema (version integer PRIMARY KEY,"
+                         " applied timestamptz NOT NULL DEFAULT now())");
+        for (const pgschema::Migration& step : pgschema::migrations()) {
+            if (step.version > 3)
+                break;
+            for (const char* statement : step.statements)
+                connection->exec(statement);
+            connection->exec("INSERT INTO qelm_schema (version) VALUES ($1::integer)",
+                             {QByteArray::number(step.version)});
+        }
+        for (const char* host : {"P1", "P2"})
+            connection->exec("INSERT INTO qelm_pcs (pc_key, mac_addr, host_name, ip_addr, sender,"
+                             " group_name, first_seen, last_seen)"
+                             " VALUES ('host:' || lower($1), '', $1, '', '', '', 1, 1)",
+                             {QByteArray(host)});
+        connection->exec("INSERT INTO qelm_acks VALUES (1, 1, 'host:p1', '', 'P1', '', 1)");
+    }
+    PgSession session(database, clock, pgschema::upgrade);
+    PgRoster roster(session);
+    roster.setMaxPcs(2);
+    EXPECT_TRUE(roster.contact(pcNamed(u("NEW")), t0));
+    EXPECT_EQ(hostsOf(roster.pcs()), (QStringList{u("P1"), u("NEW")}));
 }
 
 } // namespace
