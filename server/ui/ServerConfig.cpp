@@ -47,12 +47,19 @@ QComboBox* checkBox(QWidget* parent) {
     return comboBox(parent, {QStringLiteral("無"), QStringLiteral("有")}, false);
 }
 
-void placeRow(QWidget* window, int labelLeft, int controlLeft, int row, const QString& label,
-              QWidget* control, int width, int height = kRowHeight) {
+// The label of the row; its tip is the control's.
+QLabel* placeRow(QWidget* window, int labelLeft, int controlLeft, int row, const QString& label,
+                 QWidget* control, int width, int height = kRowHeight) {
     const int top = kFirstTop + row * kRowStep;
     auto* text = new QLabel(label, window);
     text->setGeometry(labelLeft, top + 3, controlLeft - labelLeft - 6, 16);
     control->setGeometry(controlLeft, top, width, height);
+    return text;
+}
+
+void setTip(QLabel* label, QWidget* control, const QString& tip) {
+    label->setToolTip(tip);
+    control->setToolTip(tip);
 }
 
 // Sets an editable combo box's text without choosing one of its items.
@@ -82,6 +89,9 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
     , m_backupIntervalTime(numberBox(this, numbers({3, 6, 12, 24})))
     , m_logDeleteDays(numberBox(this, numbers({60, 90, 180, 400})))
     , m_port(numberBox(this, numbers({8070, 8071, 8072, 8073, 8074, 8075, 8076, 8077, 8078, 8079})))
+    , m_newPcsPerHour(numberBox(this, numbers({0, 100, 1000, 10000})))
+    , m_metrics(checkBox(this))
+    , m_databaseUrl(new QLineEdit(this))
     , m_ok(new QPushButton(QStringLiteral("OK"), this))
     , m_cancel(new QPushButton(QStringLiteral("キャンセル"), this))
     , m_startup(new QPushButton(kStartupButtonText, this))
@@ -106,6 +116,9 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
         {m_backupIntervalTime, "Edit_backupIntervalTime"},
         {m_logDeleteDays, "Edit_logDaleteDays"},
         {m_port, "Edit_port"},
+        {m_newPcsPerHour, "Edit_newPcsPerHour"},
+        {m_metrics, "Edit_metrics"},
+        {m_databaseUrl, "Edit_databaseUrl"},
         {m_ok, "bt_ok"},
         {m_cancel, "bt_cancel"},
         {m_startup, "bt_startup"},
@@ -141,13 +154,30 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
     placeRow(this, kRightLabel, kRightControl, 5, QStringLiteral("ログ保管日数"), m_logDeleteDays,
              72);
     placeRow(this, kRightLabel, kRightControl, 6, QStringLiteral("ポート番号"), m_port, 72);
+    setTip(placeRow(this, kRightLabel, kRightControl, 7, QStringLiteral("新規パソコン数（1時間）"),
+                    m_newPcsPerHour, 72),
+           m_newPcsPerHour,
+           QStringLiteral("1つのアドレスから1時間に登録できる新しいパソコンの数（0：制限なし）"));
+    setTip(placeRow(this, kRightLabel, kRightControl, 8, QStringLiteral("メトリクス公開"),
+                    m_metrics, 72),
+           m_metrics, QStringLiteral("GET /metrics に答えるかどうか（無：404 を返します）"));
+    // Below the group names (which take five rows).
+    m_databaseUrl->setReadOnly(true);
+    m_databaseUrl->setPlaceholderText(QStringLiteral("（なし：ファイルに保存）"));
+    setTip(placeRow(this, kLeftLabel, kLeftControl, 11, QStringLiteral("データベースURL"),
+                    m_databaseUrl, 220),
+           m_databaseUrl,
+           QStringLiteral(
+               "設定ファイルの databaseUrl でのみ設定できます（パスワードは表示しません）"));
+    const int keysTop = kFirstTop + 9 * kRowStep;
     auto* keysLabel = new QLabel(QStringLiteral("キーのあるパソコン"), this);
-    keysLabel->setGeometry(kRightLabel, kFirstTop + 7 * kRowStep + 3, 212, 16);
-    m_pcKeys->setGeometry(kRightLabel, kFirstTop + 7 * kRowStep + 22, 212, 52);
-    m_forgetPcKey->setGeometry(kRightLabel, kFirstTop + 7 * kRowStep + 78, 72, 24);
-    m_startup->setGeometry(kLeftLabel, 318, 150, 28);
-    m_ok->setGeometry(440, 318, 90, 28);
-    m_cancel->setGeometry(542, 318, 90, 28);
+    keysLabel->setGeometry(kRightLabel, keysTop + 3, 212, 16);
+    m_pcKeys->setGeometry(kRightLabel, keysTop + 22, 212, 52);
+    m_forgetPcKey->setGeometry(kRightLabel, keysTop + 78, 72, 24);
+    const int buttonsTop = kClientSize.height() - 42;
+    m_startup->setGeometry(kLeftLabel, buttonsTop, 150, 28);
+    m_ok->setGeometry(440, buttonsTop, 90, 28);
+    m_cancel->setGeometry(542, buttonsTop, 90, 28);
 
     QWidget* const order[] = {m_dataFileName,
                               m_backupFileName,
@@ -155,6 +185,7 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
                               m_macAddrCheckFileName,
                               m_logFileName,
                               m_groupNames,
+                              m_databaseUrl,
                               m_pcNameCheck,
                               m_macAddrCheck,
                               m_dataPreservationDays,
@@ -162,6 +193,8 @@ Tfm_ServerConfig::Tfm_ServerConfig(TServerClass& server, MoveService moveService
                               m_backupIntervalTime,
                               m_logDeleteDays,
                               m_port,
+                              m_newPcsPerHour,
+                              m_metrics,
                               m_pcKeys,
                               m_forgetPcKey,
                               m_ok,
@@ -233,6 +266,9 @@ ServerConfigFields Tfm_ServerConfig::fields() const {
     f.backupIntervalTime = m_backupIntervalTime->currentText();
     f.logDeleteDays = m_logDeleteDays->currentText();
     f.port = m_port->currentText();
+    f.newPcsPerHour = m_newPcsPerHour->currentText();
+    f.metrics = m_metrics->currentIndex();
+    f.databaseUrl = m_databaseUrl->text();
     return f;
 }
 
@@ -251,6 +287,9 @@ void Tfm_ServerConfig::setFields(const ServerConfigFields& f) {
     setComboText(m_backupIntervalTime, f.backupIntervalTime);
     setComboText(m_logDeleteDays, f.logDeleteDays);
     setComboText(m_port, f.port);
+    setComboText(m_newPcsPerHour, f.newPcsPerHour);
+    m_metrics->setCurrentIndex(f.metrics < m_metrics->count() ? f.metrics : -1);
+    m_databaseUrl->setText(f.databaseUrl);
 }
 
 void Tfm_ServerConfig::bt_okClick() {

@@ -23,11 +23,12 @@ namespace qelm::server {
 // user's log-on. Closing it with its close box only hides it, keeping what was typed.
 // Below the numbers, the PCs that sign their calls with a key (PC keys), listed afresh each
 // time the window shows; "解除" forgets the selected PC's key after asking, so that the PC
-// binds a new one.
+// binds a new one. Below the group names, the database URL, shown read-only with its
+// passwords masked: only the settings file sets it.
 class Tfm_ServerConfig final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QSize kClientSize{649, 360};
+    static constexpr QSize kClientSize{649, 426};
     static constexpr int kFontPoints = 8;
 
     // Everything passed outlives the window. The controls are filled at once.
@@ -62,6 +63,9 @@ public:
     QComboBox& Edit_backupIntervalTime() { return *m_backupIntervalTime; }
     QComboBox& Edit_logDaleteDays() { return *m_logDeleteDays; }
     QComboBox& Edit_port() { return *m_port; }
+    QComboBox& Edit_newPcsPerHour() { return *m_newPcsPerHour; }
+    QComboBox& Edit_metrics() { return *m_metrics; }
+    QLineEdit& Edit_databaseUrl() { return *m_databaseUrl; }
     QPushButton& bt_ok() { return *m_ok; }
     QPushButton& bt_cancel() { return *m_cancel; }
     QPushButton& bt_startup() { return *m_startup; }
@@ -89,6 +93,9 @@ private:
     QComboBox* m_backupIntervalTime;
     QComboBox* m_logDeleteDays;
     QComboBox* m_port;
+    QComboBox* m_newPcsPerHour;
+    QComboBox* m_metrics;
+    QLineEdit* m_databaseUrl;
     QPushButton* m_ok;
     QPushButton* m_cancel;
     QPushButton* m_startup;

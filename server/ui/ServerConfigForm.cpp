@@ -3,6 +3,7 @@
 #include "common/RecordCodec.h"
 #include "platform/ini/IniFile.h"
 #include "server/core/ServerClass.h"
+#include "server/ui/DatabaseUrlMask.h"
 #include "ui_common/FormValues.h"
 
 namespace qelm::server {
@@ -36,6 +37,10 @@ ServerConfigFields configFieldsOf(const ServerSettings& s) {
     f.backupIntervalTime = QString::number(s.sc_backupIntervalTime);
     f.logDeleteDays = QString::number(s.sc_logDeleteDays);
     f.port = QString::number(s.sc_port);
+    f.newPcsPerHour = QString::number(s.sc_newPcsPerHour);
+    // Any value but 0 turns it on.
+    f.metrics = s.sc_metrics != 0 ? 1 : 0;
+    f.databaseUrl = maskedDatabaseUrl(s.sc_databaseUrl);
     return f;
 }
 
@@ -53,6 +58,9 @@ void takeConfigFields(const ServerConfigFields& f, ServerSettings& s) {
     s.sc_macAddrCheckFileName = f.macAddrCheckFileName;
     s.sc_logFileName = f.logFileName;
     s.sc_port = wholeNumber(f.port);
+    s.sc_newPcsPerHour = wholeNumber(f.newPcsPerHour);
+    if (f.metrics >= 0)
+        s.sc_metrics = f.metrics;
 }
 
 void applyServerConfig(const ServerConfigFields& fields, TServerClass& server,

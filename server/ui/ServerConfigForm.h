@@ -27,6 +27,10 @@ struct ServerConfigFields {
     QString backupIntervalTime;
     QString logDeleteDays;
     QString port;
+    QString newPcsPerHour;
+    int metrics = 1; // the selected item: 0 "無" (GET /metrics off), 1 "有"; -1 for none
+    // Shown only (the settings file alone sets it), its passwords masked: never taken.
+    QString databaseUrl;
     bool operator==(const ServerConfigFields&) const = default;
 };
 
@@ -35,8 +39,9 @@ ServerConfigFields configFieldsOf(const ServerSettings& settings);
 
 // Takes the fields into `settings` in the order of OK: data and backup file, backup
 // interval, data and backup preservation days, group names (the lines joined by the loose tab
-// join), the two checks, log keeping days, the three other file names, port. A number that is
-// not whole throws ConversionError there; the settings before it have been taken already.
+// join), the two checks, log keeping days, the three other file names, port, new PCs per hour,
+// metrics (kept when no item is selected). A number that is not whole throws ConversionError
+// there; the settings before it have been taken already. The database URL is not taken.
 void takeConfigFields(const ServerConfigFields& fields, ServerSettings& settings);
 
 // Moves the HTTP service to a port; true when it is active there afterwards. Throws

@@ -2,6 +2,7 @@
 
 #include "common/RecordCodec.h"
 #include "platform/dialogs/Dialogs.h"
+#include "platform/text/TextFile.h"
 #include "server/host/DataLock.h"
 #include "server/host/ServerContainer.h"
 #include "tests/server/ServerFixture.h"
@@ -54,6 +55,7 @@ protected:
         s.sc_backupPreservationDays = 365;
         s.sc_backupIntervalTime = 6;
         s.sc_logDeleteDays = 120;
+        s.sc_newPcsPerHour = 250;
         // Not in the window: OK keeps them and writes them.
         s.sc_rosterFileName = u("known/pcs.txt");
         s.sc_rosterDays = 45;
@@ -73,6 +75,15 @@ protected:
         EXPECT_TRUE(window->isVisible());
     }
 
+    // The settings file names a database (its key is read, never written).
+    void setDatabaseUrl(const QString& url) {
+        text::writeLines(iniPath(), {u("[qelmServer]"), u("databaseUrl=") + url});
+        ServerSettings s = server.settings();
+        s.sc_databaseUrl = url;
+        server.setSettings(s);
+        window->FormCreate();
+    }
+
     ScriptedDialogs dialogs;
     TServerContainer1 container{server};
     std::unique_ptr<Tfm_ServerConfig> window;
@@ -88,8 +99,9 @@ QStringList items(const QComboBox& box) {
 } // namespace
 
 TEST_F(ServerConfigTest, ShowsEverySettingInItsOwnControl) {
+    setDatabaseUrl(u("postgresql://qelm:s3cret@db1,db2/qelm?target_session_attrs=read-write"));
     EXPECT_EQ(window->windowTitle(), u("設定 V1.2"));
-    EXPECT_EQ(window->size(), QSize(649, 360));
+    EXPECT_EQ(window->size(), QSize(649, 426));
     const ServerSettings s = server.settings();
     EXPECT_EQ(window->Edit_dataFileName().text(), s.sc_dataFileName);
     EXPECT_EQ(window->Edit_backupFileName().text(), s.sc_backupFileName);
@@ -104,6 +116,13 @@ TEST_F(ServerConfigTest, ShowsEverySettingInItsOwnControl) {
     EXPECT_EQ(window->Edit_backupIntervalTime().currentText(), u("6"));
     EXPECT_EQ(window->Edit_logDaleteDays().currentText(), u("120"));
     EXPECT_EQ(window->Edit_port().currentText(), QString::number(s.sc_port));
+    EXPECT_EQ(window->Edit_newPcsPerHour().currentText(), u("250"));
+    EXPECT_EQ(window->Edit_metrics().currentText(), u("有"));
+    // Shown, never edited here, and without its password.
+    const QLineEdit& url = window->Edit_databaseUrl();
+    EXPECT_EQ(url.text(), u("postgresql://qelm:****@db1,db2/qelm?target_session_attrs=read-write"));
+    EXPECT_TRUE(url.isReadOnly());
+    EXPECT_TRUE(url.toolTip().contains(u("databaseUrl"))) << url.toolTip().toStdString();
 
     struct Box {
         QComboBox& box;
@@ -120,6 +139,8 @@ TEST_F(ServerConfigTest, ShowsEverySettingInItsOwnControl) {
         {window->Edit_port(),
          {"8070", "8071", "8072", "8073", "8074", "8075", "8076", "8077", "8078", "8079"},
          true},
+        {window->Edit_newPcsPerHour(), {"0", "100", "1000", "10000"}, true},
+        {window->Edit_metrics(), {u("無"), u("有")}, false},
     };
     for (const Box& b : boxes) {
         EXPECT_EQ(items(b.box), b.items) << b.box.objectName().toStdString();
@@ -222,6 +243,7 @@ TEST_F(ServerConfigTest, ANumberThatIsNotWholeStopsOkThereWithTheEarlierValuesIn
         {window->Edit_backupPreservationDays(), false, false},
         {window->Edit_logDaleteDays(), true, false},
         {window->Edit_port(), true, true},
+        {window->Edit_newPcsPerHour(), true, true},
     };
     const ServerSettings original = server.settings();
     const quint16 port = container.port();
@@ -247,7 +269,40 @@ TEST_F(ServerConfigTest, ANumberThatIsNotWholeStopsOkThereWithTheEarlierValuesIn
     }
 }
 
+// The two limits are in force at once; the database URL stays as the file holds it, password
+// and all, however the window showed it.
+TEST_F(ServerConfigTest, OkTurnsMetricsOffAndTakesTheNewPcLimitAndKeepsTheDatabaseUrl) {
+    const QString url = u("host=db1 dbname=qelm user=qelm password='s3 cret'");
+    setDatabaseUrl(url);
+    EXPECT_EQ(window->Edit_databaseUrl().text(), u("host=db1 dbname=qelm user=qelm password=****"));
+    const auto metricsStatus = [this] {
+        return test::httpExchange(container.port(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                    "Connection: close\r\n\r\n")
+            .status;
+    };
+    ASSERT_EQ(metricsStatus(), 200);
+
+    window->Edit_metrics().setCurrentIndex(0);
+    window->Edit_newPcsPerHour().setEditText(u("0"));
+    ok();
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    EXPECT_EQ(metricsStatus(), 404);
+    EXPECT_EQ(server.settings().sc_newPcsPerHour, 0);
+    const ServerSettings stored = ServerSettings::read(iniPath());
+    EXPECT_EQ(stored.sc_metrics, 0);
+    EXPECT_EQ(stored.sc_newPcsPerHour, 0);
+    EXPECT_EQ(stored.sc_databaseUrl, url);
+
+    // On again.
+    window->Edit_metrics().setCurrentIndex(1);
+    ok();
+    EXPECT_EQ(metricsStatus(), 200);
+    EXPECT_EQ(ServerSettings::read(iniPath()).sc_metrics, 1);
+}
+
 TEST_F(ServerConfigTest, CancelPutsEachControlsOwnSettingBack) {
+    window->Edit_newPcsPerHour().setEditText(u("5"));
+    window->Edit_metrics().setCurrentIndex(0);
     window->Edit_dataPreservationDays().setEditText(u("90"));
     window->Edit_backupPreservationDays().setEditText(u("180"));
     window->Edit_pcNameCheck().setCurrentIndex(0);
@@ -257,6 +312,8 @@ TEST_F(ServerConfigTest, CancelPutsEachControlsOwnSettingBack) {
     EXPECT_EQ(window->fields(), configFieldsOf(server.settings()));
     EXPECT_EQ(window->Edit_dataPreservationDays().currentText(), u("7"));
     EXPECT_EQ(window->Edit_backupPreservationDays().currentText(), u("365"));
+    EXPECT_EQ(window->Edit_newPcsPerHour().currentText(), u("250"));
+    EXPECT_EQ(window->Edit_metrics().currentText(), u("有"));
     EXPECT_FALSE(QFile::exists(iniPath()));
     EXPECT_TRUE(test::logMessages(logFile()).isEmpty());
 }
