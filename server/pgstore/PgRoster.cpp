@@ -172,7 +172,7 @@ std::vector<KnownPc> PgRoster::pcs() {
     return m_session.run([](pg::PgConnection& connection) {
         const pg::PgResult rows = connection.exec(
             "SELECT pc_key, mac_addr, host_name, ip_addr, sender, group_name, first_seen,"
-            " last_seen FROM qelm_pcs ORDER BY position");
+            " last_seen, acknowledged FROM qelm_pcs ORDER BY position");
         std::vector<KnownPc> pcs;
         pcs.reserve(size_t(rows.rows()));
         for (int row = 0; row < rows.rows(); ++row) {
@@ -182,6 +182,7 @@ std::vector<KnownPc> PgRoster::pcs() {
                      rows.text(row, 5)};
             pc.firstContact = rows.text(row, 6).toDouble();
             pc.lastContact = rows.text(row, 7).toDouble();
+            pc.acknowledged = rows.text(row, 8) == u"t";
             pcs.push_back(std::move(pc));
         }
         return pcs;

@@ -319,7 +319,14 @@ TEST_F(PgRosterTest, AFullRosterDropsTheMadeUpPcSeenLongestAgo) {
         }
         roster.setMaxPcs(c.maxPcs);
         EXPECT_EQ(roster.contact(pcNamed(c.caller), t0 + secs(90)), c.entered) << c.name;
-        EXPECT_EQ(hostsOf(roster.pcs()), c.after) << c.name;
+        const std::vector<KnownPc> pcs = roster.pcs();
+        EXPECT_EQ(hostsOf(pcs), c.after) << c.name;
+        for (const KnownPc& pc : pcs) {
+            const auto given =
+                std::find_if(c.roster.begin(), c.roster.end(),
+                             [&](const RosterPc& r) { return r.host == pc.id.hostName; });
+            EXPECT_EQ(pc.acknowledged, given != c.roster.end() && given->acked) << c.name;
+        }
     }
 }
 
