@@ -162,9 +162,16 @@ PgRecordCounts PgRoster::counts(qint64 arrival) {
 
 qint64 PgRoster::prune(DateTimeValue cutOff) {
     return m_session.run([cutOff](pg::PgConnection& connection) {
-        return connection
-            .exec("DELETE FROM qelm_pcs WHERE last_seen < $1::float8", {dayCountText(cutOff)})
-            .affected();
+        // The count's row first, as a new PC takes it: the PCs' rows are then always locked
+        // after it, never before (a PC entering waits for a prune, never the other way round).
+        pg::PgTransaction transaction(connection);
+        connection.exec("SELECT pcs FROM qelm_pc_count FOR UPDATE");
+        const qint64 gone =
+            connection
+                .exec("DELETE FROM qelm_pcs WHERE last_seen < $1::float8", {dayCountText(cutOff)})
+                .affected();
+        transaction.commit();
+        return gone;
     });
 }
 
