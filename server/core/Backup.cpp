@@ -223,14 +223,21 @@ void logPass(const QString& path, DateTimeValue cutOff, std::mutex& logMutex) {
 
 } // namespace
 
-void runBackup(const ServerSettings& settings, DateTimeValue now, MessageStore& store,
-               std::mutex& logMutex) {
+void moveOldRecords(const ServerSettings& settings, DateTimeValue now, MessageStore& store) {
     const DateTimeValue dataCutOff = now - datetime::days(settings.sc_dataPreservationDays);
     const DateTimeValue backupCutOff = now - datetime::days(settings.sc_backupPreservationDays);
-    const DateTimeValue logCutOff = now - datetime::days(settings.sc_logDeleteDays);
     moveRecords(store, settings.sc_dataFileName, settings.sc_backupFileName, dataCutOff,
                 backupCutOff);
-    logPass(settings.sc_logFileName, logCutOff, logMutex);
+}
+
+void purgeLog(const ServerSettings& settings, DateTimeValue now, std::mutex& logMutex) {
+    logPass(settings.sc_logFileName, now - datetime::days(settings.sc_logDeleteDays), logMutex);
+}
+
+void runBackup(const ServerSettings& settings, DateTimeValue now, MessageStore& store,
+               std::mutex& logMutex) {
+    moveOldRecords(settings, now, store);
+    purgeLog(settings, now, logMutex);
 }
 
 } // namespace qelm

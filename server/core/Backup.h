@@ -27,5 +27,8 @@ struct ServerSettings;
 // to be carried over and the new file put in place. One run at a time.
 void runBackup(const ServerSettings& settings, DateTimeValue now, MessageStore& store,
                std::mutex& logMutex);
+// Its two passes: the records of the data and backup files, and the log lines.
+void moveOldRecords(const ServerSettings& settings, DateTimeValue now, MessageStore& store);
+void purgeLog(const ServerSettings& settings, DateTimeValue now, std::mutex& logMutex);
 
 } // namespace qelm

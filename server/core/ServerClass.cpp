@@ -2,29 +2,18 @@
 
 #include "common/CallerHeaders.h"
 #include "common/CommonLogging.h"
-#include "common/MessageRequest.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
 #include "platform/text/TextFile.h"
 #include "server/core/AccessCheck.h"
-#include "server/core/ArrivalOrder.h"
 #include "server/core/Backup.h"
-#include "server/core/MessageStore.h"
-#include "server/core/PcKeyFile.h"
 #include "server/core/ServerLogging.h"
 
-#include <QScopeGuard>
-#include <QSet>
 #include <algorithm>
 #include <cmath>
 
 namespace qelm {
 namespace {
-
-// Set while this thread posts a record: the waiting calls hear of it only once its arrival
-// is noted, so that an answer giving it is stamped after its arrival (else the delivery
-// records would take it for a record that came after that answer).
-thread_local bool t_posting = false;
 
 // Why a call may not speak for the PC: the keys were not read, or it has another key or none.
 QString keyRefusal(bool keysRead, bool signedCall, const PcClaim& pc) {
@@ -46,41 +35,37 @@ TServerClass::TServerClass(QString iniPath, const Clock& clock, const HostInfo& 
     , m_clock(clock)
     , m_host(host)
     , m_log(clock, host)
-    , m_store(clock)
-    , m_waits(WaitRegistry::Source{
-          [this](const WaitRequest& r) {
-              const QString path = dataFileName();
-              const bool byCursor = r.cursor && m_store.knows(path, *r.cursor);
-              WaitSelection selection =
-                  m_store.arrivals(path, r.cursor, r.lastDateTime, m_clock.nowValue(), r.groupName);
-              // What arrived after the cursor may have been brought into the store by another
-              // thread a moment ago and not be noted yet: its arrival must come before the
-              // stamps of the answers that give it.
-              if (byCursor)
-                  noteArrivals(selection.records);
-              return selection;
-          },
-          [this]() -> std::optional<std::chrono::milliseconds> {
-              const DateTimeValue now = m_clock.nowValue();
-              const auto due = m_store.nextDue(dataFileName(), now);
-              if (!due)
-                  return std::nullopt;
-              // Rounded up, so that the record is due when the service wakes; the day count
-              // carries about a microsecond of rounding, which is not rounded up.
-              return std::chrono::milliseconds(qint64(std::ceil((*due - now) * 86400000.0 - 0.01)));
-          },
-          // The deliveries of a slice of answers are written before the answers go out,
-          // and synced once per round.
-          [this] { m_deliveries.flushJournal(); },
-          [this] {
-              m_deliveries.syncJournal();
-          }}) {
-    m_store.setArrivalListener([this](const QStringList& records) {
-        // Arrived when the store has them, whoever wrote them: before any answer gives them.
-        noteArrivals(records);
-        if (!t_posting)
-            m_waits.arrived();
-    });
+    , m_files(std::make_unique<FileServerStore>(
+          clock, FileServerStore::Settings{[this] { return settings(); },
+                                           [this] {
+                                               const std::shared_lock lock(m_settingsMutex);
+                                               return m_settings.sc_dataFileName;
+                                           }}))
+    , m_store(m_files.get())
+    , m_waits(WaitRegistry::Source{[this](const WaitRequest& r) { return m_store->select(r); },
+                                   [this]() -> std::optional<std::chrono::milliseconds> {
+                                       const DateTimeValue now = m_clock.nowValue();
+                                       const auto due = m_store->nextDue(now);
+                                       if (!due)
+                                           return std::nullopt;
+                                       // Rounded up, so that the record is due when the service
+                                       // wakes; the day count carries about a microsecond of
+                                       // rounding, which is not rounded up.
+                                       return std::chrono::milliseconds(
+                                           qint64(std::ceil((*due - now) * 86400000.0 - 0.01)));
+                                   },
+                                   [this] { m_store->answersNoted(); },
+                                   [this] {
+                                       m_store->roundAnswered();
+                                   }}) {
+    m_files->setWake([this] { m_waits.arrived(); });
+}
+
+void TServerClass::useStore(std::unique_ptr<ServerStore> store) {
+    store->setWake([this] { m_waits.arrived(); });
+    store->setMaxPcs(std::size_t(std::max(0, settings().sc_maxPcs)));
+    m_other = std::move(store);
+    m_store = m_other.get();
 }
 
 ServerSettings TServerClass::settings() const {
@@ -94,7 +79,7 @@ void TServerClass::setSettings(const ServerSettings& settings) {
         m_settings = settings;
     }
     const qint32 maxPcs = std::max(0, settings.sc_maxPcs);
-    m_deliveries.setMaxPcs(std::size_t(maxPcs));
+    m_store->setMaxPcs(std::size_t(maxPcs));
     m_newPcs.setPerHour(settings.sc_newPcsPerHour);
     m_pcKeysOn = settings.sc_pcKeys != 0;
     if (m_pcKeys)
@@ -111,46 +96,20 @@ void TServerClass::iniFileWrite() {
     settings().write(m_iniPath);
 }
 
-QString TServerClass::dataFileName() const {
-    const std::shared_lock lock(m_settingsMutex);
-    return m_settings.sc_dataFileName;
-}
-
 bool TServerClass::registMessage(const QStringList& MSG) {
-    // The waits hear of the store's news at the end, also when the append fails (the store
-    // may have found another program's records meanwhile).
-    t_posting = true;
-    const auto tellWaits = qScopeGuard([this] {
-        t_posting = false;
-        m_waits.arrived();
-    });
-    m_store.append(dataFileName(), MSG);
-    if (const auto facts = RecordFacts::of(message_request::recordLine(MSG)))
-        m_deliveries.arrived(*facts, m_clock.nowValue());
+    m_store->post(MSG);
     return true;
 }
 
 QStringList TServerClass::getFullMsgList(bool reduce) {
-    return m_store.records(dataFileName(), reduce);
+    return m_store->records(reduce);
 }
 
 bool TServerClass::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
-    // A backup run copies the records it moves to the backup file before the data file loses
-    // them: a record it moves must not be deleted in between, or it would live on in the
-    // backup file. Only records old enough to move wait for a running backup.
-    const DateTimeValue cutOff = m_clock.nowValue() -
-                                 datetime::days(settings().sc_dataPreservationDays) +
-                                 datetime::seconds(60);
-    std::unique_lock<std::mutex> run(m_backupMutex, std::defer_lock);
-    if (dateTime < cutOff)
-        run.lock();
-    const bool removed = m_store.remove(dataFileName(), dateTime, randam);
-    if (removed)
-        m_deliveries.forget(RecordFacts::keyOf(dateTime, randam));
-    return removed;
+    return m_store->remove(dateTime, randam);
 }
 
-DeliveryTracker::NewPcGate TServerClass::newPcGate(const QString& caller, DateTimeValue now) {
+ServerStore::NewPcGate TServerClass::newPcGate(const QString& caller, DateTimeValue now) {
     if (caller.isEmpty())
         return {};
     return [this, &caller, now] {
@@ -171,72 +130,33 @@ QStringList TServerClass::getCheckMsgList(DateTimeValue dateTime, const QString&
                                           const QString& hostName, const QString& sender,
                                           const QString& caller) {
     const DateTimeValue now = m_clock.nowValue();
-    // Taken before the selection: what arrived earlier is in it.
-    const DateTimeValue answeredAt = m_deliveries.stamp(now);
-    QStringList selected = m_store.select(dataFileName(), dateTime, now, groupName);
     // A new PC over its address's hour is answered, but enters neither the roster nor the
     // register (no connection lines in the log).
-    const PcIdentity id{macAddr, hostName, ipAddr, sender, groupName};
-    if (m_deliveries.answered(id, DeliveryRoster::keyOf(id),
-                              CoverageSpan{dateTime, answeredAt, answeredAt, std::nullopt},
-                              !selected.isEmpty(), newPcGate(caller, now)))
+    ServerStore::Poll poll = m_store->poll({macAddr, hostName, ipAddr, sender, groupName}, dateTime,
+                                           newPcGate(caller, now));
+    if (poll.admitted)
         registerPoll(macAddr, ipAddr, hostName, sender, now, caller);
-    // On disk (as far as a killed server is concerned) before the answer goes out.
-    m_deliveries.flushJournal();
-    return selected;
+    return std::move(poll.records);
 }
 
 void TServerClass::waitMessage(WaitRequest request, qint32 waitSeconds, WaitRegistry::Answer answer,
                                const QString& caller) {
     const DateTimeValue now = m_clock.nowValue();
-    PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
-                  request.groupName};
-    QString key = DeliveryRoster::keyOf(id);
-    const DateTimeValue calledAt = m_deliveries.stamp(now);
     // A caller that names no PC (neither MAC address nor host name: the web page) watches
     // only: it enters neither the register of active PCs nor the delivery records. Nor does
     // a new PC over its address's hour, which is answered all the same.
-    const bool watcher = (request.macAddr.isEmpty() && request.hostName.isEmpty()) ||
-                         !m_deliveries.contact(id, key, calledAt, newPcGate(caller, now));
-    if (!watcher)
+    const bool watcher = request.macAddr.isEmpty() && request.hostName.isEmpty();
+    ServerStore::Wait wait = m_store->beginWait(request, watcher, newPcGate(caller, now));
+    if (wait.admitted)
         registerPoll(request.macAddr, request.ipAddr, request.hostName, request.sender, now,
                      caller);
-    // The answer gives what arrived after the cursor (or, without one the store knows, the
-    // records from lastDateTime, then what arrives while the call is held).
-    const bool byCursor = request.cursor && m_store.knows(dataFileName(), *request.cursor);
-    const DateTimeValue from = byCursor ? request.cursor->time : request.lastDateTime;
-    const DateTimeValue arrivedAfter = byCursor ? request.cursor->time : calledAt;
     const qint32 seconds = std::clamp(waitSeconds, 1, kMaxWaitSeconds);
-    m_waits.wait(
-        std::move(request), std::chrono::seconds(seconds),
-        [this, id = std::move(id), key = std::move(key), from, calledAt, arrivedAfter,
-         watcher](const std::optional<WaitSelection>& selection) {
-            // Stamped after the selection: a record arriving in between counts
-            // as given, and the cursor of the next wait gives it indeed.
-            if (selection && !watcher)
-                m_deliveries.answered(id, key,
-                                      CoverageSpan{from, calledAt,
-                                                   m_deliveries.stamp(m_clock.nowValue()),
-                                                   arrivedAfter},
-                                      !selection->records.isEmpty());
-        },
-        std::move(answer));
-}
-
-void TServerClass::noteArrivals(const QStringList& records) {
-    if (records.isEmpty())
-        return;
-    std::vector<RecordFacts> facts;
-    facts.reserve(std::size_t(records.size()));
-    for (const QString& line : records) {
-        if (auto f = RecordFacts::of(line))
-            facts.push_back(std::move(*f));
-    }
-    m_deliveries.seen(facts, m_clock.nowValue());
+    m_waits.wait(std::move(request), std::chrono::seconds(seconds), std::move(wait.note),
+                 std::move(answer));
 }
 
 void TServerClass::dataFileChanged() {
-    if (!m_store.holdsCurrent(dataFileName()))
+    if (m_store->dataFileChanged())
         m_waits.arrived();
 }
 
@@ -246,13 +166,14 @@ void TServerClass::registerPoll(const QString& macAddr, const QString& ipAddr,
     // The log line is written under the register's lock, so that a PC's " Connection Start"
     // and " Connection End" lines keep the order of the register's changes.
     ActivePcRegister::Poll poll = ActivePcRegister::poll(macAddr, ipAddr, hostName, sender, now);
+    m_store->polled(poll);
     std::optional<ActivePcRegister::Entry> dropped;
     const std::lock_guard lock(m_pcMutex);
     // A PC back within the hour after it ended counts as a new PC of its address: PCs that
     // come and go again and again cannot add connection lines to the log faster than
     // newPcsPerHour allows (a real PC comes back after its night, or its lunch).
     if (m_activePcs.returning(poll.key, now)) {
-        if (const DeliveryTracker::NewPcGate admit = newPcGate(caller, now); admit && !admit())
+        if (const ServerStore::NewPcGate admit = newPcGate(caller, now); admit && !admit())
             return;
     }
     if (!m_activePcs.update(poll, &dropped))
@@ -321,7 +242,7 @@ std::optional<QString> TServerClass::checkPcKeys(const QString& method, const QL
 
 void TServerClass::loadPcKeys() {
     const ServerSettings s = settings();
-    auto keys = std::make_unique<PcKeyFile>(PcKeyFile::pathFor(s.sc_rosterFileName));
+    std::unique_ptr<PcKeyStore> keys = m_store->openPcKeys(s);
     keys->setMaxPcs(std::size_t(std::max(0, s.sc_maxPcs)));
     m_pcKeys = std::move(keys);
 }
@@ -351,17 +272,37 @@ void TServerClass::sweepActivePcList() {
         writeLog(e.hostName, e.macAddr, e.ipAddr, e.sender + QStringLiteral(" Connection End"));
 }
 
+std::optional<ActivePcRegister> TServerClass::clusterRegister() const {
+    std::optional<QList<ActivePcRegister::Entry>> entries = m_store->activePcs(m_clock.nowValue());
+    if (!entries)
+        return std::nullopt;
+    ActivePcRegister listed;
+    for (const ActivePcRegister::Entry& e : *entries) {
+        ActivePcRegister::Poll poll =
+            ActivePcRegister::poll(e.macAddr, e.ipAddr, e.hostName, e.sender, e.time);
+        poll.entry.name = e.name;
+        listed.update(poll);
+    }
+    return listed;
+}
+
 QString TServerClass::activePcListText() const {
+    if (const std::optional<ActivePcRegister> cluster = clusterRegister())
+        return cluster->listText();
     const std::lock_guard lock(m_pcMutex);
     return m_activePcs.listText();
 }
 
 QStringList TServerClass::activePcList() const {
+    if (const std::optional<ActivePcRegister> cluster = clusterRegister())
+        return cluster->lines();
     const std::lock_guard lock(m_pcMutex);
     return m_activePcs.lines();
 }
 
 qsizetype TServerClass::activePcCount() const {
+    if (const std::optional<ActivePcRegister> cluster = clusterRegister())
+        return cluster->size();
     const std::lock_guard lock(m_pcMutex);
     return m_activePcs.size();
 }
@@ -370,133 +311,48 @@ void TServerClass::backup() {
     const std::lock_guard run(m_backupMutex);
     const ServerSettings s = settings();
     const DateTimeValue now = m_clock.nowValue();
-    runBackup(s, now, m_store, m_logMutex);
-    // The records still in the data file keep their delivery records whatever their age.
-    QSet<QString> kept;
-    for (const QString& line : m_store.records(s.sc_dataFileName, false)) {
-        if (const auto facts = RecordFacts::of(line))
-            kept.insert(facts->key);
-    }
-    m_deliveries.prune(now - datetime::days(s.sc_rosterDays),
-                       now - datetime::days(s.sc_backupPreservationDays), kept);
+    m_store->retain(s, now);
+    purgeLog(s, now, m_logMutex);
 }
 
 void TServerClass::loadDeliveries() {
     // First: a roster that cannot be read leaves the keys in force.
     loadPcKeys();
-    m_deliveries.load(settings().sc_rosterFileName);
+    m_store->load(settings());
 }
 
 void TServerClass::saveDeliveries() {
-    m_deliveries.save();
-}
-
-std::optional<QString> TServerClass::findRecord(DateTimeValue dateTime, qint32 randam) {
-    return findRecords({MessageKey{dateTime, randam}}).front();
-}
-
-std::vector<std::optional<QString>>
-TServerClass::findRecords(const std::vector<std::optional<MessageKey>>& keys) {
-    std::vector<std::optional<QString>> found(keys.size());
-    // Only records the delivery records know are looked for in the backup file: an unknown
-    // key costs no read of that file.
-    std::vector<std::size_t> backedUp;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!keys[i])
-            continue;
-        found[i] = m_store.find(dataFileName(), keys[i]->dateTime, keys[i]->randam);
-        if (!found[i] && m_deliveries.knows(RecordFacts::keyOf(keys[i]->dateTime, keys[i]->randam)))
-            backedUp.push_back(i);
-    }
-    if (backedUp.empty())
-        return found;
-    // A backup run moving a record meanwhile has it in one of the two files when it ends.
-    const std::lock_guard run(m_backupMutex);
-    std::vector<std::size_t> missing;
-    for (const std::size_t i : backedUp) {
-        found[i] = m_store.find(dataFileName(), keys[i]->dateTime, keys[i]->randam);
-        if (!found[i])
-            missing.push_back(i);
-    }
-    const QString backupFile = settings().sc_backupFileName;
-    if (missing.empty() || !text::exists(backupFile))
-        return found;
-    // One read of the backup file for all of them; the first record of a key counts.
-    for (const QString& line : text::readLines(backupFile)) {
-        const QStringList fields = tabSplit(line, TabMode::Strict);
-        if (fields.value(field::Marker) != kRecordMarker)
-            continue;
-        const auto time = datetime::tryParse(fields.value(field::DateTime));
-        bool ok = false;
-        const qint32 randam = fields.value(field::Randam).toInt(&ok);
-        if (!time || !ok)
-            continue;
-        for (const std::size_t i : missing) {
-            if (!found[i] && keys[i]->dateTime == *time && keys[i]->randam == randam)
-                found[i] = line;
-        }
-    }
-    return found;
+    m_store->save();
 }
 
 bool TServerClass::ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
                               const QString& hostName, const QString& sender) {
-    const std::optional<QString> record = findRecord(dateTime, randam);
-    const std::optional<RecordFacts> facts = record ? RecordFacts::of(*record) : std::nullopt;
-    if (!facts)
-        return false;
-    const DeliveryTracker::Ack ack =
-        m_deliveries.acknowledge(*facts, {macAddr, hostName, {}, sender, {}}, m_clock.nowValue());
-    return ack == DeliveryTracker::Ack::Recorded || ack == DeliveryTracker::Ack::Repeated;
+    return m_store->acknowledge(dateTime, randam, {macAddr, hostName, {}, sender, {}});
 }
 
 bool TServerClass::knowsPc(const QString& macAddr, const QString& hostName) const {
-    return m_deliveries.knowsPc(macAddr, hostName);
+    return m_store->knowsPc(macAddr, hostName);
 }
 
 QList<DeliveryEntry> TServerClass::getDeliveryList(DateTimeValue dateTime, qint32 randam) {
-    const std::optional<QString> record = findRecord(dateTime, randam);
-    const std::optional<RecordFacts> facts = record ? RecordFacts::of(*record) : std::nullopt;
-    if (!facts)
-        throw Error(QStringLiteral("no message of %1 with randam %2 in the data or backup file")
-                        .arg(datetime::format(dateTime))
-                        .arg(randam));
-    return m_deliveries.audience(*facts);
+    return m_store->audience(dateTime, randam);
 }
 
 std::vector<std::optional<DeliveryCounts>>
 TServerClass::deliveryCounts(const QStringList& records) {
-    std::vector<RecordFacts> facts;
-    std::vector<std::optional<DeliveryCounts>> out(std::size_t(records.size()));
-    std::vector<std::size_t> rows;
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        if (auto f = RecordFacts::of(records[i])) {
-            facts.push_back(std::move(*f));
-            rows.push_back(std::size_t(i));
-        }
-    }
-    const std::vector<DeliveryCounts> counts = m_deliveries.counts(facts);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        out[rows[i]] = counts[i];
-    return out;
+    return m_store->counts(records);
 }
 
 std::vector<std::optional<DeliveryCounts>>
 TServerClass::deliveryCounts(const std::vector<std::optional<MessageKey>>& keys) {
-    QStringList records;
-    records.reserve(qsizetype(keys.size()));
-    for (const std::optional<QString>& record : findRecords(keys))
-        records.append(record.value_or(QString()));
-    return deliveryCounts(records);
+    return m_store->counts(keys);
 }
 
 QStringList TServerClass::removeStrayTemporaries() {
     const ServerSettings s = settings();
     QStringList removed;
-    const DeliveryTracker::Files delivery = DeliveryTracker::Files::of(s.sc_rosterFileName);
     for (const QString& path :
-         {m_iniPath, s.sc_dataFileName, ArrivalOrder::pathFor(s.sc_dataFileName),
-          s.sc_backupFileName, s.sc_logFileName, delivery.roster, delivery.arrivals, delivery.acks})
+         QStringList{m_iniPath} + m_store->files(s) + QStringList{s.sc_logFileName})
         removed += text::removeStrayTemporaries(path);
     return removed;
 }
@@ -504,7 +360,7 @@ QStringList TServerClass::removeStrayTemporaries() {
 QStringList TServerClass::unwritableFiles() const {
     const ServerSettings s = settings();
     QStringList problems;
-    for (const QString& path : {s.sc_dataFileName, s.sc_backupFileName, s.sc_logFileName}) {
+    for (const QString& path : m_store->writtenFiles(s) + QStringList{s.sc_logFileName}) {
         const QString why = text::whyNotWritable(path);
         if (!why.isEmpty())
             problems << QStringLiteral("%1 に書き込めません: %2").arg(path, why);

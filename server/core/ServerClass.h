@@ -3,15 +3,16 @@
 #include "common/HostIdentity.h"
 #include "common/MessageKey.h"
 #include "common/OperationLog.h"
-#include "platform/log/WarningThrottle.h"
 #include "platform/datetime/DateTime.h"
+#include "platform/log/WarningThrottle.h"
 #include "server/core/ActivePcRegister.h"
 #include "server/core/DeliveryTracker.h"
-#include "server/core/MessageStore.h"
+#include "server/core/FileServerStore.h"
 #include "server/core/NewPcQuota.h"
 #include "server/core/PcKeyStore.h"
 #include "server/core/PostingCheck.h"
 #include "server/core/ServerSettings.h"
+#include "server/core/ServerStore.h"
 #include "server/core/WaitRegistry.h"
 
 #include <QString>
@@ -24,15 +25,13 @@
 
 namespace qelm {
 
-// The server's core object: its settings, the message store, the register of active PCs
-// and the operation log. Remote calls arrive on worker threads and the windows and timers
-// call from the user-interface thread. Each part has its own lock, so that polls (which read
-// the data file and update the register) do not wait for one another or for the long work
-// of a backup run: the settings are copied under a shared lock, the message store keeps
-// itself consistent (readers share, writers take turns), the register and the log file
-// each have a mutex, the delivery tracker keeps its own (taken alone, never under another).
-// Locks are taken in the order register, log; the settings lock is never held while another
-// is taken.
+// The server's core object: its settings, the store (ServerStore: the data files, or a
+// database shared by a cluster), the register of active PCs and the operation log. Remote calls
+// arrive on worker threads and the windows and timers call from the user-interface thread. Each
+// part has its own lock, so that polls (which read the data file and update the register) do not
+// wait for one another or for the long work of a backup run: the settings are copied under a shared
+// lock, the store keeps itself consistent, the register and the log file each have a mutex. Locks
+// are taken in the order register, log; the settings lock is never held while another is taken.
 class TServerClass {
 public:
     explicit TServerClass(QString iniPath, const Clock& clock = SystemClock::instance(),
@@ -49,6 +48,14 @@ public:
 
     void iniFileRead();
     void iniFileWrite();
+
+    // Runs on `store` instead of the data files (a database named by databaseUrl). Call at
+    // the start, after the settings and before loadDeliveries(), before the object is shared.
+    void useStore(std::unique_ptr<ServerStore> store);
+    // Whether the store answers now (GET /healthz).
+    bool storeHealthy() { return m_store->healthy(); }
+    // What the start-up output says of the store (empty for nothing).
+    QString storeStartUpNote() { return m_store->startUpNote(); }
 
     // Message store.
     bool registMessage(const QStringList& MSG);
@@ -92,8 +99,9 @@ public:
 
     // PC keys. With pcKeys=1 every PC a call names must come with the key bound to it (the
     // first key it showed binds, PcKeyStore); nullopt when they all do (always with
-    // pcKeys=0; keys that could not be read refuse every PC). A refusal is returned and logged "<method> refused: <reason>" at most once a
-    // minute per PC, with the number held back; the key itself is never logged.
+    // pcKeys=0; keys that could not be read refuse every PC). A refusal is returned and logged
+    // "<method> refused: <reason>" at most once a minute per PC, with the number held back; the key
+    // itself is never logged.
     std::optional<QString> checkPcKeys(const QString& method, const QList<PcClaim>& pcs,
                                        const std::optional<QString>& key);
     bool pcKeysOn() const { return m_pcKeysOn; }
@@ -145,7 +153,10 @@ public:
     // order; nullopt for no key or a key of no record.
     std::vector<std::optional<DeliveryCounts>>
     deliveryCounts(const std::vector<std::optional<MessageKey>>& keys);
-    const DeliveryTracker& deliveries() const { return m_deliveries; }
+    // The delivery records of the data files (when the server runs on them).
+    const DeliveryTracker& deliveries() const { return m_files->deliveries(); }
+    // How many PCs the roster holds (for the metrics).
+    qsizetype knownPcCount() { return m_store->knownPcs(); }
     // Removes the temporary files that a killed run's writes left beside the settings, data,
     // backup and log files; returns their paths. For the start, before anything writes.
     QStringList removeStrayTemporaries();
@@ -173,18 +184,12 @@ private:
     void registerPoll(const QString& macAddr, const QString& ipAddr, const QString& hostName,
                       const QString& sender, DateTimeValue now, const QString& caller);
     // Lets a PC the roster does not know in while its address has new PCs left this hour.
-    DeliveryTracker::NewPcGate newPcGate(const QString& caller, DateTimeValue now);
+    ServerStore::NewPcGate newPcGate(const QString& caller, DateTimeValue now);
     bool writeLog(const QString& pcName, const QString& macAddr, const QString& ipAddr,
                   const QString& MSG);
-    // The delivery records learn of records the store has (DeliveryTracker::seen).
-    void noteArrivals(const QStringList& records);
-    QString dataFileName() const;
-    // The record with this time and randam in the data file, else (moved there by a backup
-    // run, and known to the delivery records) in the backup file.
-    std::optional<QString> findRecord(DateTimeValue dateTime, qint32 randam);
-    // findRecord of each key (nullopt for no key), reading the backup file at most once.
-    std::vector<std::optional<QString>>
-    findRecords(const std::vector<std::optional<MessageKey>>& keys);
+    // The register of the PCs active on any server of a cluster; nullopt when this server's
+    // own register is the list.
+    std::optional<ActivePcRegister> clusterRegister() const;
 
     const QString m_iniPath;
     const Clock& m_clock;
@@ -194,25 +199,25 @@ private:
     mutable std::shared_mutex m_settingsMutex;
     ServerSettings m_settings;
 
-    MessageStore m_store;
-
     mutable std::mutex m_pcMutex;
     ActivePcRegister m_activePcs;
 
-    // Declared before the wait registry, whose last answers it records.
-    DeliveryTracker m_deliveries;
+    // The data files, and the store in use: they, or the one useStore() gave. Declared before
+    // the wait registry, whose last answers they record and which they tell of arrivals.
+    std::unique_ptr<FileServerStore> m_files;
+    std::unique_ptr<ServerStore> m_other;
+    ServerStore* m_store = nullptr;
     // New PCs per address and hour (newPcsPerHour); refusals warned of once a minute.
     NewPcQuota m_newPcs;
     WarningThrottle m_newPcWarnings;
 
-    // Declared after the store, which reports its arrivals here: destroyed first.
     WaitRegistry m_waits;
 
     // Appends to the log file, and the last step of its purge.
     std::mutex m_logMutex;
     // A log file that cannot be written fails every poll: warned of once a minute.
     WarningThrottle m_logWarnings;
-    // One backup run at a time; deletions of records old enough to move wait for it.
+    // One backup run at a time.
     std::mutex m_backupMutex;
 
     // Set by loadPcKeys, before the object is shared.

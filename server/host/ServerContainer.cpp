@@ -5,7 +5,6 @@
 #include "server/host/MeteredMethods.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <algorithm>
 
 namespace qelm {
@@ -22,7 +21,7 @@ TServerContainer1::TServerContainer1(TServerClass& server)
                        [this, &server] {
                            return m_metrics->exposition(
                                {.heldCalls = server.waits().size(),
-                                .knownPcs = std::uint64_t(server.deliveries().rosterSize()),
+                                .knownPcs = std::uint64_t(server.knownPcCount()),
                                 .activePcs = std::uint64_t(server.activePcCount())});
                        }},
                   &m_webPage)
@@ -75,8 +74,7 @@ bool TServerContainer1::healthy() const {
     // Asked on the service's own threads: the service runs, unless it is being stopped.
     if (m_stopping)
         return false;
-    const QFileInfo data(m_server.settings().sc_dataFileName);
-    return data.isFile() && data.isReadable();
+    return m_server.storeHealthy();
 }
 
 void TServerContainer1::restart(quint16 port) {

@@ -48,8 +48,8 @@ public:
         m_service.stop();
     }
     bool isActive() const { return m_service.isActive(); }
-    // What GET /healthz tells: the service is not stopping and the data file can be read
-    // (looked up, not read).
+    // What GET /healthz tells: the service is not stopping and the store answers (the data
+    // file can be read, looked up not read; or the database answers).
     bool healthy() const;
     const ServerMetrics& metrics() const { return *m_metrics; }
     quint16 port() const { return m_service.port(); }
