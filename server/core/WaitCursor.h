@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qelm {
 
@@ -29,6 +30,9 @@ struct WaitCursor {
 struct WaitSelection {
     QStringList records;
     WaitCursor next;
+    // The arrival number of each record, from a store that records deliveries by them (a
+    // database); empty from the data files.
+    std::vector<qint64> arrivals = {};
     // The answer's body as sent, made by the first of the calls answered with this selection
     // and copied for the others (they are answered one after another on one thread).
     mutable std::string sentBody = {};

@@ -6,6 +6,7 @@
 #include "common/NameValueList.h"
 #include "common/RecordCodec.h"
 #include "platform/errors/Errors.h"
+#include "platform/rpc/WireFormat.h"
 #include "server/core/RequestLimits.h"
 #include "server/core/ServerClass.h"
 #include "server/host/PostingGuards.h"
@@ -75,7 +76,8 @@ void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& gro
         std::move(request), waitSeconds,
         [responder](const std::optional<WaitSelection>& selection) {
             if (!selection) {
-                responder.error(QStringLiteral("the data file cannot be read"));
+                // The store could not be read for the whole wait: a later call may do.
+                responder.send({503, rpc::wire::errorBody("the message store cannot be read now")});
                 return;
             }
             // Thousands of calls may share the selection: its reply is

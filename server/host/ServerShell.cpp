@@ -1,6 +1,7 @@
 #include "server/host/ServerShell.h"
 
 #include "platform/errors/Errors.h"
+#include "server/pgstore/PgServerStore.h"
 
 namespace qelm {
 
@@ -45,6 +46,10 @@ bool ServerShell::startSteps() {
             settingsError = e.message();
             report(e);
         }
+        // With a database the server keeps its messages, roster and keys there; the settings
+        // and the log stay in files.
+        if (const QString url = m_server.settings().sc_databaseUrl; !url.isEmpty())
+            m_server.useStore(std::make_unique<PgServerStore>(url, m_clock));
         const QStringList removed = m_server.removeStrayTemporaries();
         m_server.loadDeliveries();
         m_dataWatcher.watch(m_server.settings().sc_dataFileName);

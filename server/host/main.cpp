@@ -109,6 +109,8 @@ int runHeadless(const QString& iniPath) {
         for (const QString& line :
              qelm::serviceAddressLines(shell.server().settings(), container.port(), hosts))
             std::printf("%s\n", qUtf8Printable(line));
+        if (const QString note = shell.server().storeStartUpNote(); !note.isEmpty())
+            std::printf("%s\n", qUtf8Printable(note));
         std::fflush(stdout);
         // The port answers now: a service manager waiting for it may start what depends on it.
         qelm::notifyServiceManager("READY=1");

@@ -135,6 +135,18 @@ std::vector<StoredRecord> PgMessageStore::arrivals(qint64 arrivalAfter, DateTime
     });
 }
 
+std::optional<qint64> PgMessageStore::arrivalOf(DateTimeValue dateTime, qint32 randam) {
+    return m_session.run([&](pg::PgConnection& connection) -> std::optional<qint64> {
+        const pg::PgResult row =
+            connection.exec("SELECT arrival FROM qelm_messages WHERE record_time = $1::float8"
+                            " AND randam = $2::integer ORDER BY arrival LIMIT 1",
+                            {dayCountText(dateTime), QByteArray::number(randam)});
+        if (row.rows() == 0)
+            return std::nullopt;
+        return row.toInt64(0, 0);
+    });
+}
+
 std::optional<DateTimeValue> PgMessageStore::nextDue(DateTimeValue now) {
     return m_session.run([now](pg::PgConnection& connection) -> std::optional<DateTimeValue> {
         const pg::PgResult due = connection.exec(

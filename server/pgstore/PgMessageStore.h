@@ -78,6 +78,9 @@ public:
     // `now` and of the group as in select(). Arrival order.
     std::vector<StoredRecord> arrivals(qint64 arrivalAfter, DateTimeValue timeAfter,
                                        DateTimeValue now, const QString& groupName);
+    // The arrival number of the first data record (in arrival order) with exactly this
+    // date-time and randam; nullopt when there is none.
+    std::optional<qint64> arrivalOf(DateTimeValue dateTime, qint32 randam);
     // The earliest data record time later than `now`: when the next future-dated record is
     // due.
     std::optional<DateTimeValue> nextDue(DateTimeValue now);

@@ -29,11 +29,34 @@ constexpr const char* kRefresh =
     " mac_addr = $2, host_name = $3, ip_addr = $4, sender = $5, group_name = $6,"
     " last_seen = greatest(qelm_pcs.last_seen, $7::float8)";
 
+// A text[] literal: every element quoted, with its quotes and backslashes escaped.
+QByteArray textArrayOf(const QStringList& texts) {
+    QByteArray text = "{";
+    for (const QString& t : texts) {
+        if (text.size() > 1)
+            text += ',';
+        QByteArray element = t.toUtf8();
+        element.replace('\\', "\\\\").replace('"', "\\\"");
+        text += '"' + element + '"';
+    }
+    return text + '}';
+}
+
+std::optional<DateTimeValue> dayCountOf(const pg::PgResult& rows, int row, int column) {
+    if (rows.isNull(row, column))
+        return std::nullopt;
+    return rows.text(row, column).toDouble();
+}
+
 PcIdentity stored(const PcIdentity& id) {
     return foldedIdentity(id).value_or(id);
 }
 
 } // namespace
+
+QString PgRoster::keyOf(const PcIdentity& id) {
+    return DeliveryRoster::keyOf(stored(id));
+}
 
 std::vector<QByteArray> PgRoster::rowOf(const PcIdentity& folded, DateTimeValue now) {
     return {DeliveryRoster::keyOf(folded).toUtf8(),
@@ -121,6 +144,28 @@ qint64 PgRoster::delivered(const PcIdentity& given, const std::vector<qint64>& a
     });
 }
 
+qint64 PgRoster::delivered(const std::vector<Delivery>& deliveries, DateTimeValue now) {
+    if (deliveries.empty())
+        return 0;
+    std::vector<qint64> arrivals;
+    QStringList keys;
+    arrivals.reserve(deliveries.size());
+    keys.reserve(qsizetype(deliveries.size()));
+    for (const Delivery& d : deliveries) {
+        arrivals.push_back(d.arrival);
+        keys.append(d.pcKey);
+    }
+    return m_session.run([&](pg::PgConnection& connection) {
+        return connection
+            .exec("INSERT INTO qelm_deliveries (arrival, pc_key, delivered_at)"
+                  " SELECT t.a, t.k, $3::float8 FROM unnest($1::bigint[], $2::text[]) AS t(a, k)"
+                  " WHERE EXISTS (SELECT 1 FROM qelm_pcs p WHERE p.pc_key = t.k)"
+                  " ON CONFLICT DO NOTHING",
+                  {arrayOf(arrivals), textArrayOf(keys), dayCountText(now)})
+            .affected();
+    });
+}
+
 bool PgRoster::acknowledge(DateTimeValue recordTime, qint32 randam, const PcIdentity& given,
                            DateTimeValue now) {
     // The first acknowledgement of the PC also marks it as one a full roster keeps.
@@ -157,6 +202,51 @@ PgRecordCounts PgRoster::counts(qint64 arrival) {
         const pg::PgResult row =
             connection.exec(sql.constData(), {kAllGroups.toUtf8(), QByteArray::number(arrival)});
         return PgRecordCounts{row.toInt64(0, 0), row.toInt64(0, 1), row.toInt64(0, 2)};
+    });
+}
+
+bool PgRoster::acknowledged(DateTimeValue recordTime, qint32 randam, const QString& pcKey) {
+    return m_session.run([&](pg::PgConnection& connection) {
+        return connection
+                   .exec("SELECT 1 FROM qelm_acks WHERE record_time = $1::float8"
+                         " AND randam = $2::integer AND pc_key = $3",
+                         {dayCountText(recordTime), QByteArray::number(randam), pcKey.toUtf8()})
+                   .rows() > 0;
+    });
+}
+
+QList<DeliveryEntry> PgRoster::audience(qint64 arrival) {
+    static const QByteArray sql =
+        "SELECT p.mac_addr, p.host_name, p.ip_addr, p.sender, p.group_name, d.delivered_at,"
+        " a.acked_at FROM qelm_messages m JOIN qelm_pcs p ON " +
+        reaches("p.group_name", "m.group_name") +
+        " LEFT JOIN qelm_deliveries d ON d.arrival = m.arrival AND d.pc_key = p.pc_key"
+        " LEFT JOIN qelm_acks a ON a.record_time = m.record_time AND a.randam = m.randam"
+        " AND a.pc_key = p.pc_key WHERE m.arrival = $2::bigint"
+        " ORDER BY d.pc_key IS NOT NULL, p.position";
+    return m_session.run([&](pg::PgConnection& connection) {
+        const pg::PgResult rows =
+            connection.exec(sql.constData(), {kAllGroups.toUtf8(), QByteArray::number(arrival)});
+        QList<DeliveryEntry> entries;
+        entries.reserve(rows.rows());
+        for (int row = 0; row < rows.rows(); ++row)
+            entries.append({rows.text(row, 0), rows.text(row, 1), rows.text(row, 2),
+                            rows.text(row, 3), rows.text(row, 4), dayCountOf(rows, row, 5),
+                            dayCountOf(rows, row, 6)});
+        return entries;
+    });
+}
+
+bool PgRoster::knows(const QString& pcKey) {
+    return m_session.run([&](pg::PgConnection& connection) {
+        return connection.exec("SELECT 1 FROM qelm_pcs WHERE pc_key = $1", {pcKey.toUtf8()})
+                   .rows() > 0;
+    });
+}
+
+qint64 PgRoster::size() {
+    return m_session.run([](pg::PgConnection& connection) {
+        return connection.exec("SELECT count(*) FROM qelm_pcs").toInt64(0, 0);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/DeliveryList.h"
 #include "server/core/DeliveryRoster.h"
 #include "server/pgstore/PerPcThrottle.h"
 #include "server/pgstore/PgSession.h"
@@ -41,6 +42,9 @@ public:
         : m_session(session)
         , m_throttle(60.0 / 86400) {}
 
+    // The key of a PC in the roster: DeliveryRoster::keyOf its folded texts.
+    static QString keyOf(const PcIdentity& id);
+
     // At most this many PCs are kept: a new PC beyond them makes room or is not entered.
     void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
 
@@ -51,13 +55,29 @@ public:
     // An answer gave the PC the records of these arrival numbers (the PC is entered first when
     // unknown). The number of deliveries that are new.
     qint64 delivered(const PcIdentity& id, const std::vector<qint64>& arrivals, DateTimeValue now);
+    // Answers of a round gave these PCs (by keyOf) the records of these arrival numbers: one
+    // statement for all. PCs no longer in the roster are left out. The number of new
+    // deliveries.
+    struct Delivery {
+        QString pcKey;
+        qint64 arrival = 0;
+    };
+    qint64 delivered(const std::vector<Delivery>& deliveries, DateTimeValue now);
     // The user of a PC has seen the record of this date-time and randam. False when the PC is
     // not in the roster, the record is not in the data or does not reach the PC's group, or the
     // PC had acknowledged it already.
     bool acknowledge(DateTimeValue recordTime, qint32 randam, const PcIdentity& id,
                      DateTimeValue now);
+    // Whether the PC had acknowledged the record of this date-time and randam.
+    bool acknowledged(DateTimeValue recordTime, qint32 randam, const QString& pcKey);
     // The counts of the data record of this arrival number.
     PgRecordCounts counts(qint64 arrival);
+    // The audience of the data record of this arrival number: the PCs of the roster its
+    // group reaches, not-delivered ones first, each part in roster order.
+    QList<DeliveryEntry> audience(qint64 arrival);
+    // Whether the roster holds the PC of this key (keyOf), and how many PCs it holds.
+    bool knows(const QString& pcKey);
+    qint64 size();
     // Drops the PCs last seen before `cutOff`; how many went.
     qint64 prune(DateTimeValue cutOff);
     // The PCs, in the order they first called.

@@ -49,6 +49,10 @@ template <typename Call> std::optional<Reply> failureOf(const char* what, Call&&
         return std::nullopt;
     } catch (const InvalidRequest& e) {
         return Reply{400, wire::errorBody(e.message().toStdString())};
+    } catch (const StoreUnavailable& e) {
+        // Nothing of the call was kept: a later call (or another server) may carry it out.
+        qCWarning(lcRpc) << what << "not served:" << e.message().left(kWarnedReasonChars);
+        return Reply{503, wire::errorBody(e.message().toStdString())};
     } catch (const Error& e) {
         reason = e.message().toStdString();
     } catch (const std::exception& e) {

@@ -1,0 +1,249 @@
+#include "server/pgstore/PgServerStore.h"
+
+#include "common/MessageRequest.h"
+#include "platform/errors/Errors.h"
+#include "server/pgstore/PgPcKeys.h"
+#include "server/pgstore/PgSchema.h"
+#include "server/pgstore/PgStoreLogging.h"
+
+#include <algorithm>
+
+namespace qelm {
+namespace {
+
+// Day counts beyond any record's time, for "every record".
+constexpr DateTimeValue kEarliest = -1e7;
+constexpr DateTimeValue kLatest = 1e7;
+
+void splitRows(std::vector<StoredRecord>&& rows, QStringList& records,
+               std::vector<qint64>& arrivals) {
+    records.reserve(qsizetype(rows.size()));
+    arrivals.reserve(rows.size());
+    for (StoredRecord& row : rows) {
+        records.append(std::move(row.line));
+        arrivals.push_back(row.arrival);
+    }
+}
+
+} // namespace
+
+PgServerStore::PgServerStore(const QString& url, const Clock& clock)
+    : m_clock(clock)
+    , m_messages(url, clock)
+    , m_session(url, clock, pgschema::upgrade)
+    , m_roster(m_session)
+    , m_activePcs(m_session)
+    , m_waker(url, clock) {
+    QObject::connect(&m_waker, &PgWaker::woken, [this] { wake(); });
+}
+
+PgServerStore::~PgServerStore() = default;
+
+std::unique_ptr<PcKeyStore> PgServerStore::openPcKeys(const ServerSettings& settings) {
+    auto keys = std::make_unique<PgPcKeys>(m_session);
+    keys->setMaxPcs(std::size_t(std::max(0, settings.sc_maxPcs)));
+    return keys;
+}
+
+void PgServerStore::setMaxPcs(std::size_t maxPcs) {
+    m_roster.setMaxPcs(qint64(std::min<std::size_t>(maxPcs, std::numeric_limits<qint64>::max())));
+}
+
+void PgServerStore::load(const ServerSettings& /*settings*/) {
+    m_reachedAtStart = m_messages.available() && m_session.available();
+}
+
+QString PgServerStore::startUpNote() {
+    if (m_reachedAtStart)
+        return QStringLiteral("QelmServer: messages, roster and PC keys in the database of "
+                              "databaseUrl");
+    return QStringLiteral("QelmServer: the database of databaseUrl cannot be reached now: calls "
+                          "are answered 503 until it can");
+}
+
+void PgServerStore::post(const QStringList& MSG) {
+    m_messages.append(message_request::recordLine(MSG));
+    // The notification wakes the other servers; this one's calls need not wait for it.
+    wake();
+}
+
+QStringList PgServerStore::records(bool reduce) {
+    QStringList records;
+    std::vector<qint64> arrivals;
+    splitRows(m_messages.select(kEarliest, reduce ? m_clock.nowValue() : kLatest, QString()),
+              records, arrivals);
+    return records;
+}
+
+bool PgServerStore::remove(DateTimeValue dateTime, qint32 randam) {
+    const bool removed = m_messages.remove(dateTime, randam);
+    if (removed)
+        wake();
+    return removed;
+}
+
+ServerStore::Poll PgServerStore::poll(const PcIdentity& id, DateTimeValue since,
+                                      const NewPcGate& /*gate*/) {
+    const DateTimeValue now = m_clock.nowValue();
+    Poll poll;
+    std::vector<qint64> arrivals;
+    splitRows(m_messages.select(since, now, id.groupName), poll.records, arrivals);
+    if (!namesPc(id))
+        return poll;
+    if (arrivals.empty())
+        m_roster.contact(id, now);
+    else
+        m_roster.delivered(id, arrivals, now);
+    return poll;
+}
+
+ServerStore::Wait PgServerStore::beginWait(const WaitRequest& request, bool watcher,
+                                           const NewPcGate& /*gate*/) {
+    Wait wait;
+    wait.admitted = !watcher;
+    if (watcher)
+        return wait;
+    const PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
+                        request.groupName};
+    m_roster.contact(id, m_clock.nowValue());
+    wait.note = [this,
+                 key = DeliveryRoster::keyOf(id)](const std::optional<WaitSelection>& selection) {
+        if (!selection || selection->arrivals.empty())
+            return;
+        const std::lock_guard lock(m_pendingMutex);
+        for (const qint64 arrival : selection->arrivals)
+            m_pending.push_back({key, arrival});
+    };
+    return wait;
+}
+
+WaitSelection PgServerStore::select(const WaitRequest& r) {
+    const DateTimeValue now = m_clock.nowValue();
+    const QString identity = m_messages.identity();
+    // Read before the selection: every record numbered up to it is committed, and so is
+    // every record numbered below one the selection gives (numbers are handed out in commit
+    // order), so the cursor passes over none that the selection missed.
+    const qint64 last = m_messages.lastArrival();
+    std::vector<StoredRecord> rows =
+        r.cursor && r.cursor->run == identity
+            ? m_messages.arrivals(qint64(r.cursor->seq), r.cursor->time, now, r.groupName)
+            : m_messages.select(r.lastDateTime, now, r.groupName);
+    WaitSelection selection;
+    splitRows(std::move(rows), selection.records, selection.arrivals);
+    qint64 next = last;
+    for (const qint64 arrival : selection.arrivals)
+        next = std::max(next, arrival);
+    selection.next = {identity, quint64(next), now};
+    return selection;
+}
+
+std::optional<DateTimeValue> PgServerStore::nextDue(DateTimeValue now) {
+    return m_messages.nextDue(now);
+}
+
+void PgServerStore::answersNoted() {
+    std::vector<PgRoster::Delivery> pending;
+    {
+        const std::lock_guard lock(m_pendingMutex);
+        pending.swap(m_pending);
+    }
+    if (pending.empty())
+        return;
+    try {
+        m_roster.delivered(pending, m_clock.nowValue());
+    } catch (const Error& e) {
+        if (const auto held = m_deliveryWarnings.pass())
+            qCWarning(lcPgStore) << "deliveries of" << pending.size()
+                                 << "answers not recorded:" << e.message() << heldBackNote(*held);
+    }
+}
+
+void PgServerStore::polled(const ActivePcRegister::Poll& poll) {
+    try {
+        m_activePcs.poll(poll);
+    } catch (const Error& e) {
+        if (const auto held = m_activePcWarnings.pass())
+            qCWarning(lcPgStore) << "a poll not entered into the cluster's active PCs:"
+                                 << e.message() << heldBackNote(*held);
+    }
+}
+
+std::optional<QList<ActivePcRegister::Entry>> PgServerStore::activePcs(DateTimeValue now) {
+    return m_activePcs.list(now);
+}
+
+DateTimeValue PgServerStore::skipIfRunSince(DateTimeValue now, qint32 hours) {
+    if (hours <= 0)
+        return kLatest;
+    const DateTimeValue interval = datetime::days(hours / 24.0);
+    // A little less than the interval: the timers of the servers fire up to a minute late,
+    // and the run of the interval before must not make this one skip.
+    return now - interval + std::min(datetime::seconds(300), interval / 2);
+}
+
+void PgServerStore::retain(const ServerSettings& s, DateTimeValue now) {
+    const RetentionResult result =
+        m_messages.runRetention({.now = now,
+                                 .dataCutOff = now - datetime::days(s.sc_dataPreservationDays),
+                                 .backupCutOff = now - datetime::days(s.sc_backupPreservationDays),
+                                 .skipIfRunSince = skipIfRunSince(now, s.sc_backupIntervalTime)});
+    if (result.outcome != RetentionResult::Outcome::Ran) {
+        qCInfo(lcPgStore) << "retention run left to another server: it"
+                          << (result.outcome == RetentionResult::Outcome::Busy ? "runs now"
+                                                                               : "ran lately");
+        return;
+    }
+    m_roster.prune(now - datetime::days(s.sc_rosterDays));
+}
+
+bool PgServerStore::acknowledge(DateTimeValue dateTime, qint32 randam, const PcIdentity& id) {
+    // A repeated acknowledgement counts as one, as the first did.
+    return m_roster.acknowledge(dateTime, randam, id, m_clock.nowValue()) ||
+           m_roster.acknowledged(dateTime, randam, PgRoster::keyOf(id));
+}
+
+bool PgServerStore::knowsPc(const QString& macAddr, const QString& hostName) {
+    return m_roster.knows(PgRoster::keyOf({macAddr, hostName, {}, {}, {}}));
+}
+
+QList<DeliveryEntry> PgServerStore::audience(DateTimeValue dateTime, qint32 randam) {
+    const std::optional<qint64> arrival = m_messages.arrivalOf(dateTime, randam);
+    if (!arrival)
+        throw Error(QStringLiteral("no message of %1 with randam %2 in the database")
+                        .arg(datetime::format(dateTime))
+                        .arg(randam));
+    return m_roster.audience(*arrival);
+}
+
+std::optional<DeliveryCounts> PgServerStore::countsOf(const std::optional<MessageKey>& key) {
+    if (!key)
+        return std::nullopt;
+    const std::optional<qint64> arrival = m_messages.arrivalOf(key->dateTime, key->randam);
+    if (!arrival)
+        return std::nullopt;
+    const PgRecordCounts c = m_roster.counts(*arrival);
+    return DeliveryCounts{qsizetype(c.audience), qsizetype(c.delivered), qsizetype(c.read)};
+}
+
+std::vector<std::optional<DeliveryCounts>> PgServerStore::counts(const QStringList& records) {
+    std::vector<std::optional<DeliveryCounts>> out;
+    out.reserve(std::size_t(records.size()));
+    for (const QString& record : records)
+        out.push_back(countsOf(recordKey(record)));
+    return out;
+}
+
+std::vector<std::optional<DeliveryCounts>>
+PgServerStore::counts(const std::vector<std::optional<MessageKey>>& keys) {
+    std::vector<std::optional<DeliveryCounts>> out;
+    out.reserve(keys.size());
+    for (const std::optional<MessageKey>& key : keys)
+        out.push_back(countsOf(key));
+    return out;
+}
+
+qsizetype PgServerStore::knownPcs() {
+    return qsizetype(m_roster.size());
+}
+
+} // namespace qelm

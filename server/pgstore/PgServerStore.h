@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/log/WarningThrottle.h"
+#include "server/core/ServerStore.h"
+#include "server/pgstore/PgActivePcs.h"
+#include "server/pgstore/PgMessageStore.h"
+#include "server/pgstore/PgRoster.h"
+#include "server/pgstore/PgSession.h"
+#include "server/pgstore/PgWaker.h"
+
+#include <QObject>
+#include <mutex>
+#include <vector>
+
+namespace qelm {
+
+// The store of a cluster's servers in one PostgreSQL database (databaseUrl): the messages
+// with their arrival numbers, the backup and its retention (PgMessageStore), the roster with
+// exact deliveries and acknowledgements (PgRoster), the active PCs of every server
+// (PgActivePcs) and the PC keys (PgPcKeys).
+//
+// A cursor names the database (its identity) and an arrival number, so it holds on every
+// server of the database; a cursor of the data files or of another database falls back to
+// selection by time. A post or deletion on any server wakes the held calls of every server
+// (PgWaker), and this server's at once.
+//
+// The deliveries of a round of answers are written in one statement before the answers go
+// out (answersNoted); one that cannot be written is warned of, and the answers go all the
+// same: a count never holds a delivery that no answer made.
+//
+// Create it on the thread of the event loop that serves its PgWaker.
+class PgServerStore final : public ServerStore {
+public:
+    PgServerStore(const QString& url, const Clock& clock);
+    ~PgServerStore() override;
+
+    void setWake(std::function<void()> wake) override { m_wake = std::move(wake); }
+    // Connects (both connections), so that the first calls find the database ready.
+    void load(const ServerSettings& settings) override;
+    void save() override {}
+    std::unique_ptr<PcKeyStore> openPcKeys(const ServerSettings& settings) override;
+    void setMaxPcs(std::size_t maxPcs) override;
+    QStringList files(const ServerSettings& /*settings*/) const override { return {}; }
+    QStringList writtenFiles(const ServerSettings& /*settings*/) const override { return {}; }
+    bool healthy() override { return m_messages.available(); }
+    QString startUpNote() override;
+
+    void post(const QStringList& MSG) override;
+    QStringList records(bool reduce) override;
+    bool remove(DateTimeValue dateTime, qint32 randam) override;
+
+    Poll poll(const PcIdentity& id, DateTimeValue since, const NewPcGate& gate) override;
+    Wait beginWait(const WaitRequest& request, bool watcher, const NewPcGate& gate) override;
+    WaitSelection select(const WaitRequest& request) override;
+    std::optional<DateTimeValue> nextDue(DateTimeValue now) override;
+    void answersNoted() override;
+
+    void polled(const ActivePcRegister::Poll& poll) override;
+    std::optional<QList<ActivePcRegister::Entry>> activePcs(DateTimeValue now) override;
+
+    // The retention run as SQL, by one server per backup interval; then the roster drops
+    // the PCs unseen for rosterDays.
+    void retain(const ServerSettings& settings, DateTimeValue now) override;
+
+    bool acknowledge(DateTimeValue dateTime, qint32 randam, const PcIdentity& id) override;
+    bool knowsPc(const QString& macAddr, const QString& hostName) override;
+    QList<DeliveryEntry> audience(DateTimeValue dateTime, qint32 randam) override;
+    std::vector<std::optional<DeliveryCounts>> counts(const QStringList& records) override;
+    std::vector<std::optional<DeliveryCounts>>
+    counts(const std::vector<std::optional<MessageKey>>& keys) override;
+    qsizetype knownPcs() override;
+
+    // The time before which a run of any server makes this server's run of `now` skip: one
+    // run per interval of `hours` (every start runs when there is no interval).
+    static DateTimeValue skipIfRunSince(DateTimeValue now, qint32 hours);
+
+private:
+    void wake() const {
+        if (m_wake)
+            m_wake();
+    }
+    std::optional<DeliveryCounts> countsOf(const std::optional<MessageKey>& key);
+    // The PC, as the roster of a poll or a wait enters it; false for a caller that names none.
+    static bool namesPc(const PcIdentity& id) {
+        return !id.macAddr.isEmpty() || !id.hostName.isEmpty();
+    }
+
+    const Clock& m_clock;
+    std::function<void()> m_wake;
+    // Whether the database answered at load().
+    bool m_reachedAtStart = false;
+    PgMessageStore m_messages;
+    // The roster, the active PCs and the keys share a connection of their own.
+    PgSession m_session;
+    PgRoster m_roster;
+    PgActivePcs m_activePcs;
+    PgWaker m_waker;
+
+    // The deliveries the notes of a slice of answers collected.
+    std::mutex m_pendingMutex;
+    std::vector<PgRoster::Delivery> m_pending;
+    // Warnings of writes left out while the database cannot be reached, once a minute.
+    WarningThrottle m_deliveryWarnings;
+    WarningThrottle m_activePcWarnings;
+};
+
+} // namespace qelm
