@@ -9,6 +9,7 @@
 #include "server/host/ServerShell.h"
 #include "server/host/ServiceAddresses.h"
 #include "server/pgstore/FileTransferCommand.h"
+#include "server/pgstore/PgServerStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,16 +58,25 @@ void printStartUpBackupEnd(qelm::ServerShell& shell) {
 // --forget-pc-key: lets a PC bind a new key. Only while no server runs on the data: the
 // running one keeps its keys in memory and would write them back (its settings window
 // forgets keys while it runs).
+// With databaseUrl set the keys are the database's, which the running servers read at every
+// call: no server needs to stop.
 int forgetPcKey(const QString& iniPath, const QString& pc) {
-    const std::optional<qelm::DataLock> lock = qelm::DataLock::take(iniPath, [](const QString& m) {
-        printError(m + QStringLiteral("\nstop that server first (systemctl stop qelm-server), or "
-                                      "forget the key in its settings window"));
-    });
-    if (!lock)
-        return 1;
+    const QString databaseUrl = qelm::ServerSettings::read(iniPath).sc_databaseUrl;
+    std::optional<qelm::DataLock> lock;
+    if (databaseUrl.isEmpty()) {
+        lock = qelm::DataLock::take(iniPath, [](const QString& m) {
+            printError(m + QStringLiteral("\nstop that server first (systemctl stop qelm-server), "
+                                          "or forget the key in its settings window"));
+        });
+        if (!lock)
+            return 1;
+    }
     try {
         qelm::TServerClass server(iniPath);
         server.iniFileRead();
+        if (!databaseUrl.isEmpty())
+            server.useStore(
+                std::make_unique<qelm::PgServerStore>(databaseUrl, qelm::SystemClock::instance()));
         server.loadPcKeys();
         if (!server.forgetPcKey(pc)) {
             printError(QStringLiteral("no key is bound to the PC %1").arg(pc));

@@ -1,6 +1,8 @@
 #include "server/ui/ServerMsgList.h"
 
 #include "platform/dialogs/Dialogs.h"
+#include "platform/errors/Errors.h"
+#include "server/core/ServerLogging.h"
 #include "server/ui/ConnectionList.h"
 #include "server/ui/ServerDeliverySource.h"
 #include "server/ui/ServerHistorySource.h"
@@ -36,13 +38,23 @@ Tfm_msgList::Tfm_msgList(TServerClass& server, Dialogs& dialogs, QWidget* parent
 }
 
 void Tfm_msgList::showConnectionCount() {
-    m_connectionCount->setText(connectionCountText(m_server.activePcList().size()));
+    // The register of a cluster is in its database, which may not answer now.
+    try {
+        m_connectionCount->setText(connectionCountText(m_server.activePcList().size()));
+    } catch (const std::exception& e) {
+        qCWarning(lcServer) << "connection count not shown:" << reasonOf(e);
+        m_connectionCount->clear();
+    }
     m_connectionCount->adjustSize();
 }
 
 void Tfm_msgList::bt_ActListClick() {
-    const QString list = connectionListText(m_server.activePcList());
-    m_dialogs.information(this, list.isEmpty() ? kNoConnections : list);
+    try {
+        const QString list = connectionListText(m_server.activePcList());
+        m_dialogs.information(this, list.isEmpty() ? kNoConnections : list);
+    } catch (const std::exception& e) {
+        m_dialogs.information(this, reasonOf(e));
+    }
 }
 
 } // namespace qelm::server
