@@ -221,8 +221,9 @@ int main(int argc, char* argv[]) {
     parser.addOption(headlessOption);
     const QCommandLineOption forgetOption(
         QStringLiteral("forget-pc-key"),
-        QStringLiteral("Let the PC with this MAC address (or host name, for a PC without one) "
-                       "bind a new key, and exit. The server must not be running."),
+        QStringLiteral(
+            "Let the PC with this MAC address (or host name, for a PC without one) "
+            "bind a new key, and exit. The server must not be running (with databaseUrl it may)."),
         QStringLiteral("MAC"));
     parser.addOption(checkOption);
     parser.addOptions({importOption, exportOption, databaseOption});

@@ -175,7 +175,7 @@ std::optional<QList<ActivePcRegister::Entry>> PgServerStore::activePcs(DateTimeV
 DateTimeValue PgServerStore::skipIfRunSince(DateTimeValue now, qint32 hours) {
     if (hours <= 0)
         return kLatest;
-    const DateTimeValue interval = datetime::days(hours / 24.0);
+    const DateTimeValue interval = hours / 24.0; // in days
     // A little less than the interval: the timers of the servers fire up to a minute late,
     // and the run of the interval before must not make this one skip.
     return now - interval + std::min(datetime::seconds(300), interval / 2);

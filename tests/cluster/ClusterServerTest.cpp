@@ -2,6 +2,7 @@
 #include "common/RecordCodec.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextFile.h"
+#include "server/pgstore/PgServerStore.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
@@ -215,6 +216,37 @@ TEST_F(ClusterServers, APostOnOneServerAnswersAWaitHeldOnTheOther) {
             {0.0, u("グループＡ"), u(kPc2.mac), u("10.0.0.2"), u(kPc2.host), u("jiro")});
     const QString onA = a->text("getActivePcList");
     EXPECT_TRUE(onA.contains(u(kPc1.mac)) && onA.contains(u(kPc2.mac))) << onA.toStdString();
+}
+
+TEST_F(ClusterServers, TheStartUpRetentionRunsOnceForTheCluster) {
+    const auto a = startServer();
+    const auto b = startServer();
+    EXPECT_FALSE(a->process->standardError().contains("retention run left to another server"));
+    EXPECT_TRUE(b->process->standardError().contains("retention run left to another server"));
+}
+
+TEST(RetentionInterval, AServerSkipsOnlyARunOfTheSameInterval) {
+    const DateTimeValue now = 46000.5;
+    const DateTimeValue hour = 1.0 / 24;
+    const DateTimeValue minute = hour / 60;
+    struct Case {
+        const char* what;
+        qint32 hours;
+        DateTimeValue lastRun;
+        bool skips;
+    };
+    const Case cases[] = {
+        {"another server ran a minute ago", 24, now - minute, true},
+        {"another server ran 23 hours ago", 24, now - 23 * hour, true},
+        {"this server's own run of the interval before, its timer a minute late", 24,
+         now - 24 * hour + minute, false},
+        {"a run a day ago", 24, now - 24 * hour, false},
+        {"no periodic backup: every start runs", 0, now - minute, false},
+        {"an hourly backup, run 10 minutes ago by another", 1, now - 10 * minute, true},
+        {"an hourly backup, this server's run an hour ago", 1, now - hour + minute, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.lastRun >= PgServerStore::skipIfRunSince(now, c.hours), c.skips) << c.what;
 }
 
 // Last: it stops the shared database server.
