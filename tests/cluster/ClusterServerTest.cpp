@@ -167,6 +167,10 @@ TEST_F(ClusterServers, OneServerKeepsItsMessagesDeliveriesAndPcsInTheDatabase) {
     const test::HttpReply acked =
         server->send("ackMessage", {datetime::parse(now), 7, u(kPc1.mac), u(kPc1.host), u("taro")});
     EXPECT_TRUE(acked.body.contains("true")) << acked.body.toStdString();
+    // Again: true, and counted once.
+    EXPECT_TRUE(
+        server->send("ackMessage", {datetime::parse(now), 7, u(kPc1.mac), u(kPc1.host), u("taro")})
+            .body.contains("true"));
     EXPECT_EQ(server->text("getDeliveryCounts", {key + u("\r\n") + now + u("\t8")}),
               key + u("=2/2/1\r\n") + now + u("\t8=0/0/0\r\n"));
     const QString list = server->text("getDeliveryList", {datetime::parse(now), 7});
@@ -210,6 +214,11 @@ TEST_F(ClusterServers, APostOnOneServerAnswersAWaitHeldOnTheOther) {
     // And the cursor of that answer stands after them on either server.
     std::future<test::HttpReply> after = b->wait(missed.cursor, kPc1, 1);
     EXPECT_TRUE(WaitAnswer::of(after.get()).records.isEmpty());
+
+    // A cursor of the data files (or of another database) falls back to the time selection:
+    // every record of the group from lastDateTime.
+    const WaitAnswer byTime = WaitAnswer::of(b->wait(u("0123456789abcdef:2:46000"), kPc1, 1).get());
+    EXPECT_EQ(byTime.texts(), (QStringList{u("最初"), u("火災訓練"), u("三"), u("四")}));
 
     // Both servers list both PCs' polls: the register is the cluster's.
     b->text("checkMessage",
