@@ -106,8 +106,7 @@ ServerStore::Wait PgServerStore::beginWait(const WaitRequest& request, bool watc
     const PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
                         request.groupName};
     m_roster.contact(id, m_clock.nowValue());
-    wait.note = [this,
-                 key = DeliveryRoster::keyOf(id)](const std::optional<WaitSelection>& selection) {
+    wait.note = [this, key = PgRoster::keyOf(id)](const std::optional<WaitSelection>& selection) {
         if (!selection || selection->arrivals.empty())
             return;
         const std::lock_guard lock(m_pendingMutex);
