@@ -44,9 +44,10 @@ constexpr Pc kPc2{"00-11-22-33-44-02", "PC02"};
 
 // One server on the cluster's database, in a folder of its own.
 struct Server {
-    Server(const QString& url) {
-        process = std::make_unique<test::ServerProcess>(
-            dir.dir().path(), "databaseUrl=" + url.toUtf8() + "\nbackupIntervalTime=24\n");
+    explicit Server(const QString& url, const QByteArray& settings = {}) {
+        process = std::make_unique<test::ServerProcess>(dir.dir().path(),
+                                                        "databaseUrl=" + url.toUtf8() +
+                                                            "\nbackupIntervalTime=24\n" + settings);
     }
     quint16 port() const { return process->port(); }
 
@@ -120,6 +121,15 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) 
     return true;
 }
 
+// checkMessage of kPc1 signed with `key`; the status.
+int signedPoll(quint16 port, const QByteArray& key) {
+    QByteArray request = test::callRequest(
+        "checkMessage", {0.0, u("グループＡ"), u(kPc1.mac), u("10.0.0.1"), u(kPc1.host), u("taro")},
+        true);
+    request.replace("\r\n\r\n", "\r\nX-Qelm-Pc-Key: " + key + "\r\n\r\n");
+    return test::httpExchange(port, request).status;
+}
+
 class ClusterServers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,8 +137,8 @@ protected:
         ASSERT_NE(cluster, nullptr);
         url = cluster->newDatabase();
     }
-    std::unique_ptr<Server> startServer() {
-        auto server = std::make_unique<Server>(url);
+    std::unique_ptr<Server> startServer(const QByteArray& settings = {}) {
+        auto server = std::make_unique<Server>(url, settings);
         EXPECT_TRUE(server->process->start()) << server->process->standardError().toStdString();
         return server;
     }
@@ -256,6 +266,22 @@ TEST(RetentionInterval, AServerSkipsOnlyARunOfTheSameInterval) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.lastRun >= PgServerStore::skipIfRunSince(now, c.hours), c.skips) << c.what;
+}
+
+TEST_F(ClusterServers, APcKeyBoundOnOneServerHoldsOnTheOther) {
+    const auto a = startServer("pcKeys=1\n");
+    const auto b = startServer("pcKeys=1\n");
+    EXPECT_EQ(signedPoll(a->port(), "key-of-pc1"), 200);
+    EXPECT_EQ(signedPoll(b->port(), "another-key"), 403);
+    EXPECT_EQ(signedPoll(b->port(), "key-of-pc1"), 200);
+    // Forgotten while both servers run: the next key binds, on either server.
+    QProcess forget;
+    forget.start(test::ServerProcess::executable(),
+                 {u("--ini"), b->process->iniPath(), u("--forget-pc-key"), u(kPc1.mac)});
+    ASSERT_TRUE(forget.waitForFinished(30000));
+    EXPECT_EQ(forget.exitCode(), 0) << forget.readAllStandardError().toStdString();
+    EXPECT_EQ(signedPoll(a->port(), "another-key"), 200);
+    EXPECT_EQ(signedPoll(b->port(), "key-of-pc1"), 403);
 }
 
 // Last: it stops the shared database server.
