@@ -288,7 +288,15 @@ TEST_F(ClusterServers, APcKeyBoundOnOneServerHoldsOnTheOther) {
 TEST_F(ClusterServers, WhileTheDatabaseIsDownCallsAre503AndAfterwardsTheyWorkAgain) {
     const auto server = startServer();
     ASSERT_TRUE(server->post(nowText(), u("グループＡ"), 1));
+    // A wait held when the database goes: answered 503 at its end, not 200 with nothing.
+    const QString cursor = WaitAnswer::of(server->wait(QString()).get()).cursor;
+    std::future<test::HttpReply> held = server->wait(cursor, kPc1, 2);
+    ASSERT_TRUE(within(5s, [&] {
+        return test::serverMetric(server->port(), "qelm_held_calls").value_or(0) == 1;
+    }));
     ASSERT_TRUE(cluster->stop());
+    ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(held.get().status, 503);
     const test::HttpReply full = server->send("getFullMessage", {});
     EXPECT_EQ(full.status, 503) << full.body.toStdString();
     EXPECT_EQ(server
