@@ -3,6 +3,7 @@
 #include "server/core/ServerClass.h"
 #include "server/host/DataLock.h"
 #include "server/host/ServerContainer.h"
+#include "server/pgstore/PgServerStore.h"
 
 #include <QFileInfo>
 
@@ -15,6 +16,11 @@ QStringList configurationProblems(const QString& iniPath) {
     TServerClass server(iniPath);
     server.iniFileRead();
     const ServerSettings settings = server.settings();
+    // On a database the server writes none of the data and backup files. The database is
+    // not asked: the server starts while it is down, and serves once it is up.
+    if (!settings.sc_databaseUrl.isEmpty())
+        server.useStore(
+            std::make_unique<PgServerStore>(settings.sc_databaseUrl, SystemClock::instance()));
     QStringList problems;
     const auto check = [&problems](const auto& step) {
         try {

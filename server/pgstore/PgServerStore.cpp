@@ -33,8 +33,7 @@ PgServerStore::PgServerStore(const QString& url, const Clock& clock)
     , m_session(url, clock, pgschema::upgrade)
     , m_roster(m_session)
     , m_activePcs(m_session)
-    , m_waker(url, clock) {
-    QObject::connect(&m_waker, &PgWaker::woken, [this] { wake(); });
+    , m_url(url) {
 }
 
 PgServerStore::~PgServerStore() = default;
@@ -51,6 +50,10 @@ void PgServerStore::setMaxPcs(std::size_t maxPcs) {
 
 void PgServerStore::load(const ServerSettings& /*settings*/) {
     m_reachedAtStart = m_messages.available() && m_session.available();
+    if (!m_waker) {
+        m_waker = std::make_unique<PgWaker>(m_url, m_clock);
+        QObject::connect(m_waker.get(), &PgWaker::woken, [this] { wake(); });
+    }
 }
 
 QString PgServerStore::startUpNote() {

@@ -28,14 +28,15 @@ namespace qelm {
 // out (answersNoted); one that cannot be written is warned of, and the answers go all the
 // same: a count never holds a delivery that no answer made.
 //
-// Create it on the thread of the event loop that serves its PgWaker.
+// load() on the thread of the event loop that serves its PgWaker.
 class PgServerStore final : public ServerStore {
 public:
     PgServerStore(const QString& url, const Clock& clock);
     ~PgServerStore() override;
 
     void setWake(std::function<void()> wake) override { m_wake = std::move(wake); }
-    // Connects (both connections), so that the first calls find the database ready.
+    // Connects (both connections), so that the first calls find the database ready, and
+    // starts listening for the other servers' posts.
     void load(const ServerSettings& settings) override;
     void save() override {}
     std::unique_ptr<PcKeyStore> openPcKeys(const ServerSettings& settings) override;
@@ -94,7 +95,9 @@ private:
     PgSession m_session;
     PgRoster m_roster;
     PgActivePcs m_activePcs;
-    PgWaker m_waker;
+    const QString m_url;
+    // From load() on.
+    std::unique_ptr<PgWaker> m_waker;
 
     // The deliveries the notes of a slice of answers collected.
     std::mutex m_pendingMutex;

@@ -318,6 +318,13 @@ TEST_F(ClusterServers, WhileTheDatabaseIsDownCallsAre503AndAfterwardsTheyWorkAga
 TEST_F(ClusterServers, AServerStartsWhileTheDatabaseIsDownAndServesOnceItIsUp) {
     ASSERT_TRUE(cluster->stop());
     Server server(url);
+    // The check a service manager runs before the start lets it start.
+    QProcess check;
+    check.setWorkingDirectory(server.dir.dir().path());
+    check.start(test::ServerProcess::executable(),
+                {u("--check-config"), u("--ini"), server.process->iniPath()});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString();
     const bool started = server.process->startServing();
     const QByteArray output = server.process->standardOutput();
     ASSERT_TRUE(cluster->start());
