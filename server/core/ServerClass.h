@@ -136,7 +136,7 @@ public:
     void loadDeliveries();
     void saveDeliveries();
     // The user of a PC has seen the record with this time and randam. False when neither the
-    // data file nor the backup file holds such a record (findRecord), when the PC is not in
+    // data nor the backup holds such a record, when the PC is not in
     // the roster (it never polled, or was left out) or the record's group does not reach it:
     // nothing is kept then. A repeated acknowledgement is true and changes nothing.
     bool ackMessage(DateTimeValue dateTime, qint32 randam, const QString& macAddr,
