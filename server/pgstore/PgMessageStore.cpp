@@ -135,6 +135,43 @@ std::vector<StoredRecord> PgMessageStore::arrivals(qint64 arrivalAfter, DateTime
     });
 }
 
+PgMessageStore::WaitRows PgMessageStore::waitRows(std::optional<qint64> arrivalAfter,
+                                                  DateTimeValue timeAfter, DateTimeValue since,
+                                                  DateTimeValue now, const QString& groupName) {
+    // One statement, one snapshot: the records, then a row of the highest number.
+    static const QByteArray tail = " UNION ALL SELECT 1, greatest((SELECT max(arrival) FROM"
+                                   " qelm_messages), (SELECT max(arrival) FROM qelm_backup), 0),"
+                                   " NULL ORDER BY 1, 2";
+    static const QByteArray byArrival =
+        QByteArray("SELECT 0, arrival, line FROM qelm_messages WHERE ") + kInGroup +
+        " AND (arrival > $3::bigint OR record_time > $4::float8) AND record_time <= $5::float8" +
+        tail;
+    static const QByteArray byTime =
+        QByteArray("SELECT 0, arrival, line FROM qelm_messages WHERE ") + kInGroup +
+        " AND record_time >= $3::float8 AND record_time <= $4::float8" + tail;
+    std::vector<QByteArray> parameters = groupParameters(groupName);
+    if (arrivalAfter) {
+        parameters.push_back(QByteArray::number(*arrivalAfter));
+        parameters.push_back(dayCountText(timeAfter));
+    } else {
+        parameters.push_back(dayCountText(since));
+    }
+    parameters.push_back(dayCountText(now));
+    const char* const sql = arrivalAfter ? byArrival.constData() : byTime.constData();
+    return m_session.run([&](pg::PgConnection& connection) {
+        const pg::PgResult rows = connection.exec(sql, parameters);
+        WaitRows out;
+        out.records.reserve(size_t(std::max(0, rows.rows() - 1)));
+        for (int row = 0; row < rows.rows(); ++row) {
+            if (rows.text(row, 0) == u"1")
+                out.last = rows.toInt64(row, 1);
+            else
+                out.records.push_back({rows.toInt64(row, 1), rows.text(row, 2)});
+        }
+        return out;
+    });
+}
+
 std::optional<qint64> PgMessageStore::arrivalOf(DateTimeValue dateTime, qint32 randam) {
     return m_session.run([&](pg::PgConnection& connection) -> std::optional<qint64> {
         const pg::PgResult row =

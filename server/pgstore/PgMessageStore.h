@@ -81,6 +81,15 @@ public:
     // The arrival number of the first data record (in arrival order) with exactly this
     // date-time and randam; nullopt when there is none.
     std::optional<qint64> arrivalOf(DateTimeValue dateTime, qint32 randam);
+    // What a waiting call is given: arrivals() when `arrivalAfter` is set, else select()
+    // from `since`; with the highest arrival number stored, read in the same statement (a
+    // cursor standing there passes over nothing the records missed).
+    struct WaitRows {
+        std::vector<StoredRecord> records;
+        qint64 last = 0;
+    };
+    WaitRows waitRows(std::optional<qint64> arrivalAfter, DateTimeValue timeAfter,
+                      DateTimeValue since, DateTimeValue now, const QString& groupName);
     // The earliest data record time later than `now`: when the next future-dated record is
     // due.
     std::optional<DateTimeValue> nextDue(DateTimeValue now);

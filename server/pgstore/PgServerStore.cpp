@@ -122,20 +122,13 @@ ServerStore::Wait PgServerStore::beginWait(const WaitRequest& request, bool watc
 WaitSelection PgServerStore::select(const WaitRequest& r) {
     const DateTimeValue now = m_clock.nowValue();
     const QString identity = m_messages.identity();
-    // Read before the selection: every record numbered up to it is committed, and so is
-    // every record numbered below one the selection gives (numbers are handed out in commit
-    // order), so the cursor passes over none that the selection missed.
-    const qint64 last = m_messages.lastArrival();
-    std::vector<StoredRecord> rows =
-        r.cursor && r.cursor->run == identity
-            ? m_messages.arrivals(qint64(r.cursor->seq), r.cursor->time, now, r.groupName)
-            : m_messages.select(r.lastDateTime, now, r.groupName);
+    const bool byCursor = r.cursor && r.cursor->run == identity;
+    PgMessageStore::WaitRows rows =
+        m_messages.waitRows(byCursor ? std::optional<qint64>(qint64(r.cursor->seq)) : std::nullopt,
+                            byCursor ? r.cursor->time : 0, r.lastDateTime, now, r.groupName);
     WaitSelection selection;
-    splitRows(std::move(rows), selection.records, selection.arrivals);
-    qint64 next = last;
-    for (const qint64 arrival : selection.arrivals)
-        next = std::max(next, arrival);
-    selection.next = {identity, quint64(next), now};
+    splitRows(std::move(rows.records), selection.records, selection.arrivals);
+    selection.next = {identity, quint64(rows.last), now};
     return selection;
 }
 

@@ -219,6 +219,12 @@ TEST_F(PgMessageStoreTest, SelectsByTimeArrivalAndGroupAsTheDataFileDoes) {
             EXPECT_EQ(linesOf(store.select(t0 + span.since * hour, t0 + span.now * hour, group)),
                       index.select(t0 + span.since * hour, t0 + span.now * hour, group))
                 << group.toStdString() << " from " << span.since << " h to " << span.now << " h";
+            // A waiting call's rows: the same, with the highest number stored.
+            const PgMessageStore::WaitRows rows = store.waitRows(
+                std::nullopt, 0, t0 + span.since * hour, t0 + span.now * hour, group);
+            EXPECT_EQ(linesOf(rows.records),
+                      linesOf(store.select(t0 + span.since * hour, t0 + span.now * hour, group)));
+            EXPECT_EQ(rows.last, arrivalOf.back());
         }
         for (const auto& wait : waits) {
             EXPECT_EQ(
@@ -228,6 +234,14 @@ TEST_F(PgMessageStoreTest, SelectsByTimeArrivalAndGroupAsTheDataFileDoes) {
                                     t0 + wait.now * hour, group))
                 << group.toStdString() << " after " << wait.seqAfter << ", " << wait.timeAfter
                 << " h, now " << wait.now << " h";
+            const PgMessageStore::WaitRows rows =
+                store.waitRows(arrivalOf[size_t(wait.seqAfter)], t0 + wait.timeAfter * hour, 0,
+                               t0 + wait.now * hour, group);
+            EXPECT_EQ(
+                linesOf(rows.records),
+                linesOf(store.arrivals(arrivalOf[size_t(wait.seqAfter)], t0 + wait.timeAfter * hour,
+                                       t0 + wait.now * hour, group)));
+            EXPECT_EQ(rows.last, arrivalOf.back());
         }
     }
     for (const double now : {-5.0, 0.0, 1.5, 2.0}) {
