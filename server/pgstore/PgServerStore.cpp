@@ -7,6 +7,7 @@
 #include "server/pgstore/PgStoreLogging.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace qelm {
 namespace {
