@@ -22,14 +22,6 @@ void post(quint16 port, const QString& sender, int randam) {
     ASSERT_EQ(reply.status, 200) << reply.body.data();
 }
 
-int alertsFrom(test::ClientProcess& client, const QString& sender) {
-    int n = 0;
-    for (const QString& alert : client.alerts())
-        if (alert.endsWith(sender))
-            ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(ClientOfTwoServers, KeepsAlertingFromTheSecondWhenTheFirstIsKilled) {
@@ -47,7 +39,7 @@ TEST(ClientOfTwoServers, KeepsAlertingFromTheSecondWhenTheFirstIsKilled) {
     EXPECT_FALSE(test::serverListsAnActivePc(b.port()));
 
     post(a.port(), u("一号機"), 1);
-    ASSERT_TRUE(client.waitFor([&] { return alertsFrom(client, u("一号機")) == 1; }))
+    ASSERT_TRUE(client.waitFor([&] { return client.alertsFrom(u("一号機")) == 1; }))
         << client.alerts().join(QLatin1Char('\n')).toStdString();
 
     a.process().kill();
@@ -56,7 +48,7 @@ TEST(ClientOfTwoServers, KeepsAlertingFromTheSecondWhenTheFirstIsKilled) {
     ASSERT_TRUE(client.waitFor([&] { return test::serverListsAnActivePc(b.port()); }))
         << client.process().readAllStandardError().data();
     post(b.port(), u("二号機"), 2);
-    ASSERT_TRUE(client.waitFor([&] { return alertsFrom(client, u("二号機")) == 1; }))
+    ASSERT_TRUE(client.waitFor([&] { return client.alertsFrom(u("二号機")) == 1; }))
         << client.alerts().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(alertsFrom(client, u("一号機")), 1) << "nothing is shown twice";
+    EXPECT_EQ(client.alertsFrom(u("一号機")), 1) << "nothing is shown twice";
 }

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <csignal>
 
 namespace qelm::test {
@@ -77,6 +78,12 @@ QStringList ClientProcess::errorLines(const QByteArray& prefix) {
 
 QStringList ClientProcess::alerts() {
     return errorLines("qelm.client.alerts: ");
+}
+
+int ClientProcess::alertsFrom(const QString& sender) {
+    const QStringList raised = alerts();
+    return int(std::count_if(raised.begin(), raised.end(),
+                             [&](const QString& alert) { return alert.endsWith(sender); }));
 }
 
 QStringList ClientProcess::clientNotes() {

@@ -49,6 +49,8 @@ public:
     QStringList logMessages() const;
     // The alerts raised so far, as "alert: <caption>" / "summary: <caption>".
     QStringList alerts();
+    // How many of them end with `sender` (a caption ends with the sender's name).
+    int alertsFrom(const QString& sender);
     // What its "qelm.client" category said at info level ("window shown: 設定 V1.2").
     QStringList clientNotes();
     // What it logged so far in `category` (switched on through QT_LOGGING_RULES).
