@@ -180,7 +180,9 @@ private:
         const std::uint32_t from =
             INADDR_LOOPBACK + std::uint32_t(index % std::max(1, m_plan.addresses));
         std::string error;
-        c.fd = startConnect(m_epoll, std::uint32_t(index), m_plan.port, from, error);
+        c.fd = startConnect(m_epoll, std::uint32_t(index),
+                            portInTurn(m_plan.port, m_plan.otherPorts, std::size_t(index)), from,
+                            error);
         if (c.fd < 0)
             fail(index, error);
     }
@@ -380,7 +382,8 @@ FanoutResult runFanout(const FanoutPlan& plan) {
     const std::int64_t start = monotonicNs();
     pcs.run(start + nanoseconds(120), [&] { return pcs.allStarted(); });
     result.armS = double(monotonicNs() - start) / 1e9;
-    std::vector<std::int64_t> allUs;
+    std::vector<std::int64_t> allUs, allFromAnswerUs;
+    std::vector<std::vector<std::int64_t>> byPortUs(plan.otherPorts.size() + 1);
     for (int round = 1; round <= plan.rounds; ++round) {
         pcs.run(monotonicNs() + nanoseconds(plan.deadlineS), [&] { return pcs.allHolding(); });
         FanoutRound r;
@@ -407,17 +410,28 @@ FanoutResult runFanout(const FanoutPlan& plan) {
         if (pcs.publishStatus() < 200 || pcs.publishStatus() > 299)
             ++result.errorKinds["publish answered " + std::to_string(pcs.publishStatus())];
         r.bodyBytes = pcs.bodyBytes();
-        std::vector<std::int64_t> us;
-        for (const std::int64_t ns : pcs.latencies()) {
-            if (ns >= 0)
-                us.push_back(ns / 1000);
+        std::vector<std::int64_t> us, fromAnswerUs;
+        const std::int64_t answerNs =
+            pcs.publishStatus() != 0 ? pcs.publishAnsweredNs() - pcs.publishedNs() : 0;
+        for (std::size_t i = 0; i < pcs.latencies().size(); ++i) {
+            const std::int64_t ns = pcs.latencies()[i];
+            if (ns < 0)
+                continue;
+            us.push_back(ns / 1000);
+            fromAnswerUs.push_back(std::max<std::int64_t>(0, ns - answerNs) / 1000);
+            byPortUs[turnOf(i, plan.otherPorts)].push_back(ns / 1000);
         }
         allUs.insert(allUs.end(), us.begin(), us.end());
+        allFromAnswerUs.insert(allFromAnswerUs.end(), fromAnswerUs.begin(), fromAnswerUs.end());
         r.latency = summarize(std::move(us));
+        r.fromAnswer = summarize(std::move(fromAnswerUs));
         result.errors += r.errors;
         result.rounds.push_back(r);
     }
     result.all = summarize(std::move(allUs));
+    result.allFromAnswer = summarize(std::move(allFromAnswerUs));
+    for (std::vector<std::int64_t>& us : byPortUs)
+        result.byPort.push_back(summarize(std::move(us)));
     for (const auto& [kind, n] : pcs.errorKinds())
         result.errorKinds[kind] += n;
     return result;

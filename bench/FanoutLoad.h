@@ -17,10 +17,13 @@ namespace qelm::bench {
 // A connection's latency ends with the last byte of an answer that holds the round's
 // marker; it then asks again at once (with its cursor, or nchan's Last-Modified and Etag).
 // The next round is published once all hold again.
+// With `otherPorts` (servers of one cluster) the connections hold at `port` and them in turn,
+// and the message is published on `port`.
 struct FanoutPlan {
     enum class Target { Qelm, Nchan };
     Target target = Target::Qelm;
     std::uint16_t port = 0;
+    std::vector<std::uint16_t> otherPorts;
     int pcs = 10000;
     int rounds = 5;
     double settleS = 2;
@@ -37,6 +40,7 @@ struct FanoutRound {
     std::size_t errors = 0;    // failed or not delivered in time
     std::size_t early = 0;     // answered during the settle time, before the publish
     LatencySummary latency;    // from the publish's first byte
+    LatencySummary fromAnswer; // from the publish's answer (0 for an answer before it)
     double publishMs = 0;      // the publish's own answer
     double serverCpuMs = 0;    // the servers' CPU from the publish to the last answer
     double rssMiB = 0;         // the servers' resident memory with all holding
@@ -47,6 +51,9 @@ struct FanoutResult {
     double armS = 0;
     std::vector<FanoutRound> rounds;
     LatencySummary all;
+    LatencySummary allFromAnswer;
+    // Of the connections of each port, `port` first (from the publish's first byte).
+    std::vector<LatencySummary> byPort;
     std::size_t errors = 0;
     std::map<std::string, std::size_t> errorKinds;
 };

@@ -51,6 +51,16 @@ std::string pollParameters(double since, int pc) {
     return text;
 }
 
+std::size_t turnOf(std::size_t index, const std::vector<std::uint16_t>& others) {
+    return index % (others.size() + 1);
+}
+
+std::uint16_t portInTurn(std::uint16_t first, const std::vector<std::uint16_t>& others,
+                         std::size_t index) {
+    const std::size_t turn = turnOf(index, others);
+    return turn == 0 ? first : others[turn - 1];
+}
+
 std::string callRequest(std::uint16_t port, std::string_view method, std::string_view body,
                         bool close) {
     std::string out = "POST /datasnap/rest/TServerMethods1/";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelm::bench {
 
@@ -51,6 +52,12 @@ int startConnect(int epoll, std::uint32_t tag, std::uint16_t port, std::uint32_t
 // Once such a socket is writable: whether it connected (else the reason in `error`); from
 // then on `epoll` watches it for reading.
 bool finishConnect(int epoll, int fd, std::uint32_t tag, std::string& error);
+
+// Connections that go to the servers of a cluster in turn: which one connection `index`
+// takes (0 for `first`, n for others[n - 1]), and its port.
+std::size_t turnOf(std::size_t index, const std::vector<std::uint16_t>& others);
+std::uint16_t portInTurn(std::uint16_t first, const std::vector<std::uint16_t>& others,
+                         std::size_t index);
 
 // Blocking: a socket connected to the port (TCP_NODELAY), -1 on failure.
 int connectLoopback(std::uint16_t port);

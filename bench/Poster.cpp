@@ -37,8 +37,9 @@ PostResult runPosts(const PostPlan& plan) {
     const std::int64_t start = monotonicNs();
     std::vector<std::thread> threads;
     for (int c = 0; c < plan.connections; ++c) {
-        threads.emplace_back([&] {
-            int fd = connectLoopback(plan.port);
+        const std::uint16_t port = portInTurn(plan.port, plan.otherPorts, std::size_t(c));
+        threads.emplace_back([&, port] {
+            int fd = connectLoopback(port);
             std::string buffer;
             std::vector<std::int64_t> mine;
             for (int i = next++; i < plan.count; i = next++) {
@@ -50,7 +51,7 @@ PostResult runPosts(const PostPlan& plan) {
                     ++errors;
                     if (fd >= 0)
                         close(fd);
-                    fd = connectLoopback(plan.port);
+                    fd = connectLoopback(port);
                     buffer.clear();
                     continue;
                 }

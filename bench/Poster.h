@@ -12,8 +12,10 @@ namespace qelm::bench {
 // registMessage calls as fast as the server answers them, on `connections` kept-alive
 // loopback connections, `count` calls in all, each a new record dated `dateTime` for
 // `groupName`. Call n (from `firstNumber`) posts the text "bench message n" with randam n.
+// With `otherPorts` (servers of one cluster) the connections go to `port` and them in turn.
 struct PostPlan {
     std::uint16_t port = 0;
+    std::vector<std::uint16_t> otherPorts;
     std::string dateTime;
     int count = 2000;
     int connections = 2;

@@ -4,8 +4,9 @@
 //   qelmbench load --port P --since T (--rate PCS SECONDS | --burst PCS) [--pid PID]
 //                                           simulated PCs polling; prints key=value figures
 //   qelmbench core RECORDS [THREADS]                 cost of one poll in the core alone, no HTTP
-//   qelmbench post --port P --time TEXT --count N
-//                                           registMessage calls on 2 connections; calls/s
+//   qelmbench post --port P --time TEXT --count N [--connections C] [--other-ports P,P]
+//                                           registMessage calls on 2 (C) connections, which
+//                                           go to the ports in turn; calls/s
 //   qelmbench backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] [POLLERS]
 //                                           poll latency while a backup runs, in-process
 //   qelmbench wait --port P --since T [--pcs N] [--posts N] [--pid PID]
@@ -13,8 +14,10 @@
 //                                           for all groups; prints key=value figures
 //   qelmbench fanout --target qelm|nchan --port P [--pcs N] [--rounds R] [--settle S]
 //                    [--deadline S] [--addresses A] [--pids PID,PID] [--channel C] [--label L]
-//                                           one message to N held long polls per round;
-//                                           prints a table and a SUMMARY line
+//                    [--other-ports P,P]
+//                                           one message to N held long polls per round (held
+//                                           at the ports in turn, published on P); prints a
+//                                           table and a SUMMARY line
 #include "bench/BackupStall.h"
 #include "bench/FanoutLoad.h"
 #include "bench/Fixture.h"
@@ -50,9 +53,10 @@ int usage() {
         "usage: qelmbench port | fixture DIR RECORDS PORT | load --port P "
         "--since T (--rate PCS SECONDS | --burst PCS) [--pid PID] | "
         "backup-stall [BACKUP_RECORDS] [LOG_LINES] [POSTERS] [POLLERS] | wait --port P --since T "
-        "[--pcs N] [--posts N] [--pid PID] | fanout --target qelm|nchan --port P [--pcs N] "
+        "[--pcs N] [--posts N] [--pid PID] | post --port P --time TEXT --count N "
+        "[--connections C] [--other-ports P,P] | fanout --target qelm|nchan --port P [--pcs N] "
         "[--rounds R] [--settle S] [--deadline S] [--addresses A] [--pids PID,PID] "
-        "[--channel C] [--label L]\n");
+        "[--channel C] [--label L] [--other-ports P,P]\n");
     return 2;
 }
 
@@ -163,6 +167,18 @@ template <typename T> std::function<void(const char*)> into(T& target) {
     };
 }
 
+// A list of numbers "1,2,3" read into `target`.
+template <typename T> std::function<void(const char*)> listInto(std::vector<T>& target) {
+    return [&target](const char* value) {
+        const std::string text = value;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t comma = std::min(text.find(',', at), text.size());
+            target.push_back(T(std::atoi(text.substr(at, comma - at).c_str())));
+            at = comma + 1;
+        }
+    };
+}
+
 // Hands each "--name value" pair from argv[2] on to its option; false at a name not known.
 bool readOptions(int argc, char** argv, const Options& options) {
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -179,8 +195,10 @@ int post(int argc, char** argv) {
     const bool known = readOptions(argc, argv,
                                    {{"--port", into(plan.port)},
                                     {"--time", into(plan.dateTime)},
-                                    {"--count", into(plan.count)}});
-    if (!known || plan.port == 0 || plan.dateTime.empty())
+                                    {"--count", into(plan.count)},
+                                    {"--connections", into(plan.connections)},
+                                    {"--other-ports", listInto(plan.otherPorts)}});
+    if (!known || plan.port == 0 || plan.dateTime.empty() || plan.connections <= 0)
         return usage();
     const PostResult r = runPosts(plan);
     std::printf("posts=%d errors=%d rps=%.1f ", r.posts, r.errors, r.perSecond);
@@ -227,7 +245,7 @@ int waitLoad(int argc, char** argv) {
 
 int fanout(int argc, char** argv) {
     FanoutPlan plan;
-    std::string target, pids;
+    std::string target;
     const bool known = readOptions(argc, argv,
                                    {{"--target", into(target)},
                                     {"--port", into(plan.port)},
@@ -236,29 +254,27 @@ int fanout(int argc, char** argv) {
                                     {"--settle", into(plan.settleS)},
                                     {"--deadline", into(plan.deadlineS)},
                                     {"--addresses", into(plan.addresses)},
-                                    {"--pids", into(pids)},
+                                    {"--pids", listInto(plan.serverPids)},
                                     {"--channel", into(plan.channel)},
-                                    {"--label", into(plan.label)}});
+                                    {"--label", into(plan.label)},
+                                    {"--other-ports", listInto(plan.otherPorts)}});
     if (!known || (target != "qelm" && target != "nchan") || plan.port == 0 || plan.pcs <= 0 ||
         plan.rounds <= 0)
         return usage();
     plan.target = target == "qelm" ? FanoutPlan::Target::Qelm : FanoutPlan::Target::Nchan;
-    for (std::size_t at = 0; at < pids.size();) {
-        const std::size_t comma = std::min(pids.find(',', at), pids.size());
-        plan.serverPids.push_back(std::atoi(pids.substr(at, comma - at).c_str()));
-        at = comma + 1;
-    }
     const FanoutResult r = runFanout(plan);
     std::printf("%s: %d connections, %d rounds, armed in %.2f s\n", plan.label.c_str(), plan.pcs,
                 plan.rounds, r.armS);
-    std::printf("round   held  delivered errors early  p50_ms   p99_ms   max_ms  publish_ms "
-                "srvcpu_ms  rss_MiB  body_B\n");
+    std::printf("round   held  delivered errors early  p50_ms   p99_ms   max_ms ans_p99_ms "
+                "publish_ms srvcpu_ms  rss_MiB  body_B\n");
     double cpu = 0, rss = 0;
     for (std::size_t i = 0; i < r.rounds.size(); ++i) {
         const FanoutRound& x = r.rounds[i];
-        std::printf("%-5zu %6zu %10zu %6zu %5zu %7.2f %8.2f %8.2f %11.2f %9.0f %8.1f %7.0f\n",
+        std::printf("%-5zu %6zu %10zu %6zu %5zu %7.2f %8.2f %8.2f %10.2f %10.2f %9.0f %8.1f "
+                    "%7.0f\n",
                     i + 1, x.held, x.delivered, x.errors, x.early, x.latency.p50Ms, x.latency.p99Ms,
-                    x.latency.maxMs, x.publishMs, x.serverCpuMs, x.rssMiB, x.bodyBytes);
+                    x.latency.maxMs, x.fromAnswer.p99Ms, x.publishMs, x.serverCpuMs, x.rssMiB,
+                    x.bodyBytes);
         cpu += x.serverCpuMs;
         rss = std::max(rss, x.rssMiB);
     }
@@ -269,8 +285,14 @@ int fanout(int argc, char** argv) {
             kind.rfind("the message given twice", 0) == 0)
             errors += n;
     }
-    std::printf("SUMMARY p50=%.2f p99=%.2f max=%.2f errors=%zu cpu_ms=%.0f rss_mib=%.1f\n",
-                r.all.p50Ms, r.all.p99Ms, r.all.maxMs, errors, cpu, rss);
+    // From the post's answer, and (first byte) of the connections of each port.
+    std::printf("SUMMARY p50=%.2f p99=%.2f max=%.2f errors=%zu cpu_ms=%.0f rss_mib=%.1f "
+                "answer_p50=%.2f answer_p99=%.2f",
+                r.all.p50Ms, r.all.p99Ms, r.all.maxMs, errors, cpu, rss, r.allFromAnswer.p50Ms,
+                r.allFromAnswer.p99Ms);
+    for (std::size_t i = 0; i < r.byPort.size(); ++i)
+        std::printf(" port%zu_p99=%.2f", i + 1, r.byPort[i].p99Ms);
+    std::printf("\n");
     return 0;
 }
 
