@@ -30,6 +30,7 @@ public:
     // (with the log printed) when it fails.
     bool stop();
     bool start();
+    bool running() const { return m_running; }
 
 private:
     PgCluster() = default;

@@ -1,0 +1,118 @@
+#include "platform/datetime/DateTime.h"
+#include "platform/pg/PgConnection.h"
+#include "tests/cluster/WaitingPcs.h"
+#include "tests/support/ServerCluster.h"
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace qelm;
+using namespace std::chrono_literals;
+using test::u;
+
+namespace {
+
+// How many times the database holds each randam among the data records.
+std::map<int, int> storedCopies(const QString& url) {
+    const pg::PgResult rows = pg::PgConnection::open(url)->exec(
+        "SELECT randam, count(*) FROM qelm_messages WHERE randam IS NOT NULL GROUP BY randam");
+    std::map<int, int> out;
+    for (int row = 0; row < rows.rows(); ++row)
+        out[int(rows.toInt64(row, 0))] = int(rows.toInt64(row, 1));
+    return out;
+}
+
+// Posters that send `count` posts to one port on a few connections side by side, post n
+// with randam n (from 1), and keep which were answered true.
+class Posters {
+public:
+    Posters(quint16 port, int count, int threads) {
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([=, this] {
+                for (int n = t + 1; n <= count; n += threads)
+                    post(port, n);
+            });
+    }
+    // Until `n` posts have been answered (either way); false after `timeout`.
+    bool waitForAnswers(int n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_answered >= n; });
+    }
+    // Waits for the last post's answer; the randams answered true.
+    std::set<int> finish() {
+        m_threads.clear();
+        const std::lock_guard lock(m_mutex);
+        return m_taken;
+    }
+
+private:
+    void post(quint16 port, int n) {
+        test::PostedMessage message;
+        message.dateTime = datetime::format(SystemClock::instance().nowValue());
+        message.text = u("避難訓練 ") + QString::number(n);
+        message.group = u("全グループ");
+        message.randam = n;
+        const test::HttpReply reply = test::postMessage(port, message);
+        const std::lock_guard lock(m_mutex);
+        ++m_answered;
+        if (reply.status == 200 && reply.body == R"({"result":[true]})")
+            m_taken.insert(n);
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_answered = 0;
+    std::set<int> m_taken;
+    std::vector<std::jthread> m_threads;
+};
+
+} // namespace
+
+// Two servers behind HAProxy, PCs holding waits through it, 1,000 posts through it, and one
+// server killed (SIGKILL) a third of the way: no post that was answered true is lost or
+// stored twice, and every PC is given every post exactly once by the server left.
+TEST(ClusterFailover, AServerKilledUnderLoadLosesNoAnsweredPostAndNoPcMissesOne) {
+    test::ServerCluster cluster(2);
+    ASSERT_TRUE(cluster.start());
+    ASSERT_TRUE(cluster.startProxy());
+    const quint16 front = cluster.proxy().port();
+    test::WaitingPcs pcs(front, 30);
+    ASSERT_TRUE(pcs.waitForCursors(30s)) << pcs.lastFailure();
+
+    constexpr int kPosts = 1000;
+    Posters posters(front, kPosts, 4);
+    ASSERT_TRUE(posters.waitForAnswers(kPosts / 3, 120s));
+    ASSERT_TRUE(cluster.kill(0));
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    const std::set<int> taken = posters.finish();
+    // Only the posts on their way through the killed server at that moment can fail; a
+    // connection it refuses afterwards is tried on the other one.
+    EXPECT_GE(int(taken.size()), kPosts - 10);
+
+    const std::map<int, int> stored = storedCopies(cluster.databaseUrl());
+    for (const int n : taken)
+        EXPECT_TRUE(stored.contains(n)) << "post " << n << " was answered true but is lost";
+    for (const auto& [n, copies] : stored)
+        EXPECT_EQ(copies, 1) << "post " << n;
+
+    const bool allGiven = pcs.waitUntilAllHave(taken, 60s);
+    EXPECT_TRUE(allGiven) << ::testing::PrintToString(pcs.missing(taken));
+    if (allGiven)
+        std::printf("%zu of %d posts answered true; every PC had every one %.1f s after the kill\n",
+                    taken.size(), kPosts, double(sinceKill.elapsed()) / 1000);
+    EXPECT_TRUE(pcs.repeats().empty()) << ::testing::PrintToString(pcs.repeats());
+    // Every PC waits on the server left.
+    const quint16 b = cluster.server(1).port();
+    EXPECT_TRUE(cluster.proxy().waitFor(
+        [&] { return test::serverMetric(b, "qelm_held_calls").value_or(0) == 30; }));
+    // The proxy took the killed server out; the other served every call since.
+    EXPECT_TRUE(cluster.proxy().waitForDown(1)) << cluster.proxy().output().data();
+}
