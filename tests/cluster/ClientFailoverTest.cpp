@@ -1,4 +1,3 @@
-#include "platform/datetime/DateTime.h"
 #include "tests/client/ClientProcess.h"
 #include "tests/support/ServerCluster.h"
 
@@ -31,13 +30,7 @@ TEST(ClusterClient, KeepsAlertingAfterTheFirstServerIsKilledAndShowsNothingTwice
         << client.process().readAllStandardError().data();
 
     const auto post = [](quint16 port, const QString& sender, int randam) {
-        test::PostedMessage message;
-        message.dateTime = datetime::format(SystemClock::instance().nowValue());
-        message.text = u("避難訓練");
-        message.group = u("全グループ");
-        message.sender = sender;
-        message.randam = randam;
-        return test::postMessage(port, message).body;
+        return test::postToAllNow(port, u("避難訓練"), randam, sender).body;
     };
     // Posted on the other server, given by the one it waits on.
     ASSERT_EQ(post(b, u("一号機"), 1), R"({"result":[true]})");

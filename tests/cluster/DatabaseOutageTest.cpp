@@ -1,4 +1,3 @@
-#include "platform/datetime/DateTime.h"
 #include "platform/pg/PgConnection.h"
 #include "tests/cluster/WaitingPcs.h"
 #include "tests/support/PgCluster.h"
@@ -37,12 +36,7 @@ bool everyServerSays(test::ServerCluster& cluster, int status) {
 }
 
 test::HttpReply post(quint16 port, int randam) {
-    test::PostedMessage message;
-    message.dateTime = datetime::format(SystemClock::instance().nowValue());
-    message.text = u("停電のお知らせ ") + QString::number(randam);
-    message.group = u("全グループ");
-    message.randam = randam;
-    return test::postMessage(port, message);
+    return test::postToAllNow(port, u("停電のお知らせ ") + QString::number(randam), randam);
 }
 
 } // namespace

@@ -1,4 +1,3 @@
-#include "platform/datetime/DateTime.h"
 #include "platform/pg/PgConnection.h"
 #include "tests/cluster/WaitingPcs.h"
 #include "tests/support/ServerCluster.h"
@@ -53,12 +52,8 @@ public:
 
 private:
     void post(quint16 port, int n) {
-        test::PostedMessage message;
-        message.dateTime = datetime::format(SystemClock::instance().nowValue());
-        message.text = u("避難訓練 ") + QString::number(n);
-        message.group = u("全グループ");
-        message.randam = n;
-        const test::HttpReply reply = test::postMessage(port, message);
+        const test::HttpReply reply =
+            test::postToAllNow(port, u("避難訓練 ") + QString::number(n), n);
         const std::lock_guard lock(m_mutex);
         ++m_answered;
         if (reply.status == 200 && reply.body == R"({"result":[true]})")

@@ -1,5 +1,6 @@
 #include "tests/support/ServerProcess.h"
 
+#include "platform/datetime/DateTime.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TestFiles.h"
 
@@ -132,6 +133,16 @@ std::optional<double> serverMetric(quint16 port, const QByteArray& sample) {
         httpExchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
             .body,
         sample);
+}
+
+HttpReply postToAllNow(quint16 port, const QString& text, int randam, const QString& sender) {
+    PostedMessage message;
+    message.dateTime = datetime::format(SystemClock::instance().nowValue());
+    message.text = text;
+    message.group = QStringLiteral("全グループ");
+    message.randam = randam;
+    message.sender = sender;
+    return postMessage(port, message);
 }
 
 HttpReply postMessage(quint16 port, const PostedMessage& m) {

@@ -89,5 +89,8 @@ struct PostedMessage {
 };
 // registMessage of the message; the reply's status is 200 when the server took it.
 HttpReply postMessage(quint16 port, const PostedMessage& message);
+// registMessage of a message for all groups dated now (this machine's clock, as the server's).
+HttpReply postToAllNow(quint16 port, const QString& text, int randam,
+                       const QString& sender = QStringLiteral("山田"));
 
 } // namespace qelm::test
