@@ -366,6 +366,13 @@ double serversCpuMs(const std::vector<int>& pids) {
     return sum;
 }
 
+double serversFaults(const std::vector<int>& pids) {
+    double sum = 0;
+    for (const int pid : pids)
+        sum += std::max(0.0, minorFaults(pid));
+    return sum;
+}
+
 double serversRssMiB(const std::vector<int>& pids) {
     double sum = 0;
     for (const int pid : pids)
@@ -396,12 +403,16 @@ FanoutResult runFanout(const FanoutPlan& plan) {
         r.rssMiB = serversRssMiB(plan.serverPids);
         const std::size_t droppedBefore = pcs.dropped();
         const double cpuBefore = serversCpuMs(plan.serverPids);
+        const double faultsBefore = serversFaults(plan.serverPids);
         pcs.publish(round);
         pcs.run(pcs.publishedNs() + nanoseconds(plan.deadlineS), [&] {
             return pcs.publishStatus() != 0 &&
                    pcs.delivered() + (pcs.dropped() - droppedBefore) >= r.held;
         });
         r.serverCpuMs = serversCpuMs(plan.serverPids) - cpuBefore;
+        // The new calls' first touches of memory count with the round that made them.
+        pcs.run(monotonicNs() + nanoseconds(plan.deadlineS), [&] { return pcs.allHolding(); });
+        r.serverFaults = serversFaults(plan.serverPids) - faultsBefore;
         r.delivered = pcs.delivered();
         r.errors = r.held - std::min(r.held, r.delivered) + r.early;
         r.publishMs = pcs.publishStatus() != 0

@@ -43,8 +43,9 @@ struct FanoutRound {
     LatencySummary fromAnswer; // from the publish's answer (0 for an answer before it)
     double publishMs = 0;      // the publish's own answer
     double serverCpuMs = 0;    // the servers' CPU from the publish to the last answer
-    double rssMiB = 0;         // the servers' resident memory with all holding
-    double bodyBytes = 0;      // average body of a delivered answer
+    double serverFaults = 0; // the servers' minor page faults from the publish until all hold again
+    double rssMiB = 0;       // the servers' resident memory with all holding
+    double bodyBytes = 0;    // average body of a delivered answer
 };
 
 struct FanoutResult {

@@ -1,10 +1,13 @@
 #include "bench/Stats.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace qelm::bench {
 
@@ -47,6 +50,22 @@ double statusField(int pid, const std::string& key) {
     return 0;
 }
 
+// The fields of /proc/PID/stat, numbered from 0 (the 1st field is fields[0]); empty when
+// unknown. The command name in parentheses may hold spaces: it is one field.
+std::vector<std::string> statFields(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t open = stat.find('('), name = stat.rfind(')');
+    if (open == std::string::npos || name == std::string::npos || name < open)
+        return {};
+    std::vector<std::string> fields{stat.substr(0, open), stat.substr(open, name + 1 - open)};
+    std::istringstream in(stat.substr(name + 1));
+    for (std::string field; in >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
 } // namespace
 
 double peakMemoryMiB(int pid) {
@@ -62,22 +81,18 @@ int threadCount(int pid) {
 }
 
 double cpuTimeMs(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    // The command name in parentheses may hold spaces: fields are counted after it. utime and
-    // stime are the 14th and 15th fields, the 12th and 13th after the name.
-    const std::size_t name = stat.rfind(')');
-    if (name == std::string::npos)
+    // utime and stime are the 14th and 15th fields.
+    const std::vector<std::string> fields = statFields(pid);
+    if (fields.size() < 15)
         return -1;
-    std::istringstream in(stat.substr(name + 1));
-    std::string field;
-    for (int i = 0; i < 11 && in >> field; ++i) {
-    }
-    double user = 0, system = 0;
-    if (!(in >> user >> system))
-        return -1;
+    const double user = std::atof(fields[13].c_str()), system = std::atof(fields[14].c_str());
     return (user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double minorFaults(int pid) {
+    // minflt is the 10th field.
+    const std::vector<std::string> fields = statFields(pid);
+    return fields.size() < 10 ? -1 : std::atof(fields[9].c_str());
 }
 
 } // namespace qelm::bench

@@ -30,4 +30,7 @@ int threadCount(int pid);
 // CPU time a process has used so far, user and system, in milliseconds; -1 when unknown.
 double cpuTimeMs(int pid);
 
+// Minor page faults of a process so far (first touches of memory), -1 when unknown.
+double minorFaults(int pid);
+
 } // namespace qelm::bench

@@ -266,15 +266,15 @@ int fanout(int argc, char** argv) {
     std::printf("%s: %d connections, %d rounds, armed in %.2f s\n", plan.label.c_str(), plan.pcs,
                 plan.rounds, r.armS);
     std::printf("round   held  delivered errors early  p50_ms   p99_ms   max_ms ans_p99_ms "
-                "publish_ms srvcpu_ms  rss_MiB  body_B\n");
+                "publish_ms srvcpu_ms  rss_MiB  body_B  faults\n");
     double cpu = 0, rss = 0;
     for (std::size_t i = 0; i < r.rounds.size(); ++i) {
         const FanoutRound& x = r.rounds[i];
         std::printf("%-5zu %6zu %10zu %6zu %5zu %7.2f %8.2f %8.2f %10.2f %10.2f %9.0f %8.1f "
-                    "%7.0f\n",
+                    "%7.0f %7.0f\n",
                     i + 1, x.held, x.delivered, x.errors, x.early, x.latency.p50Ms, x.latency.p99Ms,
                     x.latency.maxMs, x.fromAnswer.p99Ms, x.publishMs, x.serverCpuMs, x.rssMiB,
-                    x.bodyBytes);
+                    x.bodyBytes, x.serverFaults);
         cpu += x.serverCpuMs;
         rss = std::max(rss, x.rssMiB);
     }
