@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,10 +36,14 @@ private:
     long m_status;
 };
 
-// Status and JSON body of one answered call.
+// Status and JSON body of one answered call. A reply given to many calls carries its body in
+// `shared` instead, so that each call holds it without a copy.
 struct Reply {
     unsigned status = 200;
     std::string body;
+    std::shared_ptr<const std::string> shared = nullptr;
+
+    const std::string& text() const { return shared ? *shared : body; }
 };
 
 // Answers a call that is answered later, once, from any thread.
@@ -50,8 +55,12 @@ public:
     void result(const Value& value) const { send(resultReply(value)); }
     // 500 {"error":message}.
     void error(const QString& message) const;
-    // A reply made beforehand, by resultReply(): one made once for many calls.
+    // A reply made beforehand, by resultReply().
     void send(Reply reply) const { m_send(std::move(reply)); }
+    // Sends the reply `make` makes, shared with every call answered with the same `key`: it
+    // is made by the first of them and handed to the others as it is. A key names what the
+    // reply is made from and is never used for other content; 0 shares nothing.
+    void share(quint64 key, const std::function<Reply()>& make) const;
     // What result(value) sends: 200 {"result":[value]}, or 500 when it cannot be written.
     static Reply resultReply(const Value& value);
 

@@ -1,10 +1,16 @@
 #include "server/core/WaitCursor.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
 namespace qelm {
+
+quint64 WaitSelection::newSerial() {
+    static std::atomic<quint64> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 QString WaitCursor::text() const {
     // 17 significant digits read back to the same double.

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace qelm {
@@ -33,9 +32,13 @@ struct WaitSelection {
     // The arrival number of each record, from a store that records deliveries by them (a
     // database); empty from the data files.
     std::vector<qint64> arrivals = {};
-    // The answer's body as sent, made by the first of the calls answered with this selection
-    // and copied for the others (they are answered one after another on one thread).
-    mutable std::string sentBody = {};
+    // Names this selection among all the process makes (0: none): the calls answered with
+    // it, and only they, get the same answer, so the answer can be made once for them. The
+    // wait registry gives each selection it makes one.
+    quint64 serial = 0;
+
+    // A serial not given before.
+    static quint64 newSerial();
 };
 
 } // namespace qelm

@@ -42,6 +42,12 @@ void WaitRegistry::start() {
     m_thread = std::thread([this] { run(); });
 }
 
+WaitSelection WaitRegistry::select(const WaitRequest& request) const {
+    WaitSelection selection = m_source.select(request);
+    selection.serial = WaitSelection::newSerial();
+    return selection;
+}
+
 void WaitRegistry::hand(
     std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>>& answers) {
     bool noted = false;
@@ -64,7 +70,7 @@ void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Ans
         const std::lock_guard lock(m_mutex);
         seen = m_arrivals;
     }
-    const std::optional<WaitSelection> selection = m_source.select(request);
+    const std::optional<WaitSelection> selection = select(request);
     if (!selection->records.isEmpty()) {
         std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>> one;
         one.emplace_back(std::move(note), std::move(answer), &selection);
@@ -161,7 +167,7 @@ WaitRegistry::SteadyClock::time_point WaitRegistry::process(SteadyClock::time_po
             auto [known, added] = selections.try_emplace(SelectionKey::of(request));
             if (added) {
                 try {
-                    known->second = m_source.select(request);
+                    known->second = select(request);
                 } catch (const std::exception& e) {
                     // Answered as failed (nullopt) when its time is up; else tried again later.
                     qCWarning(lcWait) << "waiting calls not served now:" << reasonOf(e);
@@ -232,7 +238,7 @@ void WaitRegistry::answerAll() {
     for (auto& [deadline, waiter] : waiters) {
         std::optional<WaitSelection>& selection = selections.emplace_back();
         try {
-            selection = m_source.select(waiter.request);
+            selection = select(waiter.request);
         } catch (const std::exception& e) {
             qCWarning(lcWait) << "a waiting call answered as failed:" << reasonOf(e);
         }

@@ -86,6 +86,8 @@ private:
         Answer note;
         Answer answer;
     };
+    // The store's selection for `request`, with a serial of its own.
+    WaitSelection select(const WaitRequest& request) const;
     // Notes, then beforeHanding, then the answers.
     void
     hand(std::vector<std::tuple<Answer, Answer, const std::optional<WaitSelection>*>>& answers);

@@ -80,16 +80,10 @@ void TServerMethods1::waitMessage(DateTimeValue lastDateTime, const QString& gro
                 responder.send({503, rpc::wire::errorBody("the message store cannot be read now")});
                 return;
             }
-            // Thousands of calls may share the selection: its reply is
-            // written once.
-            if (!selection->sentBody.empty()) {
-                responder.send({200, selection->sentBody});
-                return;
-            }
-            rpc::Reply reply = rpc::Responder::resultReply(waitAnswerText(*selection));
-            if (reply.status == 200)
-                selection->sentBody = reply.body;
-            responder.send(std::move(reply));
+            // Thousands of calls may share the selection: its reply is made once.
+            responder.share(selection->serial, [&selection] {
+                return rpc::Responder::resultReply(waitAnswerText(*selection));
+            });
         },
         rpc::callerAddress());
 }

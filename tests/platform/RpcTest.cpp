@@ -17,6 +17,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -874,6 +875,50 @@ TEST_F(DeferredCallTest, HeldCallsAreAnsweredInAnyOrderFromAnotherThread) {
     EXPECT_EQ(two.body, R"({"result":["zyx"]})");
     ASSERT_TRUE(calls.answer("abc"));
     EXPECT_EQ(first.get().body, R"({"result":["cba"]})");
+}
+
+// After a post, thousands of held calls are answered with one selection: the reply is made
+// once per key and every call still gets its own key's bytes, whatever the order.
+TEST_F(DeferredCallTest, CallsAnsweredWithOneKeyShareOneReplyMadeOnce) {
+    const std::vector<QByteArray> tags{"a", "b", "a", "b", "a"};
+    std::vector<std::future<RawReply>> replies;
+    for (const QByteArray& tag : tags)
+        replies.push_back(callAsync("hold", R"({"_parameters":[")" + tag + R"("]})"));
+    ASSERT_TRUE(calls.awaitHeld(tags.size()));
+    // Keys from far above any other test's, so that no reply made before is found.
+    const quint64 base = quint64(1) << 62;
+    std::map<QString, int> made;
+    std::thread([&] {
+        for (const auto& [tag, responder] : calls.takeAll()) {
+            responder.share(base + (tag == u"a" ? 1 : 2), [&, tag = tag] {
+                ++made[tag];
+                return Responder::resultReply(tag + u'!');
+            });
+        }
+    }).join();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const RawReply reply = replies[i].get();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, R"({"result":[")" + tags[i] + R"(!"]})") << i;
+    }
+    EXPECT_EQ(made, (std::map<QString, int>{{QStringLiteral("a"), 1}, {QStringLiteral("b"), 1}}));
+
+    // Key 0 shares nothing; a key pushed out by many others is made again, the same.
+    int again = 0;
+    std::vector<Reply> sent;
+    const Responder collect([&](Reply r) { sent.push_back(std::move(r)); });
+    const auto make = [&] {
+        ++again;
+        return Responder::resultReply(QStringLiteral("x"));
+    };
+    collect.share(0, make);
+    collect.share(0, make);
+    for (quint64 k = 1; k <= 64; ++k)
+        collect.share(base + 100 + k, make);
+    collect.share(base + 101, make);
+    EXPECT_EQ(again, 2 + 64 + 1);
+    for (const Reply& r : sent)
+        EXPECT_EQ(r.text(), R"({"result":["x"]})");
 }
 
 TEST_F(DeferredCallTest, AnAnswerGivenAtOnceNeedsNoWait) {

@@ -327,17 +327,29 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, const Response& re
     return MHD_queue_response(connection, status, response.get());
 }
 
+// The bytes of a response: the reply's own body, or the body it shares with other calls.
+struct ResponseBody {
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+
+    const std::string& text() const { return shared ? *shared : own; }
+};
+
 // The last reply a worker thread sent, with its response. After a post, thousands of held
 // calls get the same answer: the library can send one response to many connections (it
 // counts their uses), so the response is made once per thread rather than once per call.
 class LastResponse {
 public:
-    MHD_Response* find(unsigned status, std::string_view body) const {
-        return m_response && m_status == status && *m_body == body ? m_response.get() : nullptr;
+    MHD_Response* find(unsigned status, const std::string& body) const {
+        if (!m_response || m_status != status)
+            return nullptr;
+        // A shared body is the same object: its bytes need no comparing.
+        const std::string& mine = m_body->text();
+        return &mine == &body || mine == body ? m_response.get() : nullptr;
     }
     // Keeps `response`, made from `body`, in place of the last one; the connections still
     // sending the last one keep it alive until they are done.
-    void keep(unsigned status, const std::string* body, Response response) {
+    void keep(unsigned status, const ResponseBody* body, Response response) {
         m_response = std::move(response);
         m_body = body;
         m_status = status;
@@ -345,24 +357,26 @@ public:
 
 private:
     unsigned m_status = 0;
-    const std::string* m_body = nullptr; // owned by the response
+    const ResponseBody* m_body = nullptr; // owned by the response
     Response m_response;
 };
 
-// Answers with a body made for this request; the response takes the string and frees it.
+// Answers with the reply's body; the response takes it (or its share) and frees it.
 MHD_Result send(MHD_Connection* connection, Reply reply) {
     thread_local LastResponse last;
-    if (MHD_Response* same = last.find(reply.status, reply.body))
+    if (MHD_Response* same = last.find(reply.status, reply.text()))
         return MHD_queue_response(connection, reply.status, same);
-    auto body = std::make_unique<std::string>(std::move(reply.body));
+    auto body = std::make_unique<ResponseBody>(
+        ResponseBody{std::move(reply.body), std::move(reply.shared)});
+    const std::string& text = body->text();
     Response response(MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), [](void* text) { delete static_cast<std::string*>(text); },
-        body.get()));
+        text.size(), const_cast<char*>(text.data()),
+        [](void* owned) { delete static_cast<ResponseBody*>(owned); }, body.get()));
     if (!response)
         return MHD_NO;
-    const std::string* const text = body.release();
+    const ResponseBody* const kept = body.release();
     const MHD_Result queued = queue(connection, reply.status, response);
-    last.keep(reply.status, text, std::move(response));
+    last.keep(reply.status, kept, std::move(response));
     return queued;
 }
 

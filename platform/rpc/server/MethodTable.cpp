@@ -2,6 +2,7 @@
 
 #include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/WireFormat.h"
+#include "platform/rpc/server/SharedReplies.h"
 
 #include <cmath>
 #include <optional>
@@ -100,6 +101,10 @@ Reply Responder::resultReply(const Value& value) {
 
 void Responder::error(const QString& message) const {
     m_send({500, wire::errorBody(message.toStdString())});
+}
+
+void Responder::share(quint64 key, const std::function<Reply()>& make) const {
+    m_send(key == 0 ? make() : SharedReplies::get(key, make));
 }
 
 namespace {
