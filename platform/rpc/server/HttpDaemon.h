@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/rpc/server/ListenSocket.h"
+#include "platform/rpc/server/RequestDeadlines.h"
 #include "platform/rpc/server/ServiceLimits.h"
 #include "platform/rpc/server/TlsCredentials.h"
 #include "platform/rpc/server/TlsGate.h"
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 struct MHD_Daemon;
 
@@ -59,7 +59,7 @@ private:
     // before the daemon.
     std::unique_ptr<TlsGate> m_gate;
     // Cuts the connections past their request deadline; stopped before the daemon.
-    std::jthread m_deadlines;
+    std::optional<RequestDeadlines> m_deadlines;
 };
 
 } // namespace qelm::rpc
