@@ -7,6 +7,7 @@
 #include "server/core/ServerLogging.h"
 
 #include <QFile>
+#include <limits>
 
 namespace qelm {
 
@@ -208,6 +209,9 @@ WaitSelection MessageStore::arrivals(const QString& path, const std::optional<Wa
     return read(path, [&](const RecordIndex& index) {
         const quint64 last = index.lastSequence();
         WaitSelection out{{}, WaitCursor{m_epoch, last, now}};
+        out.held =
+            WaitCursor{m_epoch, last,
+                       index.lastUpTo(now).value_or(std::numeric_limits<DateTimeValue>::lowest())};
         if (cursor && honours(*cursor))
             out.records = index.selectArrived(cursor->seq, cursor->time, now, groupName);
         else

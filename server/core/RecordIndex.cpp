@@ -208,6 +208,13 @@ std::optional<DateTimeValue> RecordIndex::firstAfter(DateTimeValue now) const {
     return it->first;
 }
 
+std::optional<DateTimeValue> RecordIndex::lastUpTo(DateTimeValue now) const {
+    const auto it = std::upper_bound(m_byTime.begin(), m_byTime.end(), now, later);
+    if (it == m_byTime.begin())
+        return std::nullopt;
+    return std::prev(it)->first;
+}
+
 std::optional<qsizetype> RecordIndex::find(DateTimeValue time, qint32 randam) const {
     // Entries of equal time are in file order.
     const auto [first, last] =

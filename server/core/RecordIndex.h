@@ -58,6 +58,8 @@ public:
     std::vector<ArrivalOrder::Entry> orderEntries(qsizetype first = 0) const;
     // The earliest record time later than `now`.
     std::optional<DateTimeValue> firstAfter(DateTimeValue now) const;
+    // The latest record time not later than `now`.
+    std::optional<DateTimeValue> lastUpTo(DateTimeValue now) const;
 
     // The file position of the first record with exactly this time and randam.
     std::optional<qsizetype> find(DateTimeValue time, qint32 randam) const;

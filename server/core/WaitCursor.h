@@ -36,6 +36,11 @@ struct WaitSelection {
     // it, and only they, get the same answer, so the answer can be made once for them. The
     // wait registry gives each selection it makes one.
     quint64 serial = 0;
+    // Where a call held after this selection stands: `next` with its time moved back to the
+    // latest record dated by then. No record lies between the two times, so what a later
+    // selection gives is the same from either; calls held at different moments then stand
+    // at the same place and share their selections. nullopt: at `next`.
+    std::optional<WaitCursor> held = std::nullopt;
 
     // A serial not given before.
     static quint64 newSerial();

@@ -79,7 +79,7 @@ void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Ans
     }
     // From here on the call is looked at by arrival: a record that arrives with an old time
     // (a sender whose clock is behind) is still given.
-    request.cursor = selection->next;
+    request.cursor = selection->held.value_or(selection->next);
     const SteadyClock::time_point deadline = now + wait;
     bool wake = false;
     {

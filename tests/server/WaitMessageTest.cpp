@@ -377,6 +377,41 @@ TEST_F(WaitMessageTest, AFutureRecordIsGivenWhenTheServerClockReachesIt) {
     EXPECT_EQ(randams(answer->records), QStringList{u("8")});
 }
 
+// After a start the PCs' calls are held over a second or two, each at its own moment; when
+// no record is dated between those moments, what they are given next is the same, and the
+// first post after the start answers them all with one selection.
+TEST_F(WaitMessageTest, CallsHeldAtDifferentMomentsShareOneSelectionAndMissNothing) {
+    const QString cursor = currentCursor();
+    post(u("2025/12/08 12:00:15"), QString(), 8); // due between the third and fourth call
+    std::vector<std::optional<WaitSelection>> given(4);
+    std::vector<bool> answeredAtOnce(4);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        WaitRequest r{0,
+                      QString(),
+                      u("AA-BB-CC-DD-EE-0") + QString::number(i),
+                      u("10.0.0.9"),
+                      u("PC0") + QString::number(i),
+                      u("花子"),
+                      WaitCursor::parse(cursor)};
+        server.waitMessage(std::move(r), 60,
+                           [&given, i](const std::optional<WaitSelection>& s) { given[i] = s; });
+        answeredAtOnce[i] = given[i].has_value();
+        clock.advanceSecs(6);
+    }
+    EXPECT_EQ(answeredAtOnce, (std::vector<bool>{false, false, false, true}))
+        << "held at 12:00:00, :06 and :12; the fourth, at :18, has the record at once";
+    ASSERT_TRUE(given[3]);
+    EXPECT_EQ(randams(given[3]->records), QStringList{u("8")});
+
+    post(u("2025/12/08 12:00:20"), QString(), 9);
+    server.waits().process(Steady::now());
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(given[i]) << i;
+        EXPECT_EQ(randams(given[i]->records), (QStringList{u("8"), u("9")})) << i;
+        EXPECT_EQ(given[i]->serial, given[0]->serial) << i;
+    }
+}
+
 TEST_F(WaitMessageTest, RecordsKeptByARewriteAreNotGivenAgain) {
     post(u("2025/12/08 11:00:00"), QString(), 1);
     post(u("2025/12/08 11:01:00"), QString(), 2);
