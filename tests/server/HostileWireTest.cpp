@@ -226,6 +226,26 @@ TEST_F(HostileWire, HeadersWithAFewKiBOfCookiesAreServedFarLargerOnesAre431) {
     };
     EXPECT_EQ(test::httpExchange(server->port(), withCookie(4000)).status, 200);
     EXPECT_EQ(test::httpExchange(server->port(), withCookie(64 * 1024)).status, 431);
+
+    // A browser's whole head, its cookies many and small (each costs the library more than
+    // its bytes): about 3.3 KiB.
+    QByteArray cookies;
+    for (int i = 0; i < 40; ++i)
+        cookies += (i == 0 ? "" : "; ") + QByteArray("c") + QByteArray::number(i) + '=' +
+                   QByteArray(56, 'v');
+    const QByteArray browser =
+        "GET /datasnap/rest/TServerMethods1/getDateTime HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) Chrome/120.0.0.0 Safari/537.36\r\n"
+        "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+        "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7\r\n"
+        "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: ja,en-US;q=0.9,en;q=0.8\r\n"
+        "Cache-Control: max-age=0\r\nUpgrade-Insecure-Requests: 1\r\nSec-Fetch-Dest: "
+        "document\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Site: none\r\nSec-Fetch-User: ?1\r\n"
+        "sec-ch-ua: \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"\r\n"
+        "sec-ch-ua-mobile: ?0\r\nsec-ch-ua-platform: \"Windows\"\r\nCookie: " +
+        cookies + "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(test::httpExchange(server->port(), browser).status, 200) << browser.size();
     EXPECT_EQ(test::httpExchange(server->port(), kGetDateTime).status, 200);
 }
 
