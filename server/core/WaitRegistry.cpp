@@ -78,7 +78,8 @@ void WaitRegistry::wait(WaitRequest request, std::chrono::milliseconds wait, Ans
         return;
     }
     // From here on the call is looked at by arrival: a record that arrives with an old time
-    // (a sender whose clock is behind) is still given.
+    // (a sender whose clock is behind) is still given. It stands where the selection says a
+    // held call stands, with the calls held before it where nothing came due in between.
     request.cursor = selection->held.value_or(selection->next);
     const SteadyClock::time_point deadline = now + wait;
     bool wake = false;
