@@ -404,6 +404,7 @@ struct Session : std::enable_shared_from_this<Session> {
         keepAlive = true;
         parser.emplace();
         parser->header_limit(kHeaderLimit);
+        // A larger Content-Length fails the head (answered 413).
         parser->body_limit(kMaxBody);
         http::async_read_header(socket, buffer, *parser,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -503,6 +504,8 @@ struct Session : std::enable_shared_from_this<Session> {
     void onReadError(beast::error_code ec) {
         if (ec == http::error::header_limit)
             return refuse(431, kHeadTooLarge);
+        if (ec == http::error::body_limit)
+            return refuse(413, kTooLarge);
         if (ec == http::error::bad_content_length) {
             const auto& request = parser->get();
             if (request.find(http::field::transfer_encoding) != request.end())
