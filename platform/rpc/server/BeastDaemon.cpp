@@ -589,13 +589,15 @@ struct Session : std::enable_shared_from_this<Session> {
         watchHangup();
     }
 
-    // Until the answer comes: a client that closes or resets ends its held call. A byte the
+    // Until the answer comes: a client that closes or resets ends its held call (its answer
+    // is sent, then the connection closes: Asio reports no second end of stream). A byte the
     // client sends meanwhile is left for the next request.
     void watchHangup() {
         socket.async_receive(net::buffer(peek), tcp::socket::message_peek,
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                  if (ec == net::error::operation_aborted || n > 0)
                                      return;
+                                 self->keepAlive = false;
                                  if (const std::shared_ptr<Held> call = self->held)
                                      Held::release(call);
                              });
