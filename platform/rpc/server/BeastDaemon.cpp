@@ -17,12 +17,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -188,10 +188,10 @@ int hexDigit(char c) {
     return -1;
 }
 
-// %HH escapes decoded; others kept as they are.
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// `text` with its %HH escapes decoded into `out` (others kept as they are), whose memory is
+// reused from request to request.
+void percentDecode(std::string_view text, std::string& out) {
+    out.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
         const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
@@ -202,18 +202,11 @@ std::string percentDecoded(std::string_view text) {
             out.push_back(text[i]);
         }
     }
-    return out;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return beast::iequals(a, b);
 }
-
-// A response whose body lives in `owner` (or as long as the program, with no owner).
-struct OwnedResponse {
-    std::shared_ptr<const void> owner;
-    Response message;
-};
 
 Response makeResponse(unsigned status, std::string_view body, unsigned version, bool keepAlive,
                       std::string_view contentType = "application/json") {
@@ -226,29 +219,47 @@ Response makeResponse(unsigned status, std::string_view body, unsigned version, 
     return response;
 }
 
-// A method's reply as a response. After a post, thousands of held calls get the same
-// answer: each thread keeps its last response and sends it again when the next reply is the
-// same, rather than making one per call.
-std::shared_ptr<const Response> replyResponse(Reply reply, unsigned version, bool keepAlive) {
-    struct Made {
-        std::string body;
-        Response message;
-    };
+// The bytes of a whole response as the library serializes it: written with one call, and
+// shared by every connection given the same answer.
+using WireBytes = std::shared_ptr<const std::string>;
+
+WireBytes wireBytes(Response& message) {
+    auto bytes = std::make_shared<std::string>();
+    http::serializer<false, http::span_body<const char>> serializer{message};
+    beast::error_code ec;
+    while (!ec && !serializer.is_done()) {
+        serializer.next(ec, [&](beast::error_code& failed, const auto& buffers) {
+            failed = {};
+            std::size_t taken = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                bytes->append(static_cast<const char*>(buffer.data()), buffer.size());
+                taken += buffer.size();
+            }
+            serializer.consume(taken);
+        });
+    }
+    return bytes;
+}
+
+// A method's reply as response bytes. After a post, thousands of held calls get the same
+// answer: each thread keeps its last one and sends it again when the next reply is the same,
+// rather than making one per call.
+WireBytes replyBytes(Reply reply, unsigned version, bool keepAlive) {
     struct Last {
         unsigned status = 0;
         unsigned version = 0;
         bool keepAlive = false;
-        std::shared_ptr<const Made> made;
+        std::string body;
+        WireBytes bytes;
     };
     thread_local Last last;
-    if (last.made && last.status == reply.status && last.version == version &&
-        last.keepAlive == keepAlive && last.made->body == reply.body)
-        return {last.made, &last.made->message};
-    auto made = std::make_shared<Made>();
-    made->body = std::move(reply.body);
-    made->message = makeResponse(reply.status, made->body, version, keepAlive);
-    last = Last{reply.status, version, keepAlive, made};
-    return {made, &made->message};
+    if (last.bytes && last.status == reply.status && last.version == version &&
+        last.keepAlive == keepAlive && last.body == reply.body)
+        return last.bytes;
+    Response message = makeResponse(reply.status, reply.body, version, keepAlive);
+    WireBytes bytes = wireBytes(message);
+    last = Last{reply.status, version, keepAlive, std::move(reply.body), bytes};
+    return bytes;
 }
 
 } // namespace
@@ -437,7 +448,7 @@ struct Session : std::enable_shared_from_this<Session> {
         if (length > kMaxBody)
             return refuse(413, kTooLarge);
 
-        path = percentDecoded(rawPath);
+        percentDecode(rawPath, path);
         method = daemon.table.find(path);
         resource.reset();
         if (method == nullptr) {
@@ -478,15 +489,19 @@ struct Session : std::enable_shared_from_this<Session> {
         if (request.version() == 11) {
             if (const auto expect = request.find(http::field::expect);
                 expect != request.end() && equalsNoCase(expect->value(), "100-continue")) {
-                auto proceed = std::make_shared<http::response<http::empty_body>>(
-                    http::status::continue_, 11);
-                return http::async_write(socket, *proceed,
-                                         [self = shared_from_this(),
-                                          proceed](beast::error_code ec, std::size_t) {
-                                             if (ec)
-                                                 return self->close();
-                                             self->readWholeBody();
-                                         });
+                static const WireBytes proceed = [] {
+                    Response message = makeResponse(100, {}, 11, true, {});
+                    return wireBytes(message);
+                }();
+                writing = proceed;
+                return net::async_write(socket, net::buffer(*writing),
+                                        [self = shared_from_this()](beast::error_code ec,
+                                                                    std::size_t) {
+                                            self->writing.reset();
+                                            if (ec)
+                                                return self->close();
+                                            self->readWholeBody();
+                                        });
             }
         }
         readWholeBody();
@@ -616,18 +631,15 @@ struct Session : std::enable_shared_from_this<Session> {
         sendReply(std::move(reply));
     }
 
-    void sendReply(Reply reply) { send(replyResponse(std::move(reply), version, keepAlive)); }
+    void sendReply(Reply reply) { send(replyBytes(std::move(reply), version, keepAlive)); }
 
     void sendResource(const ResourceReply& reply) {
-        auto made = std::make_shared<OwnedResponse>();
-        auto body = std::make_shared<QByteArray>(reply.body);
-        made->message = makeResponse(reply.status,
-                                     std::string_view(body->constData(), body->size()), version,
-                                     keepAlive, {});
+        Response message = makeResponse(
+            reply.status, std::string_view(reply.body.constData(), std::size_t(reply.body.size())),
+            version, keepAlive, {});
         for (const auto& [name, value] : reply.headers)
-            made->message.set(name, value);
-        made->owner = std::move(body);
-        send({made, &made->message});
+            message.set(name, value);
+        send(wireBytes(message));
     }
 
     // A refusal before the body is read: a connection whose request has a body (or could
@@ -636,16 +648,15 @@ struct Session : std::enable_shared_from_this<Session> {
         const bool bodyUnread = !parser || !parser->is_header_done() || !parser->is_done();
         if (bodyUnread)
             keepAlive = false;
-        auto made = std::make_shared<OwnedResponse>();
-        made->message = makeResponse(status, body, version, keepAlive);
+        Response message = makeResponse(status, body, version, keepAlive);
         if (allow != nullptr)
-            made->message.set(http::field::allow, allow);
-        send({made, &made->message});
+            message.set(http::field::allow, allow);
+        send(wireBytes(message));
     }
 
-    void send(std::shared_ptr<const Response> response) {
-        writing = std::move(response);
-        http::async_write(socket, *writing,
+    void send(WireBytes bytes) {
+        writing = std::move(bytes);
+        net::async_write(socket, net::buffer(*writing),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->onWritten(ec);
                           });
@@ -685,7 +696,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::optional<ResourceReply> resource;
     unsigned version = 11;
     bool keepAlive = true;
-    std::shared_ptr<const Response> writing;
+    WireBytes writing;
     std::shared_ptr<Held> held;
     std::shared_ptr<Session> self;
     std::array<char, 1> peek{};
