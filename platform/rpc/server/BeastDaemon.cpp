@@ -345,6 +345,8 @@ struct DaemonContext {
     std::vector<std::unique_ptr<Worker>> workers;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<net::steady_timer> acceptRetry;
+    // Where the connection being accepted comes from (one accept at a time).
+    tcp::endpoint acceptedFrom;
     std::size_t nextWorker = 0;
 };
 
@@ -744,11 +746,8 @@ void onAccepted(DaemonContext& daemon, Worker& worker, beast::error_code ec, Soc
         });
         return;
     }
+    const tcp::endpoint remote = daemon.acceptedFrom;
     acceptNext(daemon);
-    beast::error_code noPeer;
-    const tcp::endpoint remote = socket.remote_endpoint(noPeer);
-    if (noPeer)
-        return; // gone already
     std::string key = addressKey(remote.address());
     if (!daemon.admission.reserve(key)) {
         if (daemon.refused)
@@ -765,7 +764,7 @@ void onAccepted(DaemonContext& daemon, Worker& worker, beast::error_code ec, Soc
 // Accepts the next connection onto the next worker in turn.
 void acceptNext(DaemonContext& daemon) {
     Worker& worker = *daemon.workers[daemon.nextWorker++ % daemon.workers.size()];
-    daemon.acceptor->async_accept(worker.io,
+    daemon.acceptor->async_accept(worker.io, daemon.acceptedFrom,
                                   [&daemon, &worker](beast::error_code ec, Socket socket) {
                                       onAccepted(daemon, worker, ec, std::move(socket));
                                   });
