@@ -2,18 +2,22 @@
 // and thread per core, each connection living on one of them, so that nothing of a
 // connection needs a lock. A held call keeps its socket and a few hundred bytes, no thread
 // and no buffer; its answer, from any thread, is posted to the connection's io_context.
-#include "platform/rpc/server/HttpDaemon.h"
-
 #include "platform/rpc/RpcLogging.h"
 #include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/CrossSiteCheck.h"
 #include "platform/rpc/server/GrowingBody.h"
 #include "platform/rpc/server/HeldShares.h"
+#include "platform/rpc/server/HttpDaemon.h"
 #include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/server/RateLimiter.h"
 #include "platform/rpc/server/ResourceSource.h"
 #include "platform/rpc/server/SerialWorker.h"
 
+#include <QLoggingCategory>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,14 +25,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/serializer.hpp>
-
-#include <QLoggingCategory>
-#include <algorithm>
-#include <arpa/inet.h>
-#include <array>
-#include <atomic>
+#include <boost/beast/http/span_body.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -262,10 +260,7 @@ WireBytes replyBytes(Reply reply, unsigned version, bool keepAlive) {
     return bytes;
 }
 
-} // namespace
-
 struct Session;
-struct Worker;
 
 // One call of a deferred method, kept by its responder until it answers, which may be after
 // the connection is gone: then the answer is dropped.
@@ -318,16 +313,19 @@ struct Worker {
     net::io_context io{1};
 };
 
+} // namespace
+
+// What the connections share; the daemon's threads end before it.
 struct DaemonContext {
     DaemonContext(const MethodTable& methods, const ResourceSource* source,
                   const ServiceLimits& limits, unsigned connections, RefusalReport onRefused)
         : table(methods)
         , resources(source)
         , refused(std::move(onRefused))
-        , shares(std::make_shared<HeldShares<Held>>(
-              limits.waitsPerAddress, connections > keptConnections(connections)
-                                          ? connections - keptConnections(connections)
-                                          : 1))
+        , shares(std::make_shared<HeldShares<Held>>(limits.waitsPerAddress,
+                                                    connections > keptConnections(connections)
+                                                        ? connections - keptConnections(connections)
+                                                        : 1))
         , admission(admissionLimits(limits, connections))
         , rates(limits.callsPerSecond, limits.callBurst) {}
 
@@ -335,6 +333,8 @@ struct DaemonContext {
     const ResourceSource* resources;
     const RefusalReport refused;
     std::shared_ptr<HeldShares<Held>> shares;
+    // Cuts the connections past their request deadline.
+    std::jthread deadlines;
     ConnectionAdmission admission;
     RateLimiter rates;
     // Runs the serialized methods (posts and deletions: each waits for the disk).
@@ -372,13 +372,11 @@ private:
     const std::string& m_peer;
 };
 
-} // namespace
-
 // One TCP connection: reads a request, answers it (at once, or when its held call is
 // answered), and reads the next. Lives on its worker's thread only.
 struct Session : std::enable_shared_from_this<Session> {
-    Session(DaemonContext& daemon, Worker& worker, Socket socket, std::string key,
-            std::string text, ConnectionAdmission::Connection* admitted)
+    Session(DaemonContext& daemon, Worker& worker, Socket socket, std::string key, std::string text,
+            ConnectionAdmission::Connection* admitted)
         : daemon(daemon)
         , worker(worker)
         , socket(std::move(socket))
@@ -419,10 +417,9 @@ struct Session : std::enable_shared_from_this<Session> {
         parser->header_limit(kHeaderLimit);
         // A larger Content-Length fails the head (answered 413).
         parser->body_limit(kMaxBody);
-        http::async_read_header(socket, buffer, *parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->onHead(ec);
-                                });
+        http::async_read_header(
+            socket, buffer, *parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
     }
 
     void onHead(beast::error_code ec) {
@@ -457,7 +454,8 @@ struct Session : std::enable_shared_from_this<Session> {
             if (request.method() == http::verb::get && daemon.resources != nullptr) {
                 const auto tag = request.find(http::field::if_none_match);
                 resource = daemon.resources->get(ResourceRequest{
-                    path, tag != request.end() ? std::string_view(tag->value()) : std::string_view(),
+                    path,
+                    tag != request.end() ? std::string_view(tag->value()) : std::string_view(),
                     peer});
                 if (resource)
                     return readBody();
@@ -472,8 +470,8 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         if (method->changesData) {
             if (const auto refusal = crossSiteRefusal(BeastHeaders(request, peer), false)) {
-                qCDebug(lcRpcHttp) << "refused" << method->name
-                                   << "from another site or with a form body type";
+                qCDebug(lcRpcHttp)
+                    << "refused" << method->name << "from another site or with a form body type";
                 return refuse(403, *refusal);
             }
         }
@@ -496,14 +494,14 @@ struct Session : std::enable_shared_from_this<Session> {
                     return wireBytes(message);
                 }();
                 writing = proceed;
-                return net::async_write(socket, net::buffer(*writing),
-                                        [self = shared_from_this()](beast::error_code ec,
-                                                                    std::size_t) {
-                                            self->writing.reset();
-                                            if (ec)
-                                                return self->close();
-                                            self->readWholeBody();
-                                        });
+                return net::async_write(
+                    socket, net::buffer(*writing),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->writing.reset();
+                        if (ec)
+                            return self->close();
+                        self->readWholeBody();
+                    });
             }
         }
         readWholeBody();
@@ -659,9 +657,9 @@ struct Session : std::enable_shared_from_this<Session> {
     void send(WireBytes bytes) {
         writing = std::move(bytes);
         net::async_write(socket, net::buffer(*writing),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onWritten(ec);
-                          });
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->onWritten(ec);
+                         });
     }
 
     void onWritten(beast::error_code ec) {
@@ -728,8 +726,6 @@ void Held::answer(const std::shared_ptr<Held>& call, Reply reply) {
         session->answerHeld(std::move(reply));
     });
 }
-
-namespace {
 
 void acceptNext(DaemonContext& daemon);
 
@@ -806,7 +802,7 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
         });
     // Connections past their request deadline are shut down; their read then fails and
     // they close.
-    m_deadlines = std::jthread([context = m_context.get()](const std::stop_token& stop) {
+    context.deadlines = std::jthread([context = m_context.get()](const std::stop_token& stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
@@ -827,8 +823,8 @@ HttpDaemon::~HttpDaemon() {
         context.acceptor->close(ignored);
         context.acceptRetry->cancel();
     });
-    m_deadlines.request_stop();
-    m_deadlines.join();
+    context.deadlines.request_stop();
+    context.deadlines.join();
     // Calls already queued for the serial worker are carried out and answered (a post that
     // is stored is never answered as failed); later ones are answered that the service stops.
     context.serial.finish();
@@ -867,6 +863,7 @@ HttpDaemon::~HttpDaemon() {
     context.workers.clear();
 }
 
-void HttpDaemon::Stop::operator()(MHD_Daemon* /*daemon*/) const {}
+void HttpDaemon::Stop::operator()(MHD_Daemon* /*daemon*/) const {
+}
 
 } // namespace qelm::rpc

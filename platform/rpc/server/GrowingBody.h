@@ -1,11 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
-
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
