@@ -10,6 +10,7 @@
 #include "platform/rpc/server/HttpDaemon.h"
 #include "platform/rpc/server/MethodTable.h"
 #include "platform/rpc/server/RateLimiter.h"
+#include "platform/rpc/server/RefusalTexts.h"
 #include "platform/rpc/server/ResourceSource.h"
 #include "platform/rpc/server/SerialWorker.h"
 
@@ -69,46 +70,11 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 // After a failed accept (out of descriptors), the next try.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
-constexpr std::string_view kChunked =
-    R"({"error":"a request body must have a Content-Length; chunked transfer is not accepted"})";
-constexpr std::string_view kNoLength = R"({"error":"a POST request must have a Content-Length"})";
-constexpr std::string_view kBadLength = R"({"error":"the Content-Length is not a number"})";
-constexpr std::string_view kTooLarge =
-    R"({"error":"the request body is larger than 262144 bytes"})";
-constexpr std::string_view kCompressed =
-    R"({"error":"compressed request bodies are not accepted"})";
-constexpr std::string_view kNotFound = R"({"error":"no such remote class or method"})";
-constexpr std::string_view kPostOnly = R"({"error":"this method takes parameters: use POST"})";
-constexpr std::string_view kGetOrPost = R"({"error":"only GET and POST are served"})";
-constexpr std::string_view kStopping = R"({"error":"the service is stopping"})";
-constexpr std::string_view kBusy = R"({"error":"too many held calls: call again"})";
-constexpr std::string_view kNulInTarget = R"({"error":"the request path holds a NUL character"})";
-constexpr std::string_view kNoHost = R"({"error":"an HTTP/1.1 request must have a Host header"})";
-constexpr std::string_view kConflictingLength =
-    R"({"error":"the request has conflicting Content-Length headers"})";
-constexpr std::string_view kTooManyCalls =
-    R"({"error":"too many calls from this address: try again in a moment"})";
 constexpr std::string_view kHeadTooLarge = R"({"error":"the request head is too large"})";
 constexpr std::string_view kMalformed = R"({"error":"the request is not well-formed HTTP"})";
 
 using Response = http::response<http::span_body<const char>>;
 using RequestParser = http::request_parser<GrowingBody>;
-
-// Connections kept for requests that are not held: 5 % of the connection limit, at least 64.
-unsigned keptConnections(unsigned connections) {
-    return std::max(64u, connections / 20);
-}
-
-ConnectionAdmission::Limits admissionLimits(const ServiceLimits& limits, unsigned connections) {
-    ConnectionAdmission::Limits l;
-    l.perAddress = limits.connectionsPerAddress;
-    l.requestTime = limits.requestTime;
-    l.quick = std::max(4096u, connections / 4);
-    l.connections = connections;
-    l.kept = keptConnections(connections);
-    l.few = std::max(1u, l.kept / 8);
-    return l;
-}
 
 // Every connection costs a descriptor: the soft limit is raised to the hard limit and the
 // connection limit kept below it; SIGPIPE is ignored (a write to a closed peer fails
@@ -323,10 +289,8 @@ struct DaemonContext {
         , resources(source)
         , refused(std::move(onRefused))
         , shares(std::make_shared<HeldShares<Held>>(limits.waitsPerAddress,
-                                                    connections > keptConnections(connections)
-                                                        ? connections - keptConnections(connections)
-                                                        : 1))
-        , admission(admissionLimits(limits, connections))
+                                                    ConnectionAdmission::heldAtMost(connections)))
+        , admission(ConnectionAdmission::Limits::ofService(limits, connections))
         , rates(limits.callsPerSecond, limits.callBurst) {}
 
     const MethodTable& table;
