@@ -454,7 +454,8 @@ struct Session : std::enable_shared_from_this<Session> {
             if (const auto expect = request.find(http::field::expect);
                 expect != request.end() && equalsNoCase(expect->value(), "100-continue")) {
                 static const WireBytes proceed = [] {
-                    Response message = makeResponse(100, {}, 11, true, {});
+                    // An interim response: no length, no body.
+                    Response message{http::status::continue_, 11};
                     return wireBytes(message);
                 }();
                 writing = proceed;
