@@ -297,14 +297,14 @@ struct DaemonContext {
     const ResourceSource* resources;
     const RefusalReport refused;
     std::shared_ptr<HeldShares<Held>> shares;
-    // Cuts the connections past their request deadline.
-    std::jthread deadlines;
     ConnectionAdmission admission;
     RateLimiter rates;
     // Runs the serialized methods (posts and deletions: each waits for the disk).
     SerialWorker serial;
     std::atomic<bool> stopping{false};
     OpenCount open;
+    // Cuts the connections past their request deadline; ends before the admission it uses.
+    std::jthread deadlines;
     // Destroyed first: their connections end before what they use.
     std::vector<std::unique_ptr<Worker>> workers;
     std::unique_ptr<tcp::acceptor> acceptor;
