@@ -645,6 +645,29 @@ TEST_F(RpcTest, ConnectionStaysOpenBetweenCalls) {
     }
 }
 
+// A client that asks before sending its body (libcurl does for large ones) is told at once to
+// go on, with an interim response that has no length, and then answered.
+TEST_F(RpcTest, AClientAskingBeforeItSendsItsBodyIsToldToGoOn) {
+    const QByteArray body = parameters(R"(["asked first"])");
+    const QByteArray head = "POST " + methodPath("echoString") +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Expect: 100-continue\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n";
+    const Socket socket = connectTo(server.port());
+    ASSERT_TRUE(socket.valid());
+    ASSERT_EQ(::send(socket.fd(), head.constData(), head.size(), MSG_NOSIGNAL), head.size());
+    QByteArray interim;
+    receiveUntil(socket.fd(), interim,
+                 [](const QByteArray& data) { return data.contains("\r\n\r\n"); });
+    EXPECT_TRUE(interim.startsWith("HTTP/1.1 100 ")) << interim.toStdString();
+    EXPECT_TRUE(headerValue(interim, "Content-Length").isEmpty()) << interim.toStdString();
+    ASSERT_EQ(::send(socket.fd(), body.constData(), body.size(), MSG_NOSIGNAL), body.size());
+    QByteArray reply;
+    receiveUntil(socket.fd(), reply, wholeMessage);
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.toStdString();
+    EXPECT_TRUE(reply.endsWith(R"({"result":["asked first"]})")) << reply.toStdString();
+}
+
 // ---------------------------------------------------------------------------------------
 // Bodies the server refuses before reading them: only the head is sent, so a reply at all
 // shows the server did not wait for the body.

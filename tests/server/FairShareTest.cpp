@@ -135,11 +135,14 @@ TEST_F(FairShares, TheOldestWaitOfAnAddressOverItsShareIsAnsweredAtOnce) {
     startServer("maxWaitsPerAddress=2\n");
     test::RawConnection other(server->port(), "127.0.0.3");
     ASSERT_TRUE(other.send(waitRequest(u("O"), 30)));
-    Connections waits = sendAll(server->port(), "127.0.0.2", 2, [](int i) {
-        return waitRequest(u("W-") + QString::number(i), 30);
-    });
-    for (const auto& held : waits)
-        EXPECT_FALSE(held->endedWithin(200ms));
+    // One after the other, so that which is the oldest does not depend on which of the
+    // server's threads reads its request first.
+    Connections waits;
+    for (int i = 0; i < 2; ++i) {
+        waits.push_back(std::make_unique<test::RawConnection>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(waits.back()->send(waitRequest(u("W-") + QString::number(i), 30)));
+        EXPECT_FALSE(waits.back()->endedWithin(200ms));
+    }
     test::RawConnection third(server->port(), "127.0.0.2");
     ASSERT_TRUE(third.send(waitRequest(u("W-2"), 30)));
     const QDeadlineTimer given(5000);

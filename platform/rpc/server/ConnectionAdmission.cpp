@@ -1,10 +1,36 @@
 #include "platform/rpc/server/ConnectionAdmission.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <utility>
 
 namespace qelm::rpc {
+
+namespace {
+
+unsigned keptFor(unsigned connections) {
+    return std::max(64u, connections / 20);
+}
+
+} // namespace
+
+ConnectionAdmission::Limits ConnectionAdmission::Limits::ofService(const ServiceLimits& service,
+                                                                   unsigned connections) {
+    Limits l;
+    l.perAddress = service.connectionsPerAddress;
+    l.requestTime = service.requestTime;
+    l.quick = std::max(4096u, connections / 4);
+    l.connections = connections;
+    l.kept = keptFor(connections);
+    // An address with this many connections already is left out of the kept share.
+    l.few = std::max(1u, l.kept / 8);
+    return l;
+}
+
+unsigned ConnectionAdmission::heldAtMost(unsigned connections) {
+    return connections > keptFor(connections) ? connections - keptFor(connections) : 1;
+}
 
 struct ConnectionAdmission::Connection {
     enum class State { Receiving, Answering, Cut };

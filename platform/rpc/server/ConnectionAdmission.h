@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/rpc/server/ServiceLimits.h"
+
 #include <chrono>
 #include <functional>
 #include <list>
@@ -43,7 +45,14 @@ public:
         unsigned connections = 0;
         unsigned kept = 0;
         unsigned few = 1;
+
+        // The limits of a service with `connections` open at most: the per-address share and
+        // request time of `service`, a quarter of the connections (at least 4,096) with the
+        // quick time, and 5 % of them (at least 64) kept for addresses with few.
+        static Limits ofService(const ServiceLimits& service, unsigned connections);
     };
+    // The held calls such a service may have at most: the connections but the kept share.
+    static unsigned heldAtMost(unsigned connections);
 
     explicit ConnectionAdmission(const Limits& limits);
     ~ConnectionAdmission();
