@@ -5,6 +5,8 @@
 #include "server/pgstore/PgSession.h"
 
 #include <QList>
+#include <atomic>
+#include <limits>
 
 namespace qelm {
 
@@ -14,6 +16,11 @@ namespace qelm {
 // within the last two minutes: one minute as the file register keeps a PC, and one for the
 // write that may still be due. Entries and keys as ActivePcRegister's (the MAC address
 // without regard to letter case); a PC keeps its place while it stays.
+//
+// Bounded as the file register is: beyond `maxPcs` PCs a new one takes the place of the PC
+// whose last poll is oldest, so made-up PCs cannot grow the table without limit. Servers
+// entering new PCs at once may each keep the bound by what they see; the next new PC trims
+// any excess.
 //
 // Thread-safe (PgSession). Calls throw StoreUnavailable while the database cannot be reached.
 class PgActivePcs {
@@ -25,8 +32,11 @@ public:
         : m_session(session)
         , m_throttle(kWriteInterval) {}
 
+    // At most this many PCs are kept (0: none).
+    void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
+
     // A poll (ActivePcRegister::poll). True when it was written now; false when this server
-    // wrote the PC within the last minute.
+    // wrote the PC within the last minute, or no PC may be kept.
     bool poll(const ActivePcRegister::Poll& poll);
     // The PCs active at `now`, in register order; drops those that are no longer.
     QList<ActivePcRegister::Entry> list(DateTimeValue now);
@@ -34,6 +44,7 @@ public:
 private:
     PgSession& m_session;
     PerPcThrottle m_throttle;
+    std::atomic<qint64> m_maxPcs = std::numeric_limits<qint64>::max();
 };
 
 } // namespace qelm

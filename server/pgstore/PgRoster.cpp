@@ -74,12 +74,16 @@ bool PgRoster::refresh(pg::PgConnection& connection, const std::vector<QByteArra
     return connection.exec(sql.constData(), row).affected() > 0;
 }
 
-bool PgRoster::enter(pg::PgConnection& connection, const std::vector<QByteArray>& row) {
+bool PgRoster::enter(pg::PgConnection& connection, const std::vector<QByteArray>& row,
+                     const NewPcGate& admitNew) {
     // New PCs of every server take turns here until the transaction ends.
     const qint64 count = connection.exec("SELECT pcs FROM qelm_pc_count FOR UPDATE").toInt64(0, 0);
     // Entered by another call meanwhile.
     if (refresh(connection, row))
         return true;
+    // Asked only now: a PC that another call entered meanwhile is known, never refused.
+    if (admitNew && !admitNew())
+        return false;
     const qint64 maxPcs = m_maxPcs;
     if (count >= maxPcs) {
         if (maxPcs <= 0)
@@ -105,21 +109,30 @@ bool PgRoster::enter(pg::PgConnection& connection, const std::vector<QByteArray>
     return true;
 }
 
-bool PgRoster::contact(const PcIdentity& given, DateTimeValue now) {
+bool PgRoster::contact(const PcIdentity& given, DateTimeValue now, const NewPcGate& admitNew) {
     const std::vector<QByteArray> row = rowOf(stored(given), now);
     const QString key = QString::fromUtf8(row[0]);
     if (!m_throttle.take(key, now))
         return false;
+    bool keptOut = false;
+    const NewPcGate gate = [&] {
+        keptOut = admitNew && !admitNew();
+        return !keptOut;
+    };
     try {
-        return m_session.run([&](pg::PgConnection& connection) {
+        const bool entered = m_session.run([&](pg::PgConnection& connection) {
             // A known PC (every call but its first) in one statement.
             if (refresh(connection, row))
                 return true;
             pg::PgTransaction transaction(connection);
-            const bool entered = enter(connection, row);
+            const bool entered = enter(connection, row, gate);
             transaction.commit();
             return entered;
         });
+        // A PC kept out is asked again at its next call, not a minute later.
+        if (keptOut)
+            m_throttle.giveBack(key);
+        return entered;
     } catch (...) {
         m_throttle.giveBack(key);
         throw;
@@ -127,11 +140,11 @@ bool PgRoster::contact(const PcIdentity& given, DateTimeValue now) {
 }
 
 qint64 PgRoster::delivered(const PcIdentity& given, const std::vector<qint64>& arrivals,
-                           DateTimeValue now) {
+                           DateTimeValue now, const NewPcGate& admitNew) {
     const std::vector<QByteArray> row = rowOf(stored(given), now);
     return m_session.run([&](pg::PgConnection& connection) -> qint64 {
         pg::PgTransaction transaction(connection);
-        if (!refresh(connection, row) && !enter(connection, row))
+        if (!refresh(connection, row) && !enter(connection, row, admitNew))
             return 0;
         const qint64 added = connection
                                  .exec("INSERT INTO qelm_deliveries (arrival, pc_key, delivered_at)"

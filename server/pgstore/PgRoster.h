@@ -6,6 +6,7 @@
 #include "server/pgstore/PgSession.h"
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -48,13 +49,18 @@ public:
     // At most this many PCs are kept: a new PC beyond them makes room or is not entered.
     void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
 
+    // Asked, once the roster is known not to hold a PC, whether the PC may enter (the
+    // new-PC quota); empty: every one may.
+    using NewPcGate = std::function<bool()>;
+
     // A call from a PC: enters it, or refreshes who it is and when it last called; written at
-    // most once a minute per PC by this server. False when not written (too soon, or the
-    // roster is full for a new PC).
-    bool contact(const PcIdentity& id, DateTimeValue now);
+    // most once a minute per PC by this server. False when not written (too soon, the gate
+    // kept a new PC out, or the roster is full for a new PC).
+    bool contact(const PcIdentity& id, DateTimeValue now, const NewPcGate& admitNew = {});
     // An answer gave the PC the records of these arrival numbers (the PC is entered first when
-    // unknown). The number of deliveries that are new.
-    qint64 delivered(const PcIdentity& id, const std::vector<qint64>& arrivals, DateTimeValue now);
+    // unknown and the gate lets it). The number of deliveries that are new.
+    qint64 delivered(const PcIdentity& id, const std::vector<qint64>& arrivals, DateTimeValue now,
+                     const NewPcGate& admitNew = {});
     // Answers of a round gave these PCs (by keyOf) the records of these arrival numbers: one
     // statement for all. PCs no longer in the roster are left out. The number of new
     // deliveries.
@@ -89,8 +95,9 @@ private:
     // Under `connection`: refreshes the PC when it is known; whether it was.
     static bool refresh(pg::PgConnection& connection, const std::vector<QByteArray>& row);
     // Under `connection`, in a transaction: enters the PC, making room when the roster is
-    // full; false when it is full of PCs it may not drop.
-    bool enter(pg::PgConnection& connection, const std::vector<QByteArray>& row);
+    // full; false when the gate keeps it out or the roster is full of PCs it may not drop.
+    bool enter(pg::PgConnection& connection, const std::vector<QByteArray>& row,
+               const NewPcGate& admitNew);
 
     PgSession& m_session;
     PerPcThrottle m_throttle;

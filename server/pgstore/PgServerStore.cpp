@@ -26,6 +26,15 @@ void splitRows(std::vector<StoredRecord>&& rows, QStringList& records,
     }
 }
 
+// `gate`, setting `admitted` to its last answer: false when it kept a new PC out.
+ServerStore::NewPcGate noting(const ServerStore::NewPcGate& gate, bool& admitted) {
+    if (!gate)
+        return {};
+    return [&gate, &admitted] {
+        return admitted = gate();
+    };
+}
+
 } // namespace
 
 PgServerStore::PgServerStore(const QString& url, const Clock& clock)
@@ -46,7 +55,9 @@ std::unique_ptr<PcKeyStore> PgServerStore::openPcKeys(const ServerSettings& sett
 }
 
 void PgServerStore::setMaxPcs(std::size_t maxPcs) {
-    m_roster.setMaxPcs(qint64(std::min<std::size_t>(maxPcs, std::numeric_limits<qint64>::max())));
+    const qint64 bound = qint64(std::min<std::size_t>(maxPcs, std::numeric_limits<qint64>::max()));
+    m_roster.setMaxPcs(bound);
+    m_activePcs.setMaxPcs(bound);
 }
 
 void PgServerStore::load(const ServerSettings& /*settings*/) {
@@ -87,29 +98,32 @@ bool PgServerStore::remove(DateTimeValue dateTime, qint32 randam) {
 }
 
 ServerStore::Poll PgServerStore::poll(const PcIdentity& id, DateTimeValue since,
-                                      const NewPcGate& /*gate*/) {
+                                      const NewPcGate& gate) {
     const DateTimeValue now = m_clock.nowValue();
     Poll poll;
     std::vector<qint64> arrivals;
     splitRows(m_messages.select(since, now, id.groupName), poll.records, arrivals);
     if (!namesPc(id))
         return poll;
+    const NewPcGate admit = noting(gate, poll.admitted);
     if (arrivals.empty())
-        m_roster.contact(id, now);
+        m_roster.contact(id, now, admit);
     else
-        m_roster.delivered(id, arrivals, now);
+        m_roster.delivered(id, arrivals, now, admit);
     return poll;
 }
 
 ServerStore::Wait PgServerStore::beginWait(const WaitRequest& request, bool watcher,
-                                           const NewPcGate& /*gate*/) {
+                                           const NewPcGate& gate) {
     Wait wait;
     wait.admitted = !watcher;
     if (watcher)
         return wait;
     const PcIdentity id{request.macAddr, request.hostName, request.ipAddr, request.sender,
                         request.groupName};
-    m_roster.contact(id, m_clock.nowValue());
+    // A PC kept out is still answered; its deliveries are not kept (answersNoted keeps only
+    // those of PCs in the roster).
+    m_roster.contact(id, m_clock.nowValue(), noting(gate, wait.admitted));
     wait.note = [this, key = PgRoster::keyOf(id)](const std::optional<WaitSelection>& selection) {
         if (!selection || selection->arrivals.empty())
             return;

@@ -197,6 +197,40 @@ TEST_F(ClusterServers, OneServerKeepsItsMessagesDeliveriesAndPcsInTheDatabase) {
     EXPECT_EQ(server->health(), 200);
 }
 
+TEST_F(ClusterServers, ANewPcOverItsAddresssHourIsAnsweredButNotEnteredInTheDatabase) {
+    const auto server = startServer("newPcsPerHour=2\n");
+    const QString now = nowText();
+    ASSERT_TRUE(server->post(now, u("グループＡ"), 7, u("一")));
+    const auto poll = [&](const Pc& pc) {
+        return splitLines(server->text("checkMessage", {0.0, u("グループＡ"), u(pc.mac),
+                                                        u("10.0.0.1"), u(pc.host), u("taro")}));
+    };
+    constexpr Pc kPc3{"00-11-22-33-44-03", "PC03"};
+    constexpr Pc kPc4{"00-11-22-33-44-04", "PC04"};
+    // Two new PCs of this address enter; the third, polling, and the fourth, waiting, are
+    // over the hour's quota: each still gets the record. A known PC is never refused.
+    for (const Pc& pc : {kPc1, kPc2, kPc3, kPc1})
+        EXPECT_EQ(poll(pc).size(), 1) << pc.host;
+    EXPECT_EQ(WaitAnswer::of(server->wait(QString(), kPc4).get()).texts(), QStringList{u("一")});
+
+    const QString key = now + u("\t7");
+    EXPECT_EQ(server->text("getDeliveryCounts", {key}), key + u("=2/2/0\r\n"));
+    const QString list = server->text("getDeliveryList", {datetime::parse(now), 7});
+    const QString active = server->text("getActivePcList");
+    for (const Pc& pc : {kPc1, kPc2}) {
+        EXPECT_TRUE(list.contains(u(pc.host))) << list.toStdString();
+        EXPECT_TRUE(active.contains(u(pc.mac))) << active.toStdString();
+    }
+    for (const Pc& pc : {kPc3, kPc4}) {
+        EXPECT_FALSE(list.contains(u(pc.host))) << list.toStdString();
+        EXPECT_FALSE(active.contains(u(pc.mac))) << active.toStdString();
+    }
+    // Nor does the next message count a PC kept out (delivered/audience/read).
+    ASSERT_TRUE(server->post(now, u("グループＡ"), 8, u("二")));
+    EXPECT_EQ(poll(kPc3).size(), 2);
+    EXPECT_EQ(server->text("getDeliveryCounts", {now + u("\t8")}), now + u("\t8=0/2/0\r\n"));
+}
+
 TEST_F(ClusterServers, APostOnOneServerAnswersAWaitHeldOnTheOther) {
     const auto a = startServer();
     const auto b = startServer();

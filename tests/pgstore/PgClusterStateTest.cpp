@@ -128,6 +128,69 @@ TEST_F(PgClusterStateTest, ActivePcsAreWrittenOnceAMinuteAndListedClusterWide) {
     EXPECT_TRUE(onA.list(t0 + secs(182)).isEmpty());
 }
 
+TEST_F(PgClusterStateTest, AFullRegisterOfActivePcsMakesRoomAsTheFileRegisterDoes) {
+    const auto pcMac = [](int n) {
+        return u("00-00-00-00-00-%1").arg(n, 2, 10, QChar(u'0'));
+    };
+    struct Poll {
+        int pc, at; // PC number, seconds after t0
+    };
+    const struct {
+        const char* name;
+        qint64 maxPcs;
+        std::vector<Poll> polls;
+        std::vector<int> listed; // in register order
+    } cases[] = {
+        {"room for all", 3, {{1, 0}, {2, 1}, {3, 2}}, {1, 2, 3}},
+        {"the PC seen longest ago goes", 2, {{1, 0}, {2, 1}, {3, 2}}, {2, 3}},
+        {"a PC that polls again keeps its place", 2, {{1, 0}, {2, 1}, {1, 61}, {3, 62}}, {1, 3}},
+        {"among equal polls the first in order goes", 2, {{1, 5}, {2, 5}, {3, 5}}, {2, 3}},
+        {"a refresh makes no room", 1, {{1, 0}, {1, 61}}, {1}},
+        {"none kept", 0, {{1, 0}, {2, 1}}, {}},
+    };
+    // A list a day later leaves the register empty.
+    const auto clear = [&] {
+        PgActivePcs(a()).list(t0 + 1);
+    };
+    for (const auto& c : cases) {
+        clear();
+        PgActivePcs onA(a()), onB(b());
+        onA.setMaxPcs(c.maxPcs);
+        onB.setMaxPcs(c.maxPcs);
+        // Every other poll through the other server: the bound is the cluster's.
+        bool other = false;
+        for (const Poll& p : c.polls) {
+            (other ? onB : onA)
+                .poll(ActivePcRegister::poll(pcMac(p.pc), u("10.0.0.5"), u("PC"), u("taro"),
+                                             t0 + secs(p.at)));
+            other = !other;
+        }
+        QStringList expected;
+        for (const int pc : c.listed)
+            expected.append(pcMac(pc));
+        QStringList listed;
+        for (const ActivePcRegister::Entry& e : onA.list(t0 + secs(c.polls.back().at)))
+            listed.append(e.macAddr);
+        EXPECT_EQ(listed, expected) << c.name;
+    }
+
+    // A flood of made-up PCs keeps the bound; a real PC polling after it is in.
+    clear();
+    PgActivePcs server(a());
+    server.setMaxPcs(10);
+    for (int n = 0; n < 60; ++n)
+        ASSERT_TRUE(server.poll(
+            ActivePcRegister::poll(pcMac(n), u("10.0.0.9"), u("FAKE"), u("x"), t0 + secs(n % 30))));
+    ASSERT_TRUE(server.poll(
+        ActivePcRegister::poll(pcMac(99), u("10.0.0.5"), u("PC01"), u("taro"), t0 + secs(30))));
+    EXPECT_EQ(
+        pg::PgConnection::open(url)->exec("SELECT count(*) FROM qelm_active_pcs").toInt64(0, 0),
+        10);
+    const QList<ActivePcRegister::Entry> listed = server.list(t0 + secs(30));
+    ASSERT_EQ(listed.size(), 10);
+    EXPECT_EQ(listed.back().macAddr, pcMac(99));
+}
+
 class PgRosterTest : public PgClusterStateTest {
 protected:
     void SetUp() override {
