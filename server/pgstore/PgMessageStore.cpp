@@ -184,6 +184,19 @@ std::optional<qint64> PgMessageStore::arrivalOf(DateTimeValue dateTime, qint32 r
     });
 }
 
+PgMessageStore::Latest PgMessageStore::latest() {
+    return m_session.run([](pg::PgConnection& connection) {
+        const pg::PgResult row = connection.exec(
+            "SELECT greatest((SELECT max(arrival) FROM qelm_messages), (SELECT max(arrival) FROM"
+            " qelm_backup), 0), (SELECT max(record_time) FROM qelm_messages)");
+        Latest out;
+        out.arrival = row.toInt64(0, 0);
+        if (!row.isNull(0, 1))
+            out.time = row.text(0, 1).toDouble();
+        return out;
+    });
+}
+
 std::optional<DateTimeValue> PgMessageStore::nextDue(DateTimeValue now) {
     return m_session.run([now](pg::PgConnection& connection) -> std::optional<DateTimeValue> {
         const pg::PgResult due = connection.exec(

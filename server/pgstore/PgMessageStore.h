@@ -90,6 +90,13 @@ public:
     };
     WaitRows waitRows(std::optional<qint64> arrivalAfter, DateTimeValue timeAfter,
                       DateTimeValue since, DateTimeValue now, const QString& groupName);
+    // The highest arrival number stored (as WaitRows::last) and the latest data record time
+    // (nullopt without records), read in one statement.
+    struct Latest {
+        qint64 arrival = 0;
+        std::optional<DateTimeValue> time;
+    };
+    Latest latest();
     // The earliest data record time later than `now`: when the next future-dated record is
     // due.
     std::optional<DateTimeValue> nextDue(DateTimeValue now);

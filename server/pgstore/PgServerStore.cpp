@@ -64,7 +64,10 @@ void PgServerStore::load(const ServerSettings& /*settings*/) {
     m_reachedAtStart = m_messages.available() && m_session.available();
     if (!m_waker) {
         m_waker = std::make_unique<PgWaker>(m_url, m_clock);
-        QObject::connect(m_waker.get(), &PgWaker::woken, [this] { wake(); });
+        QObject::connect(m_waker.get(), &PgWaker::woken, [this] {
+            forgetKnown();
+            wake();
+        });
     }
 }
 
@@ -78,6 +81,7 @@ QString PgServerStore::startUpNote() {
 
 void PgServerStore::post(const QStringList& MSG) {
     m_messages.append(message_request::recordLine(MSG));
+    forgetKnown();
     // The notification wakes the other servers; this one's calls need not wait for it.
     wake();
 }
@@ -92,8 +96,10 @@ QStringList PgServerStore::records(bool reduce) {
 
 bool PgServerStore::remove(DateTimeValue dateTime, qint32 randam) {
     const bool removed = m_messages.remove(dateTime, randam);
-    if (removed)
+    if (removed) {
+        forgetKnown();
         wake();
+    }
     return removed;
 }
 
@@ -134,16 +140,67 @@ ServerStore::Wait PgServerStore::beginWait(const WaitRequest& request, bool watc
     return wait;
 }
 
+void PgServerStore::forgetKnown() {
+    const std::lock_guard lock(m_knownMutex);
+    ++m_knownGeneration;
+    m_knownFresh = false;
+}
+
+std::optional<PgServerStore::Known> PgServerStore::known(DateTimeValue now) {
+    if (!m_waker)
+        return std::nullopt;
+    const quint64 epoch = m_waker->listenEpoch();
+    if (epoch % 2 == 0)
+        return std::nullopt;
+    quint64 generation = 0;
+    {
+        const std::lock_guard lock(m_knownMutex);
+        if (m_knownFresh && m_knownEpoch == epoch) {
+            if (m_knownTime && *m_knownTime > now)
+                return std::nullopt;
+            return Known{m_knownArrival, m_knownTime.value_or(kEarliest)};
+        }
+        generation = m_knownGeneration;
+    }
+    // Read while listening: a post committed after this read notifies, and makes it stale.
+    const PgMessageStore::Latest latest = m_messages.latest();
+    const std::lock_guard lock(m_knownMutex);
+    if (m_knownGeneration != generation || m_waker->listenEpoch() != epoch)
+        return std::nullopt;
+    m_knownFresh = true;
+    m_knownEpoch = epoch;
+    m_knownArrival = latest.arrival;
+    m_knownTime = latest.time;
+    if (latest.time && *latest.time > now)
+        return std::nullopt;
+    return Known{latest.arrival, latest.time.value_or(kEarliest)};
+}
+
 WaitSelection PgServerStore::select(const WaitRequest& r) {
     const DateTimeValue now = m_clock.nowValue();
     const QString identity = m_messages.identity();
     const bool byCursor = r.cursor && r.cursor->run == identity;
+    // Every held call is looked at again after each post, and each answered PC comes back
+    // at once: a cursor that stands where the database stands is answered from what this
+    // server knows, without a query, and held where the others stand.
+    const std::optional<Known> before = known(now);
+    if (byCursor && before && qint64(r.cursor->seq) >= before->arrival &&
+        r.cursor->time >= before->time) {
+        WaitSelection selection;
+        selection.next = {identity, r.cursor->seq, now};
+        selection.held = WaitCursor{identity, quint64(before->arrival), before->time};
+        return selection;
+    }
     PgMessageStore::WaitRows rows =
         m_messages.waitRows(byCursor ? std::optional<qint64>(qint64(r.cursor->seq)) : std::nullopt,
                             byCursor ? r.cursor->time : 0, r.lastDateTime, now, r.groupName);
     WaitSelection selection;
     splitRows(std::move(rows.records), selection.records, selection.arrivals);
     selection.next = {identity, quint64(rows.last), now};
+    // Nothing stored after rows.last is dated later than the Known time: a call held here
+    // stands where calls held at other moments stand, and one selection serves them all.
+    if (const std::optional<Known> after = known(now); after && after->arrival == rows.last)
+        selection.held = WaitCursor{identity, quint64(rows.last), after->time};
     return selection;
 }
 

@@ -44,6 +44,8 @@ public:
     QStringList files(const ServerSettings& /*settings*/) const override { return {}; }
     QStringList writtenFiles(const ServerSettings& /*settings*/) const override { return {}; }
     bool healthy() override { return m_messages.available(); }
+    // Whether it hears the posts and deletions of the other servers now.
+    bool listening() const { return m_waker && m_waker->listening(); }
     QString startUpNote() override;
 
     void post(const QStringList& MSG) override;
@@ -81,6 +83,18 @@ private:
             m_wake();
     }
     std::optional<DeliveryCounts> countsOf(const std::optional<MessageKey>& key);
+    // What the database held when last asked, while no post, deletion or gap in listening
+    // since can have changed it: a cursor standing at `arrival` and at or after `time` has
+    // nothing to be given, and needs no query.
+    struct Known {
+        qint64 arrival = 0;
+        DateTimeValue time = 0;
+    };
+    // The Known state at `now`, asking the database when a wake-up made it stale; nullopt when
+    // it cannot vouch (not listening, changed meanwhile, or a record dated after `now`).
+    std::optional<Known> known(DateTimeValue now);
+    // A post or a deletion, here or on another server: what is known is stale.
+    void forgetKnown();
     // The PC, as the roster of a poll or a wait enters it; false for a caller that names none.
     static bool namesPc(const PcIdentity& id) {
         return !id.macAddr.isEmpty() || !id.hostName.isEmpty();
@@ -98,6 +112,13 @@ private:
     const QString m_url;
     // From load() on.
     std::unique_ptr<PgWaker> m_waker;
+
+    std::mutex m_knownMutex;
+    quint64 m_knownGeneration = 0; // counts forgetKnown()
+    bool m_knownFresh = false;
+    quint64 m_knownEpoch = 0; // the waker's listen epoch when it was read
+    qint64 m_knownArrival = 0;
+    std::optional<DateTimeValue> m_knownTime;
 
     // The deliveries the notes of a slice of answers collected.
     std::mutex m_pendingMutex;

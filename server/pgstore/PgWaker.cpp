@@ -52,6 +52,7 @@ void PgWaker::attemptDone(std::shared_ptr<pg::PgConnection> connection, const QS
     }
     m_backoff.succeeded();
     m_connection = std::move(connection);
+    m_listenEpoch.fetch_add(1, std::memory_order_acq_rel);
     m_notifier = std::make_unique<QSocketNotifier>(m_connection->socket(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgWaker::readNotifications);
     qCInfo(lcPgStore) << "listening for posts at" << m_connection->serverName();
@@ -72,6 +73,7 @@ void PgWaker::readNotifications() {
 void PgWaker::drop(const QString& reason) {
     m_notifier.reset();
     m_connection.reset();
+    m_listenEpoch.fetch_add(1, std::memory_order_acq_rel);
     m_backoff.failed(nowMs());
     qCWarning(lcPgStore) << "not listening for posts:" << reason << "; next attempt in"
                          << ReconnectBackoff::delayMs(m_backoff.failures()) << "ms";

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -31,7 +32,11 @@ public:
     // Starts connecting and listening when it neither listens nor connects and the backoff
     // allows; listening() turns true when that is done.
     void retry();
-    bool listening() const { return m_connection != nullptr; }
+    bool listening() const { return listenEpoch() % 2 == 1; }
+    // Counts the starts and ends of listening (odd while listening), for any thread: what a
+    // caller learnt of the database while the epoch stayed the same and odd cannot have
+    // missed a notification.
+    quint64 listenEpoch() const { return m_listenEpoch.load(std::memory_order_acquire); }
     bool connecting() const { return m_attempt.joinable(); }
 
 Q_SIGNALS:
@@ -50,6 +55,7 @@ private:
     bool m_listenedBefore = false;
     // The notifier goes before the connection that owns its socket.
     std::shared_ptr<pg::PgConnection> m_connection;
+    std::atomic<quint64> m_listenEpoch{0};
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retryTimer{this};
     std::thread m_attempt;

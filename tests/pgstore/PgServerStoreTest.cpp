@@ -1,0 +1,82 @@
+#include "server/pgstore/PgServerStore.h"
+
+#include "server/core/ServerSettings.h"
+#include "tests/pgstore/PgStoreFixture.h"
+
+namespace qelm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A post of PC01 for グループＡ dated `dateTime`.
+QStringList post(const QString& dateTime, int randam) {
+    return message_request::build({
+        .dateTime = dateTime,
+        .messageText = QStringLiteral("連絡"),
+        .groupName = QStringLiteral("グループＡ"),
+        .keyword = QString(),
+        .level = -1,
+        .randam = randam,
+        .pcName = QStringLiteral("PC01"),
+        .macAddr = QStringLiteral("00-1A-2B-3C-4D-5E"),
+        .ipAddr = QStringLiteral("10.0.0.5"),
+        .senderName = QStringLiteral("taro"),
+    });
+}
+
+// The wait of a PC of グループＡ from `cursor`.
+WaitRequest waitFrom(const std::optional<WaitCursor>& cursor) {
+    WaitRequest r;
+    r.groupName = QStringLiteral("グループＡ");
+    r.macAddr = QStringLiteral("00-11-22-33-44-55");
+    r.hostName = QStringLiteral("PC02");
+    r.cursor = cursor;
+    return r;
+}
+
+class PgServerStoreTest : public PgStoreFixture {};
+
+// A cursor where the database stands is answered from what the server knows (held where
+// every such call stands); a post on another server, a record coming due and an old cursor
+// of a record not due yet are all still given.
+TEST_F(PgServerStoreTest, ACursorWhereTheDatabaseStandsIsHeldAndMissesNothing) {
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
+    PgServerStore a(url, clock);
+    PgServerStore b(url, clock);
+    int wakes = 0;
+    b.setWake([&] { ++wakes; });
+    a.load(ServerSettings());
+    b.load(ServerSettings());
+    ASSERT_TRUE(waitFor([&] { return a.listening() && b.listening(); }));
+
+    a.post(post(QStringLiteral("2026/12/14 09:00:00"), 1));
+    const WaitSelection first = b.select(waitFrom(std::nullopt));
+    ASSERT_EQ(first.records.size(), 1);
+    const WaitSelection atPlace = b.select(waitFrom(first.next));
+    EXPECT_TRUE(atPlace.records.isEmpty());
+    ASSERT_TRUE(atPlace.held.has_value()) << "a call at the database's place stands apart";
+    EXPECT_EQ(atPlace.held->seq, first.next.seq);
+
+    // Posted on the other server dated ten seconds ahead: not due yet.
+    a.post(post(QStringLiteral("2026/12/14 09:00:10"), 2));
+    ASSERT_TRUE(waitFor([&] { return wakes >= 1; })) << "no wake-up from the other server";
+    const WaitSelection early = b.select(waitFrom(first.next));
+    EXPECT_TRUE(early.records.isEmpty());
+    EXPECT_FALSE(early.held.has_value()) << "a record not due yet: no place to share";
+
+    // Due now: the cursor of the early answer stands past its arrival, before its time.
+    clock.advanceSecs(11);
+    const WaitSelection due = b.select(waitFrom(early.next));
+    ASSERT_EQ(due.records.size(), 1) << "a record that came due was passed over";
+    EXPECT_TRUE(due.records.front().contains(QStringLiteral("2026/12/14 09:00:10")));
+
+    const int wakesBefore = wakes;
+    EXPECT_TRUE(b.select(waitFrom(due.next)).records.isEmpty());
+    a.post(post(QStringLiteral("2026/12/14 09:00:11"), 3));
+    ASSERT_TRUE(waitFor([&] { return wakes > wakesBefore; }));
+    EXPECT_EQ(b.select(waitFrom(due.next)).records.size(), 1)
+        << "a post on the other server was passed over";
+}
+
+} // namespace
+} // namespace qelm::test
