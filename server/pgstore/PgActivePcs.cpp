@@ -25,8 +25,10 @@ bool PgActivePcs::poll(const ActivePcRegister::Poll& poll) {
                            e.hostName.toUtf8(), e.ipAddr.toUtf8(), e.sender.toUtf8(),
                            dayCountText(e.time)})
                     .text(0, 0) == u"t";
-            if (!entered || maxPcs == std::numeric_limits<qint64>::max())
+            if (!entered || maxPcs == std::numeric_limits<qint64>::max() ||
+                m_newSinceTrim.fetch_add(1) + 1 < std::max<qint64>(1, maxPcs / 100))
                 return;
+            m_newSinceTrim = 0;
             // Room for the new PC: the PCs beyond the bound whose last poll is oldest go (the
             // first in register order among equals), never the new one.
             connection.exec("DELETE FROM qelm_active_pcs WHERE pc_key IN (SELECT pc_key FROM"

@@ -32,7 +32,10 @@ public:
         : m_session(session)
         , m_throttle(kWriteInterval) {}
 
-    // At most this many PCs are kept (0: none).
+    // At most this many PCs are kept (0: none). Room is made once per hundredth of the bound
+    // of new PCs this server entered (every new PC for a bound under 200), so that a morning
+    // of new PCs does not sort the whole register for each: the register may hold up to
+    // that many more for a moment.
     void setMaxPcs(qint64 maxPcs) { m_maxPcs = maxPcs; }
 
     // A poll (ActivePcRegister::poll). True when it was written now; false when this server
@@ -45,6 +48,8 @@ private:
     PgSession& m_session;
     PerPcThrottle m_throttle;
     std::atomic<qint64> m_maxPcs = std::numeric_limits<qint64>::max();
+    // New PCs entered since room was last made.
+    std::atomic<qint64> m_newSinceTrim = 0;
 };
 
 } // namespace qelm

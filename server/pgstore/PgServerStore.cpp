@@ -184,7 +184,9 @@ WaitSelection PgServerStore::select(const WaitRequest& r) {
     // at once: a cursor that stands where the database stands is answered from what this
     // server knows, without a query, and held where the others stand.
     const std::optional<Known> before = known(now);
-    if (byCursor && before && qint64(r.cursor->seq) >= before->arrival &&
+    // A cursor past what this server knows (given by another server whose news has not
+    // reached this one yet) is asked of the database.
+    if (byCursor && before && qint64(r.cursor->seq) == before->arrival &&
         r.cursor->time >= before->time) {
         WaitSelection selection;
         selection.next = {identity, r.cursor->seq, now};

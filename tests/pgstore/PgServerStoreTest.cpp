@@ -78,5 +78,38 @@ TEST_F(PgServerStoreTest, ACursorWhereTheDatabaseStandsIsHeldAndMissesNothing) {
         << "a post on the other server was passed over";
 }
 
+// A PC that moves from A to B with A's cursor, before B has heard of A's last post, is held
+// where it stands: once B hears of the post it is not given it a second time.
+TEST_F(PgServerStoreTest, ACursorAheadOfWhatTheServerHeardIsNotGivenItsRecordsAgain) {
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
+    PgServerStore a(url, clock);
+    PgServerStore b(url, clock);
+    int wakes = 0;
+    b.setWake([&] { ++wakes; });
+    a.load(ServerSettings());
+    b.load(ServerSettings());
+    ASSERT_TRUE(waitFor([&] { return a.listening() && b.listening(); }));
+    a.post(post(QStringLiteral("2026/12/14 09:00:00"), 1));
+    ASSERT_TRUE(waitFor([&] { return wakes >= 1; }));
+    // B knows the first post.
+    const WaitSelection onB = b.select(waitFrom(std::nullopt));
+    ASSERT_EQ(onB.records.size(), 1);
+    EXPECT_TRUE(b.select(waitFrom(onB.next)).records.isEmpty());
+
+    // A's second post, given by A; B has not read its notification yet (no event loop).
+    clock.advanceSecs(1);
+    a.post(post(QStringLiteral("2026/12/14 09:00:01"), 2));
+    const WaitSelection onA = a.select(waitFrom(onB.next));
+    ASSERT_EQ(onA.records.size(), 1);
+    const WaitSelection moved = b.select(waitFrom(onA.next));
+    EXPECT_TRUE(moved.records.isEmpty());
+    // Held where the registry holds it, then looked at again when B hears of the post.
+    const WaitCursor heldAt = moved.held.value_or(moved.next);
+    const int wakesBefore = wakes;
+    ASSERT_TRUE(waitFor([&] { return wakes > wakesBefore; }));
+    EXPECT_TRUE(b.select(waitFrom(heldAt)).records.isEmpty())
+        << "the record A gave was given again on B";
+}
+
 } // namespace
 } // namespace qelm::test
