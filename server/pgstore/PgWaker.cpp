@@ -56,9 +56,9 @@ void PgWaker::attemptDone(std::shared_ptr<pg::PgConnection> connection, const QS
     m_notifier = std::make_unique<QSocketNotifier>(m_connection->socket(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgWaker::readNotifications);
     qCInfo(lcPgStore) << "listening for posts at" << m_connection->serverName();
-    if (m_listenedBefore)
-        Q_EMIT woken();
-    m_listenedBefore = true;
+    // Posts made before it listened were not heard: on the first connection (the server's
+    // first calls may be held already) as after a reconnection.
+    Q_EMIT woken();
 }
 
 void PgWaker::readNotifications() {

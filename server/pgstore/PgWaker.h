@@ -19,7 +19,8 @@ namespace qelm {
 //
 // A lost connection is opened again when its ReconnectBackoff allows (by the injected
 // clock), checked every second by its timer or by retry(); since notifications sent
-// meanwhile are lost, woken() follows every reconnection. The connection attempt (up to the
+// meanwhile are lost, woken() follows every start of listening, the first included (calls
+// may be held before it). The connection attempt (up to the
 // connect timeout) runs on a thread of its own, so the event loop never waits for it.
 // Lives on the thread of its event loop (a QSocketNotifier on the connection's socket); its
 // destruction waits for an attempt under way.
@@ -52,7 +53,6 @@ private:
     const QString m_url;
     const Clock& m_clock;
     ReconnectBackoff m_backoff;
-    bool m_listenedBefore = false;
     // The notifier goes before the connection that owns its socket.
     std::shared_ptr<pg::PgConnection> m_connection;
     std::atomic<quint64> m_listenEpoch{0};

@@ -19,7 +19,7 @@ WaitRequest waitFrom(const std::optional<WaitCursor>& cursor) {
 }
 
 // Two servers' stores on one database, each listening for the other's posts; `wakes` counts
-// B's wake-ups.
+// B's wake-ups (the first when it began to listen).
 class PgServerStoreTest : public PgStoreFixture {
 protected:
     void SetUp() override {
@@ -65,8 +65,9 @@ TEST_F(PgServerStoreTest, ACursorWhereTheDatabaseStandsIsHeldAndMissesNothing) {
     EXPECT_EQ(atPlace.held->seq, first.next.seq);
 
     // Posted on the other server dated ten seconds ahead: not due yet.
+    const int heard = wakes;
     post(QStringLiteral("2026/12/14 09:00:10"), 2);
-    ASSERT_TRUE(waitFor([&] { return wakes >= 1; })) << "no wake-up from the other server";
+    ASSERT_TRUE(waitFor([&] { return wakes > heard; })) << "no wake-up from the other server";
     const WaitSelection early = b->select(waitFrom(first.next));
     EXPECT_TRUE(early.records.isEmpty());
     EXPECT_FALSE(early.held.has_value()) << "a record not due yet: no place to share";
@@ -88,8 +89,9 @@ TEST_F(PgServerStoreTest, ACursorWhereTheDatabaseStandsIsHeldAndMissesNothing) {
 // A PC that moves from A to B with A's cursor, before B has heard of A's last post, is held
 // where it stands: once B hears of the post it is not given it a second time.
 TEST_F(PgServerStoreTest, ACursorAheadOfWhatTheServerHeardIsNotGivenItsRecordsAgain) {
+    const int heard = wakes;
     post(QStringLiteral("2026/12/14 09:00:00"), 1);
-    ASSERT_TRUE(waitFor([&] { return wakes >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return wakes > heard; }));
     // B knows the first post.
     const WaitSelection onB = b->select(waitFrom(std::nullopt));
     ASSERT_EQ(onB.records.size(), 1);
