@@ -33,20 +33,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return a->listening() && b->listening(); }));
     }
     // A post on A of グループＡ dated `dateTime`.
-    void post(const QString& dateTime, int randam) {
-        a->post(message_request::build({
-            .dateTime = dateTime,
-            .messageText = QStringLiteral("連絡"),
-            .groupName = QStringLiteral("グループＡ"),
-            .keyword = QString(),
-            .level = -1,
-            .randam = randam,
-            .pcName = QStringLiteral("PC01"),
-            .macAddr = QStringLiteral("00-1A-2B-3C-4D-5E"),
-            .ipAddr = QStringLiteral("10.0.0.5"),
-            .senderName = QStringLiteral("taro"),
-        }));
-    }
+    void post(const QString& dateTime, int randam) { a->post(postOf(dateTime, randam)); }
     std::unique_ptr<PgServerStore> a, b;
     int wakes = 0;
 };

@@ -11,11 +11,11 @@
 
 namespace qelm::test {
 
-// A record line as a post of PC01 makes it.
-inline QString record(const QString& dateTime, int randam,
-                      const QString& text = QStringLiteral("連絡"),
-                      const QString& groupName = QStringLiteral("グループＡ")) {
-    return message_request::recordLine(message_request::build({
+// The name=value list of a post of PC01.
+inline QStringList postOf(const QString& dateTime, int randam,
+                          const QString& text = QStringLiteral("連絡"),
+                          const QString& groupName = QStringLiteral("グループＡ")) {
+    return message_request::build({
         .dateTime = dateTime,
         .messageText = text,
         .groupName = groupName,
@@ -26,7 +26,14 @@ inline QString record(const QString& dateTime, int randam,
         .macAddr = QStringLiteral("00-1A-2B-3C-4D-5E"),
         .ipAddr = QStringLiteral("10.0.0.5"),
         .senderName = QStringLiteral("taro"),
-    }));
+    });
+}
+
+// A record line as a post of PC01 makes it.
+inline QString record(const QString& dateTime, int randam,
+                      const QString& text = QStringLiteral("連絡"),
+                      const QString& groupName = QStringLiteral("グループＡ")) {
+    return message_request::recordLine(postOf(dateTime, randam, text, groupName));
 }
 
 // A test with an empty database of its own on the program's throw-away cluster.

@@ -59,10 +59,6 @@ namespace {
 constexpr std::uint64_t kMaxBody = 256 * 1024;
 // The request head at most: a browser's with a few KiB of cookies fits.
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
-// Beyond 10,000 PCs each holding a waiting call, with room for the posts and polls.
-constexpr unsigned kMaxConnections = 16384;
-// Descriptors kept free for the process's own files and sockets.
-constexpr rlim_t kReservedDescriptors = 64;
 // How often connections past their request deadline are looked for.
 constexpr std::chrono::milliseconds kDeadlineCheck{100};
 // How long a stop waits for the answers to the held calls to be sent.
@@ -82,19 +78,7 @@ using RequestParser = http::request_parser<GrowingBody>;
 unsigned prepareProcess() {
     static const unsigned limit = [] {
         std::signal(SIGPIPE, SIG_IGN);
-        rlimit files{};
-        if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
-            return 1024u - static_cast<unsigned>(kReservedDescriptors);
-        if (files.rlim_cur < files.rlim_max) {
-            rlimit raised = files;
-            raised.rlim_cur = files.rlim_max;
-            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-                files = raised;
-        }
-        const rlim_t available = files.rlim_cur > 2 * kReservedDescriptors
-                                     ? files.rlim_cur - kReservedDescriptors
-                                     : kReservedDescriptors;
-        return static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, available));
+        return ConnectionAdmission::processConnections();
     }();
     return limit;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <sys/resource.h>
 #include <utility>
 
 namespace qelm::rpc {
@@ -26,6 +27,28 @@ ConnectionAdmission::Limits ConnectionAdmission::Limits::ofService(const Service
     // An address with this many connections already is left out of the kept share.
     l.few = std::max(1u, l.kept / 8);
     return l;
+}
+
+unsigned ConnectionAdmission::processConnections() {
+    // Descriptors kept free for the process's own files and sockets.
+    constexpr rlim_t kReservedDescriptors = 64;
+    constexpr unsigned kMaxConnections = 16384;
+    static const unsigned limit = [] {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+            return 1024u - static_cast<unsigned>(kReservedDescriptors);
+        if (files.rlim_cur < files.rlim_max) {
+            rlimit raised = files;
+            raised.rlim_cur = files.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                files = raised;
+        }
+        const rlim_t available = files.rlim_cur > 2 * kReservedDescriptors
+                                     ? files.rlim_cur - kReservedDescriptors
+                                     : kReservedDescriptors;
+        return static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, available));
+    }();
+    return limit;
 }
 
 unsigned ConnectionAdmission::heldAtMost(unsigned connections) {

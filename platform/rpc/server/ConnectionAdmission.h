@@ -53,6 +53,10 @@ public:
     };
     // The held calls such a service may have at most: the connections but the kept share.
     static unsigned heldAtMost(unsigned connections);
+    // The connections this process can hold: every connection costs a descriptor, so the
+    // soft limit is raised to the hard limit (once) and the limit kept below it, at most
+    // 16,384 (beyond 10,000 PCs each holding a waiting call, with room for posts and polls).
+    static unsigned processConnections();
 
     explicit ConnectionAdmission(const Limits& limits);
     ~ConnectionAdmission();

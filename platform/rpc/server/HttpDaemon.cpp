@@ -56,10 +56,6 @@ constexpr unsigned kConnectionTimeoutSeconds = 10;
 // under 200 MB and still takes about 5 KiB of headers (a browser with cookies); 8 KiB
 // would refuse headers from about 3.5 KiB (docs/PERFORMANCE.md).
 constexpr std::size_t kConnectionMemory = std::size_t{QELM_CONNECTION_MEMORY_KIB} * 1024;
-// Beyond 10,000 PCs each holding a waiting call, with room for the posts and polls.
-constexpr unsigned kMaxConnections = 16384;
-// Descriptors kept free for the process's own files and sockets.
-constexpr rlim_t kReservedDescriptors = 64;
 
 // How long a stop waits for the answers to the held calls to be sent.
 constexpr std::chrono::milliseconds kDrainTime{1000};
@@ -249,21 +245,7 @@ unsigned prepareProcess() {
         if (MHD_is_feature_supported(MHD_FEATURE_AUTOSUPPRESS_SIGPIPE) != MHD_YES) {
             std::signal(SIGPIPE, SIG_IGN);
         }
-        rlimit files{};
-        if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
-            return 1024u - static_cast<unsigned>(kReservedDescriptors);
-        }
-        if (files.rlim_cur < files.rlim_max) {
-            rlimit raised = files;
-            raised.rlim_cur = files.rlim_max;
-            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-                files = raised;
-            }
-        }
-        const rlim_t available = files.rlim_cur > 2 * kReservedDescriptors
-                                     ? files.rlim_cur - kReservedDescriptors
-                                     : kReservedDescriptors;
-        return static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, available));
+        return ConnectionAdmission::processConnections();
     }();
     return limit;
 }
