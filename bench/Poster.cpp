@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -44,10 +45,15 @@ PostResult runPosts(const PostPlan& plan) {
             std::vector<std::int64_t> mine;
             for (int i = next++; i < plan.count; i = next++) {
                 const std::string request = postRequest(plan, plan.firstNumber + i);
+                if (plan.perSecond > 0)
+                    std::this_thread::sleep_for(std::chrono::nanoseconds(
+                        start + std::int64_t(i * 1e9 / plan.perSecond) - monotonicNs()));
                 const std::int64_t t0 = monotonicNs();
                 const bool sent = fd >= 0 && send(fd, request.data(), request.size(),
                                                   MSG_NOSIGNAL) == ssize_t(request.size());
-                if (!sent || readAnswer(fd, buffer) != 200) {
+                std::string body;
+                if (!sent || readAnswer(fd, buffer, &body) != 200 ||
+                    body != R"({"result":[true]})") {
                     ++errors;
                     if (fd >= 0)
                         close(fd);

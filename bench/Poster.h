@@ -9,10 +9,11 @@
 
 namespace qelm::bench {
 
-// registMessage calls as fast as the server answers them, on `connections` kept-alive
-// loopback connections, `count` calls in all, each a new record dated `dateTime` for
-// `groupName`. Call n (from `firstNumber`) posts the text "bench message n" with randam n.
-// With `otherPorts` (servers of one cluster) the connections go to `port` and them in turn.
+// registMessage calls as fast as the server answers them (or `perSecond` at most, evenly
+// spread), on `connections` kept-alive loopback connections, `count` calls in all, each a
+// new record dated `dateTime` for `groupName`. Call n (from `firstNumber`) posts the text
+// "bench message n" with randam n. A call counts only when answered true. With `otherPorts`
+// (servers of one cluster) the connections go to `port` and them in turn.
 struct PostPlan {
     std::uint16_t port = 0;
     std::vector<std::uint16_t> otherPorts;
@@ -21,6 +22,7 @@ struct PostPlan {
     int connections = 2;
     std::string groupName = "グループＢ";
     int firstNumber = 0;
+    double perSecond = 0; // 0: each call as soon as the one before is answered
 };
 
 struct PostResult {

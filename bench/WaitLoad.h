@@ -27,6 +27,9 @@ struct WaitPlan {
     double idleS = 5;     // the server's CPU time is read over this time, nobody posting
     // A record not given to a PC this long after its post's answer is an error.
     double deadlineS = 10;
+    // A PC whose call fails calls again after this many seconds, on a new connection, with
+    // its cursor (as the client does); negative: it drops out.
+    double rejoinS = -1;
 };
 
 // Posts for all groups while the PCs wait, and when the PCs were given them.

@@ -18,7 +18,12 @@
 //                                           one message to N held long polls per round (held
 //                                           at the ports in turn, published on P); prints a
 //                                           table and a SUMMARY line
+//   qelmbench failover --port P --left-port P --kill-pid PID [--pcs N] [--posts N]
+//                      [--rate R] [--rejoin S] [--deadline S]
+//                                           PCs waiting through a proxy at P, posts at R a
+//                                           second, PID killed half-way; key=value figures
 #include "bench/BackupStall.h"
+#include "bench/Failover.h"
 #include "bench/FanoutLoad.h"
 #include "bench/Fixture.h"
 #include "bench/LoadGenerator.h"
@@ -56,7 +61,8 @@ int usage() {
         "[--pcs N] [--posts N] [--pid PID] | post --port P --time TEXT --count N "
         "[--connections C] [--other-ports P,P] | fanout --target qelm|nchan --port P [--pcs N] "
         "[--rounds R] [--settle S] [--deadline S] [--addresses A] [--pids PID,PID] "
-        "[--channel C] [--label L] [--other-ports P,P]\n");
+        "[--channel C] [--label L] [--other-ports P,P] | failover --port P --left-port P "
+        "--kill-pid PID [--pcs N] [--posts N] [--rate R] [--rejoin S] [--deadline S]\n");
     return 2;
 }
 
@@ -296,6 +302,33 @@ int fanout(int argc, char** argv) {
     return 0;
 }
 
+int failover(int argc, char** argv) {
+    FailoverPlan plan;
+    const bool known = readOptions(argc, argv,
+                                   {{"--port", into(plan.port)},
+                                    {"--left-port", into(plan.leftPort)},
+                                    {"--kill-pid", into(plan.killPid)},
+                                    {"--pcs", into(plan.pcs)},
+                                    {"--posts", into(plan.posts)},
+                                    {"--rate", into(plan.perSecond)},
+                                    {"--rejoin", into(plan.rejoinS)},
+                                    {"--deadline", into(plan.deadlineS)}});
+    if (!known || plan.port == 0 || plan.leftPort == 0 || plan.killPid <= 0 || plan.pcs <= 0 ||
+        plan.posts < 2 || plan.perSecond <= 0)
+        return usage();
+    const FailoverResult r = runFailover(plan);
+    std::printf("posts=%d taken=%d taken_before_kill=%d kill_s=%.2f failed_waits=%zu "
+                "rejoined=%zu held_again_s=%.2f missing=%zu ",
+                r.posts, r.taken, r.takenBefore, r.killS, r.broken, r.rejoined, r.heldAgainS,
+                r.missing);
+    print("failover", r.failover);
+    print("fanout", r.fanout);
+    std::printf("\n");
+    for (const auto& [kind, n] : r.errorKinds)
+        std::fprintf(stderr, "  %s: %zu\n", kind.c_str(), n);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -324,6 +357,8 @@ int main(int argc, char** argv) {
         return waitLoad(argc, argv);
     if (command == "fanout")
         return fanout(argc, argv);
+    if (command == "failover")
+        return failover(argc, argv);
     if (command == "backup-stall") {
         FixtureShape plan;
         plan.records = 3000;

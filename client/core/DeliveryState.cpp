@@ -65,8 +65,9 @@ DateTimeValue DeliveryState::since(DateTimeValue lowerBound, DateTimeValue now) 
 
 int DeliveryState::requestFailed() {
     m_afterOutage = true;
-    const int delay = kFirstRetryMs << std::min(m_failures, 5);
-    ++m_failures;
+    if (++m_failures == 1 && m_reached)
+        return kQuickRetryMs;
+    const int delay = kFirstRetryMs << std::min(m_backoffs++, 5);
     return std::min(delay, kLongestRetryMs);
 }
 
@@ -94,6 +95,8 @@ DeliveryState::Delivery DeliveryState::delivered(const QStringList& records, Dat
         tryPush();
     m_afterOutage = false;
     m_failures = 0;
+    m_backoffs = 0;
+    m_reached = true;
     return out;
 }
 

@@ -18,7 +18,10 @@ namespace qelm {
 //   request that succeeds after a failure), kPushRetryMs after the server said no, and for
 //   another server.
 // - Retry: after a failed request the next wait goes out after 1 s, then 2, 4 ... at most
-//   30 s while the failures go on; a success starts again at 1 s.
+//   30 s while the failures go on; a success starts again. A request that fails right after
+//   one that succeeded (a held wait cut because its server died or a proxy closed it; the
+//   server answered a moment ago) is tried again after a quarter second first: one quick
+//   try per outage, which with several servers goes to the next one.
 // - Catch-up: after a failure the next request asks from the newest record time given so
 //   far, when that lies before the caller's lower bound, reaching back at most kCatchUpDays
 //   (beyond what a server's data file keeps by default); a wait also sends the cursor of the
@@ -37,6 +40,7 @@ public:
     // While the server is taken to be unreachable a wait is held this short, so that its
     // return shows at once even when no message comes.
     static constexpr int kConfirmingWaitSeconds = 1;
+    static constexpr int kQuickRetryMs = 250;
     static constexpr int kFirstRetryMs = 1000;
     static constexpr int kLongestRetryMs = 30000;
     // More records than this at once after an outage are shown as one summary alert; more
@@ -98,6 +102,8 @@ private:
     QString m_cursor;
     bool m_afterOutage = false;
     int m_failures = 0;
+    int m_backoffs = 0;     // of the failures, those after which the pause doubled
+    bool m_reached = false; // a request has succeeded
     std::optional<DateTimeValue> m_newestGiven;
     struct Given {
         DateTimeValue time; // the record's

@@ -23,12 +23,21 @@ DateTimeValue at(int secondsAfterNoon) {
 
 TEST(DeliveryState, RetriesAfterFailuresWaitLongerUpToHalfAMinuteAndStartAgainAfterASuccess) {
     DeliveryState state;
-    std::vector<int> delays;
-    for (int i = 0; i < 8; ++i)
-        delays.push_back(state.requestFailed());
-    EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+    const auto failures = [&](int n) {
+        std::vector<int> delays;
+        for (int i = 0; i < n; ++i)
+            delays.push_back(state.requestFailed());
+        return delays;
+    };
+    // Never reached: no quick try.
+    EXPECT_EQ(failures(8), (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+    // Reached, then cut (its server died): one quick try, then the same backoff, once per
+    // outage.
     state.delivered({}, at(0));
-    EXPECT_EQ(state.requestFailed(), 1000);
+    EXPECT_EQ(failures(8), (std::vector<int>{250, 1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(state.failures(), 8);
+    state.delivered({}, at(1));
+    EXPECT_EQ(failures(2), (std::vector<int>{250, 1000}));
 }
 
 TEST(DeliveryState, PushUntilTheServerHasNoWaitsAndAgainForAnotherServer) {

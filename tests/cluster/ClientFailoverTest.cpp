@@ -1,6 +1,8 @@
 #include "tests/client/ClientProcess.h"
 #include "tests/support/ServerCluster.h"
 
+#include <QElapsedTimer>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace qelm;
@@ -37,12 +39,19 @@ TEST(ClusterClient, KeepsAlertingAfterTheFirstServerIsKilledAndShowsNothingTwice
     ASSERT_TRUE(client.waitFor([&] { return client.alertsFrom(u("一号機")) == 1; }))
         << client.alerts().join(u'\n').toStdString();
 
+    QElapsedTimer sinceKill;
+    sinceKill.start();
     ASSERT_TRUE(cluster.kill(0));
     // Before the client has noticed: it must catch up with this one on the second server.
     ASSERT_EQ(post(b, u("二号機"), 2), R"({"result":[true]})");
     ASSERT_TRUE(client.waitFor([&] { return client.alertsFrom(u("二号機")) == 1; }))
         << client.alerts().join(u'\n').toStdString();
+    const double alertedS = double(sinceKill.elapsed()) / 1000;
     ASSERT_TRUE(client.waitFor([&] { return heldCalls(b) == 1; }));
+    // Its cut wait is tried again after a quarter second, on the second server.
+    std::printf("after the kill the client alerted from the second server in %.2f s and held "
+                "its wait there in %.2f s\n",
+                alertedS, double(sinceKill.elapsed()) / 1000);
     ASSERT_EQ(post(b, u("三号機"), 3), R"({"result":[true]})");
     ASSERT_TRUE(client.waitFor([&] { return client.alertsFrom(u("三号機")) == 1; }))
         << client.alerts().join(u'\n').toStdString();

@@ -2,7 +2,6 @@
 #include "tests/cluster/WaitingPcs.h"
 #include "tests/support/ServerCluster.h"
 
-#include <QElapsedTimer>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -27,8 +26,14 @@ std::map<int, int> storedCopies(const QString& url) {
     return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::max(0.0, std::chrono::duration<double>(to - from).count());
+}
+
 // Posters that send `count` posts to one port on a few connections side by side, post n
-// with randam n (from 1), and keep which were answered true.
+// with randam n (from 1), and keep which were answered true, and when.
 class Posters {
 public:
     Posters(quint16 port, int count, int threads) {
@@ -47,24 +52,30 @@ public:
     std::set<int> finish() {
         m_threads.clear();
         const std::lock_guard lock(m_mutex);
-        return m_taken;
+        std::set<int> taken;
+        for (const auto& [n, at] : m_taken)
+            taken.insert(n);
+        return taken;
     }
+    // When post `n` was answered true (after finish()).
+    Clock::time_point answeredAt(int n) const { return m_taken.at(n); }
 
 private:
     void post(quint16 port, int n) {
         const test::HttpReply reply =
             test::postToAllNow(port, u("避難訓練 ") + QString::number(n), n);
+        const Clock::time_point now = Clock::now();
         const std::lock_guard lock(m_mutex);
         ++m_answered;
         if (reply.status == 200 && reply.body == R"({"result":[true]})")
-            m_taken.insert(n);
+            m_taken[n] = now;
         m_changed.notify_all();
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_answered = 0;
-    std::set<int> m_taken;
+    std::map<int, Clock::time_point> m_taken;
     std::vector<std::jthread> m_threads;
 };
 
@@ -72,7 +83,9 @@ private:
 
 // Two servers behind HAProxy, PCs holding waits through it, 1,000 posts through it, and one
 // server killed (SIGKILL) a third of the way: no post that was answered true is lost or
-// stored twice, and every PC is given every post exactly once by the server left.
+// stored twice, and every PC is given every post exactly once by the server left. The
+// failover delay is what the posts answered before the kill took from the kill until every
+// PC had them; the posts answered later measure the fan-out, from each one's answer.
 TEST(ClusterFailover, AServerKilledUnderLoadLosesNoAnsweredPostAndNoPcMissesOne) {
     test::ServerCluster cluster(2);
     ASSERT_TRUE(cluster.start());
@@ -84,9 +97,8 @@ TEST(ClusterFailover, AServerKilledUnderLoadLosesNoAnsweredPostAndNoPcMissesOne)
     constexpr int kPosts = 1000;
     Posters posters(front, kPosts, 4);
     ASSERT_TRUE(posters.waitForAnswers(kPosts / 3, 120s));
+    const Clock::time_point killedAt = Clock::now();
     ASSERT_TRUE(cluster.kill(0));
-    QElapsedTimer sinceKill;
-    sinceKill.start();
     const std::set<int> taken = posters.finish();
     // Only the posts on their way through the killed server at that moment can fail; a
     // connection it refuses afterwards is tried on the other one.
@@ -100,9 +112,27 @@ TEST(ClusterFailover, AServerKilledUnderLoadLosesNoAnsweredPostAndNoPcMissesOne)
 
     const bool allGiven = pcs.waitUntilAllHave(taken, 60s);
     EXPECT_TRUE(allGiven) << ::testing::PrintToString(pcs.missing(taken));
-    if (allGiven)
-        std::printf("%zu of %d posts answered true; every PC had every one %.1f s after the kill\n",
-                    taken.size(), kPosts, double(sinceKill.elapsed()) / 1000);
+    if (allGiven) {
+        std::set<int> before;
+        double fanout = 0;
+        for (const int n : taken) {
+            if (posters.answeredAt(n) < killedAt)
+                before.insert(n);
+            else
+                fanout = std::max(
+                    fanout, secondsBetween(posters.answeredAt(n), *pcs.allHadAt(std::set<int>{n})));
+        }
+        const double failover = secondsBetween(killedAt, *pcs.allHadAt(before));
+        std::printf("%zu of %d posts answered true; every PC had the %zu answered before the kill "
+                    "%.2f s after it; a post answered after it reached every PC in at most %.2f s "
+                    "(%.1f s from the kill to the last post on every PC)\n",
+                    taken.size(), kPosts, before.size(), failover, fanout,
+                    secondsBetween(killedAt, *pcs.allHadAt(taken)));
+        // The target is 5 s; the PCs call again 0.1 s after a failed wait and the proxy passes
+        // a refused connection on to the server left at once, so even a loaded machine
+        // stays well inside it.
+        EXPECT_LT(failover, 5.0);
+    }
     EXPECT_TRUE(pcs.repeats().empty()) << ::testing::PrintToString(pcs.repeats());
     // Every PC waits on the server left.
     const quint16 b = cluster.server(1).port();

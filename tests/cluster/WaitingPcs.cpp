@@ -51,8 +51,12 @@ void WaitingPcs::run(std::stop_token stop, int index) {
         Pc& pc = m_pcs[std::size_t(index)];
         cursor = pc.cursor = lines[0].mid(7);
         pc.answered = true;
-        for (qsizetype i = 1; i < lines.size(); ++i)
-            ++pc.given[csvValue(lines[i], field::Randam).toInt()];
+        const auto now = std::chrono::steady_clock::now();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const int randam = csvValue(lines[i], field::Randam).toInt();
+            if (++pc.given[randam] == 1)
+                pc.firstGiven[randam] = now;
+        }
         m_changed.notify_all();
     }
 }
@@ -98,6 +102,20 @@ std::vector<int> WaitingPcs::missing(const std::set<int>& expected) const {
         out.push_back(int(std::count_if(expected.begin(), expected.end(),
                                         [&](int randam) { return !pc.given.contains(randam); })));
     return out;
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+WaitingPcs::allHadAt(const std::set<int>& expected) const {
+    const std::lock_guard lock(m_mutex);
+    std::chrono::steady_clock::time_point last{};
+    for (const Pc& pc : m_pcs)
+        for (const int randam : expected) {
+            const auto it = pc.firstGiven.find(randam);
+            if (it == pc.firstGiven.end())
+                return std::nullopt;
+            last = std::max(last, it->second);
+        }
+    return last;
 }
 
 int WaitingPcs::failedCalls() const {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     std::vector<std::string> repeats() const;
     // For each PC, how many of `expected` it lacks (what a failed wait reports).
     std::vector<int> missing(const std::set<int>& expected) const;
+    // When the last PC was first given the randam of `expected` it had last: the moment every
+    // PC had all of them. Nothing when a PC lacks one.
+    std::optional<std::chrono::steady_clock::time_point>
+    allHadAt(const std::set<int>& expected) const;
     // Calls that failed, over all PCs, and the last failure's status and body.
     int failedCalls() const;
     std::string lastFailure() const;
@@ -39,7 +44,8 @@ private:
     struct Pc {
         QString cursor;
         bool answered = false;
-        std::map<int, int> given; // randam -> times
+        std::map<int, int> given;                                        // randam -> times
+        std::map<int, std::chrono::steady_clock::time_point> firstGiven; // randam -> when
     };
     void run(std::stop_token stop, int index);
     bool hasAll(const Pc& pc, const std::set<int>& expected) const;
