@@ -60,27 +60,45 @@ FailoverResult runFailover(const FailoverPlan& plan) {
     wait.pcs = plan.pcs;
     wait.since = SystemClock::instance().nowValue() - datetime::seconds(60);
     wait.rejoinS = plan.rejoinS;
+    // A first record, so that the PCs' first calls (without a cursor) are answered at once.
+    PostPlan post;
+    post.port = plan.port;
+    post.dateTime = datetime::format(SystemClock::instance().nowValue()).toStdString();
+    post.count = 1;
+    post.connections = 1;
+    post.groupName = "全グループ";
+    runPosts(post);
     WaitingPcs pcs(wait, plan.posts + 1);
     pcs.run(monotonicNs() + nanoseconds(120), [&] { return pcs.allStarted(); });
     pcs.run(monotonicNs() + nanoseconds(plan.deadlineS), [&] { return pcs.allHolding(); });
     const std::size_t failuresBefore = pcs.failures(), rejoinsBefore = pcs.rejoins();
 
-    PostPlan post;
-    post.port = plan.port;
-    post.dateTime = datetime::format(SystemClock::instance().nowValue()).toStdString();
     post.count = plan.posts;
-    post.connections = 1;
-    post.groupName = "全グループ";
     post.firstNumber = 1;
     post.perSecond = plan.perSecond;
+    // Killed right after the answer of the post half-way (or the first one answered true
+    // after it), while that post is still on its way to the PCs.
+    std::atomic<std::int64_t> killedNs = 0;
+    const auto killNow = [&] {
+        if (killedNs == 0) {
+            ::kill(plan.killPid, SIGKILL);
+            killedNs = monotonicNs();
+        }
+    };
+    post.onTaken = [&, half = post.firstNumber + plan.posts / 2 - 1](int n) {
+        if (n >= half)
+            killNow();
+    };
     const std::int64_t firstPostNs = monotonicNs();
     std::future<PostResult> posting = std::async(std::launch::async, runPosts, post);
     const auto postsDone = [&] {
         return posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
-    pcs.run(firstPostNs + nanoseconds(plan.posts / 2 / plan.perSecond), postsDone);
-    ::kill(plan.killPid, SIGKILL);
-    const std::int64_t killNs = monotonicNs();
+    pcs.run(firstPostNs + nanoseconds(plan.posts / plan.perSecond + 600),
+            [&] { return killedNs != 0 || postsDone(); });
+    if (killedNs == 0)
+        killNow(); // no post after the half-way one was answered true
+    const std::int64_t killNs = killedNs;
     r.killS = double(killNs - firstPostNs) / 1e9;
     std::atomic<bool> stop = false;
     std::future<double> heldAgain =

@@ -12,7 +12,8 @@ namespace qelm::bench {
 // go through it at a steady rate: how long the failover takes, apart from the posts still to
 // come. The PCs hold waitMessage calls as in WaitPlan, and a PC whose wait fails calls again
 // after `rejoinS` with its cursor; the posts are "bench message n" for all groups, n from 1.
-// `killPid` is killed once half the posts are due.
+// `killPid` is killed right after the answer of the post half-way, while that post is still
+// on its way to the PCs.
 struct FailoverPlan {
     std::uint16_t port = 0;     // the proxy's front
     std::uint16_t leftPort = 0; // the server that stays up (its /metrics is read)

@@ -62,6 +62,8 @@ PostResult runPosts(const PostPlan& plan) {
                     continue;
                 }
                 const std::int64_t t1 = monotonicNs();
+                if (plan.onTaken)
+                    plan.onTaken(plan.firstNumber + i);
                 // Each thread writes only its own calls.
                 sentNs[std::size_t(i)] = t0;
                 answeredNs[std::size_t(i)] = t1;

@@ -3,6 +3,7 @@
 #include "bench/Stats.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct PostPlan {
     std::string groupName = "グループＢ";
     int firstNumber = 0;
     double perSecond = 0; // 0: each call as soon as the one before is answered
+    // Called on the posting thread right after each call answered true, with its number.
+    std::function<void(int)> onTaken;
 };
 
 struct PostResult {
