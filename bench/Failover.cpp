@@ -17,10 +17,6 @@
 namespace qelm::bench {
 namespace {
 
-std::int64_t nanoseconds(double seconds) {
-    return std::int64_t(seconds * 1e9);
-}
-
 // The waits the server of `port` holds now (its /metrics), -1 when it does not answer.
 int heldCalls(std::uint16_t port) {
     const int fd = connectLoopback(port);

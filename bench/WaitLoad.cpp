@@ -16,10 +16,6 @@
 namespace qelm::bench {
 namespace {
 
-std::int64_t nanoseconds(double seconds) {
-    return std::int64_t(seconds * 1e9);
-}
-
 // How many of the simulated PCs the server's list of active PCs holds; 0 if the call fails.
 std::size_t registeredPcs(std::uint16_t port) {
     const int fd = connectLoopback(port);

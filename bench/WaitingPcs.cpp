@@ -17,10 +17,6 @@ constexpr int kStartingAtOnce = 256;
 // on top of its wait.
 constexpr std::int64_t kCallTimeoutNs = 10'000'000'000;
 
-std::int64_t nanoseconds(double seconds) {
-    return std::int64_t(seconds * 1e9);
-}
-
 } // namespace
 
 WaitingPcs::WaitingPcs(const WaitPlan& plan, int records)

@@ -14,6 +14,11 @@
 
 namespace qelm::bench {
 
+// Seconds as a span of monotonicNs().
+inline std::int64_t nanoseconds(double seconds) {
+    return std::int64_t(seconds * 1e9);
+}
+
 // The simulated PCs of a WaitPlan and their epoll loop (one for all, no thread per PC):
 // each connects, calls once without a cursor, then holds waitMessage calls with the cursor
 // of the last answer. Records when each PC is given each "bench message n" (n below
