@@ -7,6 +7,7 @@
 #include <QList>
 #include <atomic>
 #include <limits>
+#include <vector>
 
 namespace qelm {
 
@@ -41,6 +42,16 @@ public:
     // A poll (ActivePcRegister::poll). True when it was written now; false when this server
     // wrote the PC within the last minute, or no PC may be kept.
     bool poll(const ActivePcRegister::Poll& poll);
+    // Whether the poll is due to be written (at most once a minute per PC by this server, and
+    // only while PCs may be kept); if so it counts as written from now on, until given back.
+    bool due(const ActivePcRegister::Poll& poll) {
+        return m_maxPcs > 0 && m_throttle.take(poll.key, poll.entry.time);
+    }
+    // The poll taken for the PC of this key was not written: its next poll writes it.
+    void giveBack(const QString& key) { m_throttle.giveBack(key); }
+    // Under `connection`: writes these polls (distinct keys) in one statement, new PCs in
+    // order, and makes room when due. No bound is kept for a bound of 0 (due() says so).
+    void write(pg::PgConnection& connection, const std::vector<ActivePcRegister::Poll>& polls);
     // The PCs active at `now`, in register order; drops those that are no longer.
     QList<ActivePcRegister::Entry> list(DateTimeValue now);
 

@@ -25,4 +25,15 @@ PgRecordColumns PgRecordColumns::of(const QString& line) {
     return columns;
 }
 
+QByteArray arrayLiteral(const std::vector<QByteArray>& elements) {
+    QByteArray text = "{";
+    for (QByteArray element : elements) {
+        if (text.size() > 1)
+            text += ',';
+        element.replace('\\', "\\\\").replace('"', "\\\"");
+        text += '"' + element + '"';
+    }
+    return text + '}';
+}
+
 } // namespace qelm

@@ -3,6 +3,9 @@
 #include "common/RecordCodec.h"
 #include "server/pgstore/PgRecordColumns.h"
 
+#include <QSet>
+#include <algorithm>
+
 namespace qelm {
 namespace {
 
@@ -24,23 +27,31 @@ QByteArray arrayOf(const std::vector<qint64>& numbers) {
     return text + '}';
 }
 
-// The refreshed columns of a known PC ($2 to $7 of PgRoster::rowOf).
-constexpr const char* kRefresh =
-    " mac_addr = $2, host_name = $3, ip_addr = $4, sender = $5, group_name = $6,"
-    " last_seen = greatest(qelm_pcs.last_seen, $7::float8)";
-
-// A text[] literal: every element quoted, with its quotes and backslashes escaped.
 QByteArray textArrayOf(const QStringList& texts) {
-    QByteArray text = "{";
-    for (const QString& t : texts) {
-        if (text.size() > 1)
-            text += ',';
-        QByteArray element = t.toUtf8();
-        element.replace('\\', "\\\\").replace('"', "\\\"");
-        text += '"' + element + '"';
-    }
-    return text + '}';
+    std::vector<QByteArray> elements;
+    elements.reserve(std::size_t(texts.size()));
+    for (const QString& t : texts)
+        elements.push_back(t.toUtf8());
+    return arrayLiteral(elements);
 }
+
+// The parameters of rows of PgRoster::rowOf, a column an array: $1 to $7 of kRows.
+std::vector<QByteArray> columnsOf(const std::vector<PgRoster::Row>& rows) {
+    std::vector<QByteArray> columns;
+    for (std::size_t c = 0; c < 7; ++c) {
+        std::vector<QByteArray> column;
+        column.reserve(rows.size());
+        for (const PgRoster::Row& row : rows)
+            column.push_back(row[c]);
+        columns.push_back(arrayLiteral(column));
+    }
+    return columns;
+}
+
+// Rows of PgRoster::rowOf given as columnsOf, in their order (o).
+constexpr const char* kRows =
+    " unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[],"
+    " $7::float8[]) WITH ORDINALITY AS t(k, m, h, i, u, g, s, o)";
 
 std::optional<DateTimeValue> dayCountOf(const pg::PgResult& rows, int row, int column) {
     if (rows.isNull(row, column))
@@ -58,7 +69,8 @@ QString PgRoster::keyOf(const PcIdentity& id) {
     return DeliveryRoster::keyOf(stored(id));
 }
 
-std::vector<QByteArray> PgRoster::rowOf(const PcIdentity& folded, DateTimeValue now) {
+PgRoster::Row PgRoster::rowOf(const PcIdentity& id, DateTimeValue now) {
+    const PcIdentity folded = stored(id);
     return {DeliveryRoster::keyOf(folded).toUtf8(),
             folded.macAddr.toUtf8(),
             folded.hostName.toUtf8(),
@@ -68,51 +80,76 @@ std::vector<QByteArray> PgRoster::rowOf(const PcIdentity& folded, DateTimeValue 
             dayCountText(now)};
 }
 
-bool PgRoster::refresh(pg::PgConnection& connection, const std::vector<QByteArray>& row) {
+namespace {
+
+// Refreshes the known PCs of rows given as columnsOf; their keys.
+QSet<QString> refreshed(pg::PgConnection& connection, const std::vector<QByteArray>& columns) {
     static const QByteArray sql =
-        QByteArray("UPDATE qelm_pcs SET") + kRefresh + " WHERE pc_key = $1";
-    return connection.exec(sql.constData(), row).affected() > 0;
+        QByteArray("UPDATE qelm_pcs p SET mac_addr = t.m, host_name = t.h, ip_addr = t.i,"
+                   " sender = t.u, group_name = t.g, last_seen = greatest(p.last_seen, t.s)"
+                   " FROM") +
+        kRows + " WHERE p.pc_key = t.k RETURNING p.pc_key";
+    const pg::PgResult keys = connection.exec(sql.constData(), columns);
+    QSet<QString> known;
+    known.reserve(keys.rows());
+    for (int row = 0; row < keys.rows(); ++row)
+        known.insert(keys.text(row, 0));
+    return known;
 }
 
-bool PgRoster::enter(pg::PgConnection& connection, const std::vector<QByteArray>& row,
-                     const NewPcGate& admitNew) {
+} // namespace
+
+bool PgRoster::refresh(pg::PgConnection& connection, const Row& row) {
+    return !refreshed(connection, columnsOf({row})).isEmpty();
+}
+
+qint64 PgRoster::write(pg::PgConnection& connection, const std::vector<Row>& rows,
+                       const NewPcGate& admitNew) {
+    if (rows.empty())
+        return 0;
     // New PCs of every server take turns here until the transaction ends.
     const qint64 count = connection.exec("SELECT pcs FROM qelm_pc_count FOR UPDATE").toInt64(0, 0);
-    // Entered by another call meanwhile.
-    if (refresh(connection, row))
-        return true;
+    // The known PCs, also those another call entered meanwhile, in one statement.
+    const QSet<QString> known = refreshed(connection, columnsOf(rows));
     // Asked only now: a PC that another call entered meanwhile is known, never refused.
-    if (admitNew && !admitNew())
-        return false;
+    std::vector<Row> fresh;
+    for (const Row& row : rows)
+        if (!known.contains(QString::fromUtf8(row[0])) && (!admitNew || admitNew()))
+            fresh.push_back(row);
+    if (fresh.empty())
+        return known.size();
     const qint64 maxPcs = m_maxPcs;
-    if (count >= maxPcs) {
-        if (maxPcs <= 0)
-            return false;
-        // The droppable PC seen longest ago (the first of them in roster order), by the
-        // index of droppable PCs; one that another call holds is passed over.
-        const qint64 dropped =
-            connection
-                .exec("DELETE FROM qelm_pcs WHERE pc_key = (SELECT pc_key FROM qelm_pcs"
-                      " WHERE NOT acknowledged AND floor(first_seen) = floor(last_seen)"
-                      " ORDER BY last_seen, position LIMIT 1 FOR UPDATE SKIP LOCKED)")
-                .affected();
-        if (dropped == 0)
-            return false;
+    qint64 room = std::max<qint64>(0, maxPcs - count);
+    if (qint64(fresh.size()) > room && maxPcs > 0) {
+        // The droppable PCs seen longest ago (the first of them in roster order), by the
+        // index of droppable PCs; those another call holds are passed over.
+        room += connection
+                    .exec("DELETE FROM qelm_pcs WHERE pc_key IN (SELECT pc_key FROM qelm_pcs"
+                          " WHERE NOT acknowledged AND floor(first_seen) = floor(last_seen)"
+                          " ORDER BY last_seen, position LIMIT $1::bigint"
+                          " FOR UPDATE SKIP LOCKED)",
+                          {QByteArray::number(qint64(fresh.size()) - room)})
+                    .affected();
     }
+    fresh.resize(std::min(fresh.size(), std::size_t(room)));
+    if (fresh.empty())
+        return known.size();
     static const QByteArray insert =
         QByteArray("INSERT INTO qelm_pcs (pc_key, mac_addr, host_name, ip_addr, sender,"
-                   " group_name, first_seen, last_seen)"
-                   " VALUES ($1, $2, $3, $4, $5, $6, $7::float8, $7::float8)"
-                   " ON CONFLICT (pc_key) DO UPDATE SET") +
-        kRefresh;
-    connection.exec(insert.constData(), row);
-    return true;
+                   " group_name, first_seen, last_seen) SELECT k, m, h, i, u, g, s, s FROM") +
+        kRows +
+        " ORDER BY o ON CONFLICT (pc_key) DO UPDATE SET mac_addr = EXCLUDED.mac_addr,"
+        " host_name = EXCLUDED.host_name, ip_addr = EXCLUDED.ip_addr, sender = EXCLUDED.sender,"
+        " group_name = EXCLUDED.group_name,"
+        " last_seen = greatest(qelm_pcs.last_seen, EXCLUDED.last_seen)";
+    connection.exec(insert.constData(), columnsOf(fresh));
+    return known.size() + qint64(fresh.size());
 }
 
 bool PgRoster::contact(const PcIdentity& given, DateTimeValue now, const NewPcGate& admitNew) {
-    const std::vector<QByteArray> row = rowOf(stored(given), now);
+    const Row row = rowOf(given, now);
     const QString key = QString::fromUtf8(row[0]);
-    if (!m_throttle.take(key, now))
+    if (!due(key, now))
         return false;
     bool keptOut = false;
     const NewPcGate gate = [&] {
@@ -125,26 +162,26 @@ bool PgRoster::contact(const PcIdentity& given, DateTimeValue now, const NewPcGa
             if (refresh(connection, row))
                 return true;
             pg::PgTransaction transaction(connection);
-            const bool entered = enter(connection, row, gate);
+            const bool entered = write(connection, {row}, gate) > 0;
             transaction.commit();
             return entered;
         });
         // A PC kept out is asked again at its next call, not a minute later.
         if (keptOut)
-            m_throttle.giveBack(key);
+            giveBack(key);
         return entered;
     } catch (...) {
-        m_throttle.giveBack(key);
+        giveBack(key);
         throw;
     }
 }
 
 qint64 PgRoster::delivered(const PcIdentity& given, const std::vector<qint64>& arrivals,
                            DateTimeValue now, const NewPcGate& admitNew) {
-    const std::vector<QByteArray> row = rowOf(stored(given), now);
+    const Row row = rowOf(given, now);
     return m_session.run([&](pg::PgConnection& connection) -> qint64 {
         pg::PgTransaction transaction(connection);
-        if (!refresh(connection, row) && !enter(connection, row, admitNew))
+        if (!refresh(connection, row) && write(connection, {row}, admitNew) == 0)
             return 0;
         const qint64 added = connection
                                  .exec("INSERT INTO qelm_deliveries (arrival, pc_key, delivered_at)"

@@ -57,6 +57,22 @@ public:
     // most once a minute per PC by this server. False when not written (too soon, the gate
     // kept a new PC out, or the roster is full for a new PC).
     bool contact(const PcIdentity& id, DateTimeValue now, const NewPcGate& admitNew = {});
+
+    // A PC's row as write() takes it: key, MAC, host, IP, user, group (folded), time.
+    using Row = std::vector<QByteArray>;
+    static Row rowOf(const PcIdentity& id, DateTimeValue now);
+    // Whether a contact of the PC of this key is due at `now` (at most once a minute per PC
+    // by this server); if so it counts as written from now on, until given back.
+    bool due(const QString& pcKey, DateTimeValue now) { return m_throttle.take(pcKey, now); }
+    // The contact taken for the PC was not written: its next call writes it.
+    void giveBack(const QString& pcKey) { m_throttle.giveBack(pcKey); }
+    // Under `connection`, in a transaction: the PCs of `rows` (distinct keys) in one go. The
+    // known ones are refreshed; the new ones are entered in order while there is room, the
+    // droppable PCs seen longest ago making room when the roster is full, each new one only
+    // when `admitNew` lets it. Takes the count's row first, as prune() does. How many rows
+    // were written.
+    qint64 write(pg::PgConnection& connection, const std::vector<Row>& rows,
+                 const NewPcGate& admitNew = {});
     // An answer gave the PC the records of these arrival numbers (the PC is entered first when
     // unknown and the gate lets it). The number of deliveries that are new.
     qint64 delivered(const PcIdentity& id, const std::vector<qint64>& arrivals, DateTimeValue now,
@@ -90,14 +106,8 @@ public:
     std::vector<KnownPc> pcs();
 
 private:
-    // The parameters of a PC's row: key, MAC, host, IP, user, group, time.
-    static std::vector<QByteArray> rowOf(const PcIdentity& folded, DateTimeValue now);
     // Under `connection`: refreshes the PC when it is known; whether it was.
-    static bool refresh(pg::PgConnection& connection, const std::vector<QByteArray>& row);
-    // Under `connection`, in a transaction: enters the PC, making room when the roster is
-    // full; false when the gate keeps it out or the roster is full of PCs it may not drop.
-    bool enter(pg::PgConnection& connection, const std::vector<QByteArray>& row,
-               const NewPcGate& admitNew);
+    static bool refresh(pg::PgConnection& connection, const Row& row);
 
     PgSession& m_session;
     PerPcThrottle m_throttle;

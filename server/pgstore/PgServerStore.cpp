@@ -37,12 +37,14 @@ ServerStore::NewPcGate noting(const ServerStore::NewPcGate& gate, bool& admitted
 
 } // namespace
 
-PgServerStore::PgServerStore(const QString& url, const Clock& clock)
+PgServerStore::PgServerStore(const QString& url, const Clock& clock,
+                             PgContactWriter::Options contacts)
     : m_clock(clock)
     , m_messages(url, clock)
     , m_session(url, clock, pgschema::upgrade)
     , m_roster(m_session)
     , m_activePcs(m_session)
+    , m_contacts(url, clock, m_roster, m_activePcs, contacts)
     , m_url(url) {
 }
 
@@ -111,11 +113,10 @@ ServerStore::Poll PgServerStore::poll(const PcIdentity& id, DateTimeValue since,
     splitRows(m_messages.select(since, now, id.groupName), poll.records, arrivals);
     if (!namesPc(id))
         return poll;
-    const NewPcGate admit = noting(gate, poll.admitted);
     if (arrivals.empty())
-        m_roster.contact(id, now, admit);
+        poll.admitted = contact(id, now, gate);
     else
-        m_roster.delivered(id, arrivals, now, admit);
+        m_roster.delivered(id, arrivals, now, noting(gate, poll.admitted));
     return poll;
 }
 
@@ -129,7 +130,7 @@ ServerStore::Wait PgServerStore::beginWait(const WaitRequest& request, bool watc
                         request.groupName};
     // A PC kept out is still answered; its deliveries are not kept (answersNoted keeps only
     // those of PCs in the roster).
-    m_roster.contact(id, m_clock.nowValue(), noting(gate, wait.admitted));
+    wait.admitted = contact(id, m_clock.nowValue(), gate);
     wait.note = [this, key = PgRoster::keyOf(id)](const std::optional<WaitSelection>& selection) {
         if (!selection || selection->arrivals.empty())
             return;
@@ -138,6 +139,27 @@ ServerStore::Wait PgServerStore::beginWait(const WaitRequest& request, bool watc
             m_pending.push_back({key, arrival});
     };
     return wait;
+}
+
+bool PgServerStore::contact(const PcIdentity& id, DateTimeValue now, const NewPcGate& gate) {
+    PgRoster::Row row = PgRoster::rowOf(id, now);
+    const QString key = QString::fromUtf8(row.front());
+    // Written (or queued) within the minute: known, or let in then.
+    if (!m_roster.due(key, now))
+        return true;
+    try {
+        // The gate counts new PCs only: a read (no commit) tells whether the PC is one.
+        if (gate && !m_roster.knows(key) && !gate()) {
+            // Asked again at its next call, not a minute later.
+            m_roster.giveBack(key);
+            return false;
+        }
+    } catch (...) {
+        m_roster.giveBack(key);
+        throw;
+    }
+    m_contacts.contact(std::move(row));
+    return true;
 }
 
 void PgServerStore::forgetKnown() {
@@ -218,6 +240,8 @@ void PgServerStore::answersNoted() {
     }
     if (pending.empty())
         return;
+    // The roster holds the answered PCs before their deliveries are written.
+    m_contacts.flush();
     try {
         m_roster.delivered(pending, m_clock.nowValue());
     } catch (const Error& e) {
@@ -228,16 +252,12 @@ void PgServerStore::answersNoted() {
 }
 
 void PgServerStore::polled(const ActivePcRegister::Poll& poll) {
-    try {
-        m_activePcs.poll(poll);
-    } catch (const Error& e) {
-        if (const auto held = m_activePcWarnings.pass())
-            qCWarning(lcPgStore) << "a poll not entered into the cluster's active PCs:"
-                                 << e.message() << heldBackNote(*held);
-    }
+    if (m_activePcs.due(poll))
+        m_contacts.polled(poll);
 }
 
 std::optional<QList<ActivePcRegister::Entry>> PgServerStore::activePcs(DateTimeValue now) {
+    m_contacts.flush();
     return m_activePcs.list(now);
 }
 
@@ -262,16 +282,20 @@ void PgServerStore::retain(const ServerSettings& s, DateTimeValue now) {
                                                                                : "ran lately");
         return;
     }
+    m_contacts.flush();
     m_roster.prune(now - datetime::days(s.sc_rosterDays));
 }
 
 bool PgServerStore::acknowledge(DateTimeValue dateTime, qint32 randam, const PcIdentity& id) {
-    // A repeated acknowledgement counts as one, as the first did.
+    // A repeated acknowledgement counts as one, as the first did. Only a PC of the roster
+    // acknowledges: one whose first call is queued is written first.
+    m_contacts.flush();
     return m_roster.acknowledge(dateTime, randam, id, m_clock.nowValue()) ||
            m_roster.acknowledged(dateTime, randam, PgRoster::keyOf(id));
 }
 
 bool PgServerStore::knowsPc(const QString& macAddr, const QString& hostName) {
+    m_contacts.flush();
     return m_roster.knows(PgRoster::keyOf({macAddr, hostName, {}, {}, {}}));
 }
 
@@ -281,6 +305,7 @@ QList<DeliveryEntry> PgServerStore::audience(DateTimeValue dateTime, qint32 rand
         throw Error(QStringLiteral("no message of %1 with randam %2 in the database")
                         .arg(datetime::format(dateTime))
                         .arg(randam));
+    m_contacts.flush();
     return m_roster.audience(*arrival);
 }
 
@@ -295,6 +320,7 @@ std::optional<DeliveryCounts> PgServerStore::countsOf(const std::optional<Messag
 }
 
 std::vector<std::optional<DeliveryCounts>> PgServerStore::counts(const QStringList& records) {
+    m_contacts.flush();
     std::vector<std::optional<DeliveryCounts>> out;
     out.reserve(std::size_t(records.size()));
     for (const QString& record : records)
@@ -304,6 +330,7 @@ std::vector<std::optional<DeliveryCounts>> PgServerStore::counts(const QStringLi
 
 std::vector<std::optional<DeliveryCounts>>
 PgServerStore::counts(const std::vector<std::optional<MessageKey>>& keys) {
+    m_contacts.flush();
     std::vector<std::optional<DeliveryCounts>> out;
     out.reserve(keys.size());
     for (const std::optional<MessageKey>& key : keys)
@@ -312,6 +339,7 @@ PgServerStore::counts(const std::vector<std::optional<MessageKey>>& keys) {
 }
 
 qsizetype PgServerStore::knownPcs() {
+    m_contacts.flush();
     return qsizetype(m_roster.size());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/log/WarningThrottle.h"
 #include "server/core/ServerStore.h"
 #include "server/pgstore/PgActivePcs.h"
+#include "server/pgstore/PgContactWriter.h"
 #include "server/pgstore/PgMessageStore.h"
 #include "server/pgstore/PgRoster.h"
 #include "server/pgstore/PgSession.h"
@@ -28,10 +29,16 @@ namespace qelm {
 // out (answersNoted); one that cannot be written is warned of, and the answers go all the
 // same: a count never holds a delivery that no answer made.
 //
+// The contacts of the calls (roster and register of active PCs) are written behind them
+// (PgContactWriter). What reads the roster or writes a delivery or an acknowledgement, which
+// need the PC in it, writes the queued contacts first; a new PC's call only reads whether
+// the roster knows it, when it has a new-PC gate to ask.
+//
 // load() on the thread of the event loop that serves its PgWaker.
 class PgServerStore final : public ServerStore {
 public:
-    PgServerStore(const QString& url, const Clock& clock);
+    PgServerStore(const QString& url, const Clock& clock,
+                  PgContactWriter::Options contacts = PgContactWriter::Options());
     ~PgServerStore() override;
 
     void setWake(std::function<void()> wake) override { m_wake = std::move(wake); }
@@ -73,6 +80,10 @@ public:
     counts(const std::vector<std::optional<MessageKey>>& keys) override;
     qsizetype knownPcs() override;
 
+    // Writes the queued contacts now (PgContactWriter::flush), and what was written so far.
+    void flushContacts() { m_contacts.flush(); }
+    PgContactWriter::Counts contactCounts() const { return m_contacts.counts(); }
+
     // The time before which a run of any server makes this server's run of `now` skip: one
     // run per interval of `hours` (every start runs when there is no interval).
     static DateTimeValue skipIfRunSince(DateTimeValue now, qint32 hours);
@@ -95,6 +106,9 @@ private:
     std::optional<Known> known(DateTimeValue now);
     // A post or a deletion, here or on another server: what is known is stale.
     void forgetKnown();
+    // A call of the PC: its contact queued when due. False when `gate` kept a new PC out.
+    // Throws StoreUnavailable when it cannot be told whether a gated PC is new.
+    bool contact(const PcIdentity& id, DateTimeValue now, const NewPcGate& gate);
     // The PC, as the roster of a poll or a wait enters it; false for a caller that names none.
     static bool namesPc(const PcIdentity& id) {
         return !id.macAddr.isEmpty() || !id.hostName.isEmpty();
@@ -109,6 +123,8 @@ private:
     PgSession m_session;
     PgRoster m_roster;
     PgActivePcs m_activePcs;
+    // After the roster and the register it writes to: destroyed first, writing what is queued.
+    PgContactWriter m_contacts;
     const QString m_url;
     // From load() on.
     std::unique_ptr<PgWaker> m_waker;
@@ -125,7 +141,6 @@ private:
     std::vector<PgRoster::Delivery> m_pending;
     // Warnings of writes left out while the database cannot be reached, once a minute.
     WarningThrottle m_deliveryWarnings;
-    WarningThrottle m_activePcWarnings;
 };
 
 } // namespace qelm

@@ -264,11 +264,15 @@ TEST_F(ClusterServers, APostOnOneServerAnswersAWaitHeldOnTheOther) {
     const WaitAnswer byTime = WaitAnswer::of(b->wait(u("0123456789abcdef:2:46000"), kPc1, 1).get());
     EXPECT_EQ(byTime.texts(), (QStringList{u("最初"), u("火災訓練"), u("三"), u("四")}));
 
-    // Both servers list both PCs' polls: the register is the cluster's.
+    // Both servers list both PCs' polls: the register is the cluster's. B writes the poll
+    // behind the call, so A lists it a moment later.
     b->text("checkMessage",
             {0.0, u("グループＡ"), u(kPc2.mac), u("10.0.0.2"), u(kPc2.host), u("jiro")});
-    const QString onA = a->text("getActivePcList");
-    EXPECT_TRUE(onA.contains(u(kPc1.mac)) && onA.contains(u(kPc2.mac))) << onA.toStdString();
+    QString onA;
+    EXPECT_TRUE(within(5s, [&] {
+        onA = a->text("getActivePcList");
+        return onA.contains(u(kPc1.mac)) && onA.contains(u(kPc2.mac));
+    })) << onA.toStdString();
 }
 
 TEST_F(ClusterServers, TheStartUpRetentionRunsOnceForTheCluster) {
