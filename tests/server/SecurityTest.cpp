@@ -5,12 +5,19 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qelm;
 using test::u;
@@ -109,6 +116,131 @@ bool opensslHandshakes(quint16 port, const QStringList& options) {
 
 QString errorOf(const test::HttpReply& reply) {
     return QJsonDocument::fromJson(reply.body).object().value(u("error")).toString();
+}
+
+// An HTTPS connection of the test's own (GnuTLS, any certificate taken), so that the test
+// chooses what goes out in which record and how the client leaves.
+class TlsConnection {
+public:
+    explicit TlsConnection(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 ||
+            ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            gnutls_certificate_allocate_credentials(&m_credentials) != GNUTLS_E_SUCCESS ||
+            gnutls_init(&m_session, GNUTLS_CLIENT) != GNUTLS_E_SUCCESS)
+            return;
+        gnutls_set_default_priority(m_session);
+        gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials);
+        gnutls_transport_set_int(m_session, m_fd);
+        gnutls_handshake_set_timeout(m_session, 10000);
+        int result = 0;
+        do
+            result = gnutls_handshake(m_session);
+        while (result < 0 && gnutls_error_is_fatal(result) == 0);
+        m_ready = result == GNUTLS_E_SUCCESS;
+    }
+    ~TlsConnection() {
+        if (m_session != nullptr)
+            gnutls_deinit(m_session);
+        if (m_credentials != nullptr)
+            gnutls_certificate_free_credentials(m_credentials);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    bool ready() const { return m_ready; }
+    // The bytes as one record.
+    bool send(const QByteArray& bytes) {
+        return m_ready && gnutls_record_send(m_session, bytes.constData(),
+                                             std::size_t(bytes.size())) == bytes.size();
+    }
+    // What arrives until `replies` whole HTTP answers are here, the server ends the
+    // connection, or `limit` passes.
+    QByteArray receive(int replies, std::chrono::milliseconds limit) {
+        QByteArray received;
+        const QDeadlineTimer deadline(limit);
+        while (m_ready && answers(received) < replies) {
+            if (gnutls_record_check_pending(m_session) == 0) {
+                pollfd readable{m_fd, POLLIN, 0};
+                if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
+                    break;
+            }
+            char buffer[4096];
+            const ssize_t n = gnutls_record_recv(m_session, buffer, sizeof buffer);
+            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
+                continue;
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+        return received;
+    }
+    // Leaves with a closing alert, or (`alert` false) by closing the socket only.
+    void leave(bool alert) {
+        if (alert && m_ready)
+            gnutls_bye(m_session, GNUTLS_SHUT_WR);
+        ::close(m_fd);
+        m_fd = -1;
+        m_ready = false;
+    }
+
+private:
+    // How many whole answers (head and Content-Length bytes of body) `bytes` holds.
+    static int answers(const QByteArray& bytes) {
+        int count = 0;
+        qsizetype at = 0;
+        for (;;) {
+            const qsizetype headEnd = bytes.indexOf("\r\n\r\n", at);
+            if (headEnd < 0)
+                return count;
+            const QByteArray head = bytes.mid(at, headEnd - at).toLower();
+            const qsizetype field = head.indexOf("content-length:");
+            const qsizetype length =
+                field < 0 ? 0
+                          : head.mid(field + 15, head.indexOf('\r', field) - field - 15)
+                                .trimmed()
+                                .toLongLong();
+            if (bytes.size() < headEnd + 4 + length)
+                return count;
+            ++count;
+            at = headEnd + 4 + length;
+        }
+    }
+
+    int m_fd = -1;
+    gnutls_certificate_credentials_t m_credentials = nullptr;
+    gnutls_session_t m_session = nullptr;
+    bool m_ready = false;
+};
+
+// The server's held waits, from GET /metrics over HTTPS; nullopt when it did not answer.
+std::optional<double> heldWaits(quint16 port) {
+    TlsConnection connection(port);
+    connection.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const QByteArray reply = connection.receive(1, std::chrono::seconds(10));
+    return test::sampleValue(reply.mid(reply.indexOf("\r\n\r\n") + 4), "qelm_held_calls");
+}
+
+// Asks again until `condition` holds, for at most five seconds (another process's state).
+bool eventually(const std::function<bool()>& condition) {
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired())
+        if (condition())
+            return true;
+    return condition();
+}
+
+QByteArray waitCall(int seconds, bool close) {
+    return test::callRequest("waitMessage",
+                             QJsonArray{0.0, u(""), u("00-11-22-33-44-66"), u("10.0.0.6"),
+                                        u("PC02"), u("hanako"), u(""), seconds},
+                             close);
 }
 
 class TlsService : public ::testing::Test {
@@ -247,6 +379,32 @@ TEST_F(TlsService, AnHttpsClientDoesNotFallBackToAPlainServer) {
     ASSERT_TRUE(server->start());
     EXPECT_FALSE(trusting().reach());
     EXPECT_TRUE(Client(server->port()).reach());
+}
+
+// A wait held over HTTPS ends when its client leaves, with a closing alert or without one;
+// a request sent behind a held wait, in a record of its own, is answered after it.
+TEST_F(TlsService, AHeldWaitEndsWithItsClientAndARequestBehindItIsAnsweredAfterIt) {
+    startTlsServer();
+    const quint16 port = server->port();
+    for (const bool alert : {true, false}) {
+        SCOPED_TRACE(alert ? "closing alert" : "no closing alert");
+        TlsConnection client(port);
+        ASSERT_TRUE(client.ready());
+        ASSERT_TRUE(client.send(waitCall(60, false)));
+        ASSERT_TRUE(eventually([&] { return heldWaits(port) == 1; }));
+        client.leave(alert);
+        EXPECT_TRUE(eventually([&] { return heldWaits(port) == 0; }));
+    }
+    TlsConnection client(port);
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(client.send(waitCall(2, false)));
+    ASSERT_TRUE(eventually([&] { return heldWaits(port) == 1; }));
+    ASSERT_TRUE(client.send(test::callRequest("getDateTime", QByteArray(), true)));
+    // The wait ends at its own time (two seconds), then the call behind it is answered.
+    const QByteArray replies = client.receive(2, std::chrono::seconds(20));
+    EXPECT_EQ(replies.count("HTTP/1.1 200"), 2) << replies.toStdString();
+    EXPECT_TRUE(replies.contains("\"result\"")) << replies.toStdString();
+    EXPECT_EQ(server->stop(), 0);
 }
 
 TEST_F(TlsService, CertificateOrKeyThatCannotBeUsedEndsTheHeadlessStartWithAClearError) {
