@@ -227,15 +227,6 @@ std::optional<double> heldWaits(quint16 port) {
     return test::sampleValue(reply.mid(reply.indexOf("\r\n\r\n") + 4), "qelm_held_calls");
 }
 
-// Asks again until `condition` holds, for at most five seconds (another process's state).
-bool eventually(const std::function<bool()>& condition) {
-    const QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired())
-        if (condition())
-            return true;
-    return condition();
-}
-
 QByteArray waitCall(int seconds, bool close) {
     return test::callRequest("waitMessage",
                              QJsonArray{0.0, u(""), u("00-11-22-33-44-66"), u("10.0.0.6"),
@@ -391,14 +382,14 @@ TEST_F(TlsService, AHeldWaitEndsWithItsClientAndARequestBehindItIsAnsweredAfterI
         TlsConnection client(port);
         ASSERT_TRUE(client.ready());
         ASSERT_TRUE(client.send(waitCall(60, false)));
-        ASSERT_TRUE(eventually([&] { return heldWaits(port) == 1; }));
+        ASSERT_TRUE(test::eventually([&] { return heldWaits(port) == 1; }));
         client.leave(alert);
-        EXPECT_TRUE(eventually([&] { return heldWaits(port) == 0; }));
+        EXPECT_TRUE(test::eventually([&] { return heldWaits(port) == 0; }));
     }
     TlsConnection client(port);
     ASSERT_TRUE(client.ready());
     ASSERT_TRUE(client.send(waitCall(2, false)));
-    ASSERT_TRUE(eventually([&] { return heldWaits(port) == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return heldWaits(port) == 1; }));
     ASSERT_TRUE(client.send(test::callRequest("getDateTime", QByteArray(), true)));
     // The wait ends at its own time (two seconds), then the call behind it is answered.
     const QByteArray replies = client.receive(2, std::chrono::seconds(20));

@@ -31,12 +31,8 @@ public:
     Socket& socket() { return m_socket; }
     bool tls() const { return m_tls != nullptr; }
 
-    // The TLS handshake (none over plain TCP): `handler(error_code)`.
+    // Over TLS only: the handshake, then `handler(error_code)`.
     template <typename Handler> void async_handshake(Handler&& handler) {
-        if (!m_tls) {
-            return boost::asio::post(m_socket.get_executor(),
-                                     [h = std::forward<Handler>(handler)]() mutable { h({}); });
-        }
         begin<false>(std::forward<Handler>(handler), [this] { return handshake(); });
     }
 
