@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -165,7 +166,7 @@ public:
     QByteArray receive(int replies, std::chrono::milliseconds limit) {
         QByteArray received;
         const QDeadlineTimer deadline(limit);
-        while (m_ready && answers(received) < replies) {
+        while (m_ready && !m_ended && answers(received) < replies) {
             if (gnutls_record_check_pending(m_session) == 0) {
                 pollfd readable{m_fd, POLLIN, 0};
                 if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
@@ -175,19 +176,25 @@ public:
             const ssize_t n = gnutls_record_recv(m_session, buffer, sizeof buffer);
             if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                m_ended = true;
                 break;
+            }
             received.append(buffer, n);
         }
         return received;
     }
-    // Leaves with a closing alert, or (`alert` false) by closing the socket only.
+    // Whether the server ends the connection within `limit` (whatever it sends before).
+    bool endedWithin(std::chrono::milliseconds limit) {
+        receive(std::numeric_limits<int>::max(), limit);
+        return m_ended;
+    }
+    // Ends sending, as a client going away does: with a closing alert, or (`alert` false)
+    // with the end of the TCP stream only; what the server sends is still read.
     void leave(bool alert) {
-        if (alert && m_ready)
+        if (alert)
             gnutls_bye(m_session, GNUTLS_SHUT_WR);
-        ::close(m_fd);
-        m_fd = -1;
-        m_ready = false;
+        ::shutdown(m_fd, SHUT_WR);
     }
 
 private:
@@ -217,6 +224,7 @@ private:
     gnutls_certificate_credentials_t m_credentials = nullptr;
     gnutls_session_t m_session = nullptr;
     bool m_ready = false;
+    bool m_ended = false;
 };
 
 // The server's held waits, from GET /metrics over HTTPS; nullopt when it did not answer.
@@ -227,11 +235,13 @@ std::optional<double> heldWaits(quint16 port) {
     return test::sampleValue(reply.mid(reply.indexOf("\r\n\r\n") + 4), "qelm_held_calls");
 }
 
-QByteArray waitCall(int seconds, bool close) {
+// A wait of PC number `pc` for `seconds`, on a connection kept open.
+QByteArray waitCall(int pc, int seconds) {
+    const QString n = QString::number(pc);
     return test::callRequest("waitMessage",
-                             QJsonArray{0.0, u(""), u("00-11-22-33-44-66"), u("10.0.0.6"),
-                                        u("PC02"), u("hanako"), u(""), seconds},
-                             close);
+                             QJsonArray{0.0, u(""), u("00-11-22-33-44-") + n, u("10.0.0.") + n,
+                                        u("PC") + n, u("hanako"), u(""), seconds},
+                             false);
 }
 
 class TlsService : public ::testing::Test {
@@ -372,24 +382,28 @@ TEST_F(TlsService, AnHttpsClientDoesNotFallBackToAPlainServer) {
     EXPECT_TRUE(Client(server->port()).reach());
 }
 
-// A wait held over HTTPS ends when its client leaves, with a closing alert or without one;
-// a request sent behind a held wait, in a record of its own, is answered after it.
+// A wait held over HTTPS ends when its client leaves, with a closing alert or without one
+// (held for a minute otherwise); a request sent behind a held wait, in a record of its own,
+// is answered after it on the same connection.
 TEST_F(TlsService, AHeldWaitEndsWithItsClientAndARequestBehindItIsAnsweredAfterIt) {
     startTlsServer();
     const quint16 port = server->port();
+    int pc = 0;
+    // Sends the wait of one more PC on `client`: true once the server holds it.
+    const auto hold = [&](TlsConnection& client, int seconds) {
+        const std::optional<double> before = heldWaits(port);
+        return client.ready() && before && client.send(waitCall(++pc, seconds)) &&
+               test::eventually([&] { return heldWaits(port) == *before + 1; });
+    };
     for (const bool alert : {true, false}) {
         SCOPED_TRACE(alert ? "closing alert" : "no closing alert");
         TlsConnection client(port);
-        ASSERT_TRUE(client.ready());
-        ASSERT_TRUE(client.send(waitCall(60, false)));
-        ASSERT_TRUE(test::eventually([&] { return heldWaits(port) == 1; }));
+        ASSERT_TRUE(hold(client, 60));
         client.leave(alert);
-        EXPECT_TRUE(test::eventually([&] { return heldWaits(port) == 0; }));
+        EXPECT_TRUE(client.endedWithin(std::chrono::seconds(3)));
     }
     TlsConnection client(port);
-    ASSERT_TRUE(client.ready());
-    ASSERT_TRUE(client.send(waitCall(2, false)));
-    ASSERT_TRUE(test::eventually([&] { return heldWaits(port) == 1; }));
+    ASSERT_TRUE(hold(client, 2));
     ASSERT_TRUE(client.send(test::callRequest("getDateTime", QByteArray(), true)));
     // The wait ends at its own time (two seconds), then the call behind it is answered.
     const QByteArray replies = client.receive(2, std::chrono::seconds(20));
