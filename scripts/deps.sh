@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libboost-dev
+  libboost-dev libgnutls28-dev
   libgtest-dev openssl
   postgresql libpq-dev
   xvfb fonts-ipafont-gothic qt6-translations-l10n

@@ -2,7 +2,6 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <future>
 #include <gtest/gtest.h>
@@ -15,15 +14,6 @@ namespace {
 test::HttpReply get(quint16 port, const QByteArray& path) {
     return test::httpExchange(
         port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-}
-
-// Asks again until `condition` holds, for at most five seconds (another process's state).
-bool eventually(const std::function<bool()>& condition) {
-    const QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired())
-        if (condition())
-            return true;
-    return condition();
 }
 
 QByteArray pollBody(const QString& group) {
@@ -83,7 +73,8 @@ TEST_F(FrontDoorTest, MetricsCountWhatTheServiceDid) {
                               "{\"_parameters\":[" + since +
                                   R"(,"","00-11-22-33-44-66","10.0.0.6","PC02","hanako","",2]})");
     });
-    const bool held = eventually([&] { return test::serverMetric(port, "qelm_held_calls") == 1; });
+    const bool held =
+        test::eventually([&] { return test::serverMetric(port, "qelm_held_calls") == 1; });
     EXPECT_EQ(wait.get().status, 200);
 
     const struct {

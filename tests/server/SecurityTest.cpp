@@ -5,12 +5,20 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
+#include <limits>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qelm;
 using test::u;
@@ -109,6 +117,131 @@ bool opensslHandshakes(quint16 port, const QStringList& options) {
 
 QString errorOf(const test::HttpReply& reply) {
     return QJsonDocument::fromJson(reply.body).object().value(u("error")).toString();
+}
+
+// An HTTPS connection of the test's own (GnuTLS, any certificate taken), so that the test
+// chooses what goes out in which record and how the client leaves.
+class TlsConnection {
+public:
+    explicit TlsConnection(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 ||
+            ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            gnutls_certificate_allocate_credentials(&m_credentials) != GNUTLS_E_SUCCESS ||
+            gnutls_init(&m_session, GNUTLS_CLIENT) != GNUTLS_E_SUCCESS)
+            return;
+        gnutls_set_default_priority(m_session);
+        gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials);
+        gnutls_transport_set_int(m_session, m_fd);
+        gnutls_handshake_set_timeout(m_session, 10000);
+        int result = 0;
+        do
+            result = gnutls_handshake(m_session);
+        while (result < 0 && gnutls_error_is_fatal(result) == 0);
+        m_ready = result == GNUTLS_E_SUCCESS;
+    }
+    ~TlsConnection() {
+        if (m_session != nullptr)
+            gnutls_deinit(m_session);
+        if (m_credentials != nullptr)
+            gnutls_certificate_free_credentials(m_credentials);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    bool ready() const { return m_ready; }
+    // The bytes as one record.
+    bool send(const QByteArray& bytes) {
+        return m_ready && gnutls_record_send(m_session, bytes.constData(),
+                                             std::size_t(bytes.size())) == bytes.size();
+    }
+    // What arrives until `replies` whole HTTP answers are here, the server ends the
+    // connection, or `limit` passes.
+    QByteArray receive(int replies, std::chrono::milliseconds limit) {
+        QByteArray received;
+        const QDeadlineTimer deadline(limit);
+        while (m_ready && !m_ended && answers(received) < replies) {
+            if (gnutls_record_check_pending(m_session) == 0) {
+                pollfd readable{m_fd, POLLIN, 0};
+                if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
+                    break;
+            }
+            char buffer[4096];
+            const ssize_t n = gnutls_record_recv(m_session, buffer, sizeof buffer);
+            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
+                continue;
+            if (n <= 0) {
+                m_ended = true;
+                break;
+            }
+            received.append(buffer, n);
+        }
+        return received;
+    }
+    // Whether the server ends the connection within `limit` (whatever it sends before).
+    bool endedWithin(std::chrono::milliseconds limit) {
+        receive(std::numeric_limits<int>::max(), limit);
+        return m_ended;
+    }
+    // Ends sending, as a client going away does: with a closing alert, or (`alert` false)
+    // with the end of the TCP stream only; what the server sends is still read.
+    void leave(bool alert) {
+        if (alert)
+            gnutls_bye(m_session, GNUTLS_SHUT_WR);
+        ::shutdown(m_fd, SHUT_WR);
+    }
+
+private:
+    // How many whole answers (head and Content-Length bytes of body) `bytes` holds.
+    static int answers(const QByteArray& bytes) {
+        int count = 0;
+        qsizetype at = 0;
+        for (;;) {
+            const qsizetype headEnd = bytes.indexOf("\r\n\r\n", at);
+            if (headEnd < 0)
+                return count;
+            const QByteArray head = bytes.mid(at, headEnd - at).toLower();
+            const qsizetype field = head.indexOf("content-length:");
+            const qsizetype length =
+                field < 0 ? 0
+                          : head.mid(field + 15, head.indexOf('\r', field) - field - 15)
+                                .trimmed()
+                                .toLongLong();
+            if (bytes.size() < headEnd + 4 + length)
+                return count;
+            ++count;
+            at = headEnd + 4 + length;
+        }
+    }
+
+    int m_fd = -1;
+    gnutls_certificate_credentials_t m_credentials = nullptr;
+    gnutls_session_t m_session = nullptr;
+    bool m_ready = false;
+    bool m_ended = false;
+};
+
+// The server's held waits, from GET /metrics over HTTPS; nullopt when it did not answer.
+std::optional<double> heldWaits(quint16 port) {
+    TlsConnection connection(port);
+    connection.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const QByteArray reply = connection.receive(1, std::chrono::seconds(10));
+    return test::sampleValue(reply.mid(reply.indexOf("\r\n\r\n") + 4), "qelm_held_calls");
+}
+
+// A wait of PC number `pc` for `seconds`, on a connection kept open.
+QByteArray waitCall(int pc, int seconds) {
+    const QString n = QString::number(pc);
+    return test::callRequest("waitMessage",
+                             QJsonArray{0.0, u(""), u("00-11-22-33-44-") + n, u("10.0.0.") + n,
+                                        u("PC") + n, u("hanako"), u(""), seconds},
+                             false);
 }
 
 class TlsService : public ::testing::Test {
@@ -247,6 +380,36 @@ TEST_F(TlsService, AnHttpsClientDoesNotFallBackToAPlainServer) {
     ASSERT_TRUE(server->start());
     EXPECT_FALSE(trusting().reach());
     EXPECT_TRUE(Client(server->port()).reach());
+}
+
+// A wait held over HTTPS ends when its client leaves, with a closing alert or without one
+// (held for a minute otherwise); a request sent behind a held wait, in a record of its own,
+// is answered after it on the same connection.
+TEST_F(TlsService, AHeldWaitEndsWithItsClientAndARequestBehindItIsAnsweredAfterIt) {
+    startTlsServer();
+    const quint16 port = server->port();
+    int pc = 0;
+    // Sends the wait of one more PC on `client`: true once the server holds it.
+    const auto hold = [&](TlsConnection& client, int seconds) {
+        const std::optional<double> before = heldWaits(port);
+        return client.ready() && before && client.send(waitCall(++pc, seconds)) &&
+               test::eventually([&] { return heldWaits(port) == *before + 1; });
+    };
+    for (const bool alert : {true, false}) {
+        SCOPED_TRACE(alert ? "closing alert" : "no closing alert");
+        TlsConnection client(port);
+        ASSERT_TRUE(hold(client, 60));
+        client.leave(alert);
+        EXPECT_TRUE(client.endedWithin(std::chrono::seconds(3)));
+    }
+    TlsConnection client(port);
+    ASSERT_TRUE(hold(client, 2));
+    ASSERT_TRUE(client.send(test::callRequest("getDateTime", QByteArray(), true)));
+    // The wait ends at its own time (two seconds), then the call behind it is answered.
+    const QByteArray replies = client.receive(2, std::chrono::seconds(20));
+    EXPECT_EQ(replies.count("HTTP/1.1 200"), 2) << replies.toStdString();
+    EXPECT_TRUE(replies.contains("\"result\"")) << replies.toStdString();
+    EXPECT_EQ(server->stop(), 0);
 }
 
 TEST_F(TlsService, CertificateOrKeyThatCannotBeUsedEndsTheHeadlessStartWithAClearError) {

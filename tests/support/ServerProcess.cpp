@@ -128,6 +128,14 @@ std::optional<double> sampleValue(const QByteArray& exposition, const QByteArray
     return std::nullopt;
 }
 
+bool eventually(const std::function<bool()>& condition) {
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired())
+        if (condition())
+            return true;
+    return condition();
+}
+
 std::optional<double> serverMetric(quint16 port, const QByteArray& sample) {
     return sampleValue(
         httpExchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")

@@ -71,6 +71,9 @@ HttpReply postJson(quint16 port, const QByteArray& method, const QByteArray& bod
 QByteArray callRequest(const QByteArray& method, const QByteArray& body, bool close);
 QByteArray callRequest(const char* method, const QJsonArray& values, bool close);
 
+// Asks again until `condition` holds, for at most five seconds (another process's state).
+bool eventually(const std::function<bool()>& condition);
+
 // The value of one sample line ("name" or "name{labels}") of a Prometheus text; nullopt
 // when there is no such line.
 std::optional<double> sampleValue(const QByteArray& exposition, const QByteArray& sample);

@@ -2,7 +2,11 @@
 // and thread per core, each connection living on one of them, so that nothing of a
 // connection needs a lock. A held call keeps its socket and a few hundred bytes, no thread
 // and no buffer; its answer, from any thread, is posted to the connection's io_context.
+// HTTPS through GnuTLS (BeastStream), with the same settings as the libmicrohttpd daemon; a
+// TlsGate accepts then, as there.
+#include "platform/log/WarningThrottle.h"
 #include "platform/rpc/RpcLogging.h"
+#include "platform/rpc/server/BeastStream.h"
 #include "platform/rpc/server/ConnectionAdmission.h"
 #include "platform/rpc/server/CrossSiteCheck.h"
 #include "platform/rpc/server/GrowingBody.h"
@@ -41,6 +45,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -52,7 +57,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 // Sockets bound to their worker's io_context, without the polymorphic executor.
-using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+using Socket = BeastStream::Socket;
 
 namespace {
 
@@ -65,6 +70,8 @@ constexpr std::chrono::milliseconds kDeadlineCheck{100};
 constexpr std::chrono::milliseconds kDrainTime{1000};
 // After a failed accept (out of descriptors), the next try.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// What is read at once of a TLS record that arrives while a call is held.
+constexpr std::size_t kHeldReadSize = 4096;
 
 constexpr std::string_view kHeadTooLarge = R"({"error":"the request head is too large"})";
 constexpr std::string_view kMalformed = R"({"error":"the request is not well-formed HTTP"})";
@@ -296,6 +303,11 @@ struct DaemonContext {
     SerialWorker serial;
     std::atomic<bool> stopping{false};
     OpenCount open;
+    // Over HTTPS: the certificate, key and priorities every connection's session gets.
+    std::unique_ptr<const GnuTlsServer> tls;
+    // Failed handshakes, noted at most once a minute: a peer that fails one after another
+    // cannot flood the log.
+    WarningThrottle failedHandshakes;
     // Cuts the connections past their request deadline; ends before the admission it uses.
     std::jthread deadlines;
     // Destroyed first: their connections end before what they use.
@@ -332,11 +344,11 @@ private:
 // One TCP connection: reads a request, answers it (at once, or when its held call is
 // answered), and reads the next. Lives on its worker's thread only.
 struct Session : std::enable_shared_from_this<Session> {
-    Session(DaemonContext& daemon, Worker& worker, Socket socket, std::string key, std::string text,
-            ConnectionAdmission::Connection* admitted)
+    Session(DaemonContext& daemon, Worker& worker, BeastStream stream, std::string key,
+            std::string text, ConnectionAdmission::Connection* admitted)
         : daemon(daemon)
         , worker(worker)
-        , socket(std::move(socket))
+        , stream(std::move(stream))
         , address(std::move(key))
         , peer(std::move(text))
         , admitted(admitted) {
@@ -361,8 +373,28 @@ struct Session : std::enable_shared_from_this<Session> {
             next->previous = this;
         worker.sessions = this;
         listed = true;
-        tuneSocket(socket.native_handle());
-        readHead();
+        tuneSocket(stream.socket().native_handle());
+        if (!stream.tls())
+            return readHead();
+        if (daemon.stopping)
+            return close();
+        // The request deadline runs from the start: a handshake it cuts fails.
+        stream.async_handshake([self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                return self->readHead();
+            if (ec != net::error::operation_aborted)
+                self->noteFailedHandshake(ec);
+            self->close();
+        });
+    }
+
+    void noteFailedHandshake(beast::error_code ec) {
+        if (const std::optional<unsigned> held = daemon.failedHandshakes.pass())
+            qCWarning(lcRpcHttp).noquote()
+                << QStringLiteral("a TLS handshake with %1 failed: %2 %3")
+                       .arg(QString::fromStdString(peer), QString::fromStdString(ec.message()),
+                            heldBackNote(*held))
+                       .trimmed();
     }
 
     void readHead() {
@@ -375,7 +407,7 @@ struct Session : std::enable_shared_from_this<Session> {
         // A larger Content-Length fails the head (answered 413).
         parser->body_limit(kMaxBody);
         http::async_read_header(
-            socket, buffer, *parser,
+            stream, buffer, *parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
     }
 
@@ -426,7 +458,8 @@ struct Session : std::enable_shared_from_this<Session> {
                 return refuse(405, kPostOnly, "POST");
         }
         if (method->changesData) {
-            if (const auto refusal = crossSiteRefusal(BeastHeaders(request, peer), false)) {
+            if (const auto refusal =
+                    crossSiteRefusal(BeastHeaders(request, peer), daemon.tls != nullptr)) {
                 qCDebug(lcRpcHttp)
                     << "refused" << method->name << "from another site or with a form body type";
                 return refuse(403, *refusal);
@@ -453,7 +486,7 @@ struct Session : std::enable_shared_from_this<Session> {
                 }();
                 writing = proceed;
                 return net::async_write(
-                    socket, net::buffer(*writing),
+                    stream, net::buffer(*writing),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->writing.reset();
                         if (ec)
@@ -466,7 +499,7 @@ struct Session : std::enable_shared_from_this<Session> {
     }
 
     void readWholeBody() {
-        http::async_read(socket, buffer, *parser,
+        http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec)
                                  return self->onReadError(ec);
@@ -564,16 +597,40 @@ struct Session : std::enable_shared_from_this<Session> {
 
     // Until the answer comes: a client that closes or resets ends its held call (its answer
     // is sent, then the connection closes: Asio reports no second end of stream). A byte the
-    // client sends meanwhile is left for the next request.
+    // client sends meanwhile is left for the next request. Over TLS the socket's bytes are
+    // records: one that arrives is read (a closing alert ends the call too), and its plaintext
+    // kept for the next request; plaintext the session holds already is such a request.
     void watchHangup() {
-        socket.async_receive(net::buffer(peek), tcp::socket::message_peek,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                 if (ec == net::error::operation_aborted || n > 0)
-                                     return;
-                                 self->keepAlive = false;
-                                 if (const std::shared_ptr<Held> call = self->held)
-                                     Held::release(call);
-                             });
+        if (stream.hasPending())
+            return;
+        stream.socket().async_receive(
+            net::buffer(peek), tcp::socket::message_peek,
+            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec == net::error::operation_aborted)
+                    return;
+                if (n > 0 && (!self->stream.tls() || !self->held))
+                    return;
+                if (n > 0)
+                    return self->readWhileHeld();
+                self->hangUp();
+            });
+    }
+
+    // Over TLS, a record came while the call is held.
+    void readWhileHeld() {
+        const BeastStream::Outcome read = stream.readNow(buffer.prepare(kHeldReadSize));
+        if (read.again)
+            return watchHangup();
+        if (!read.error)
+            return buffer.commit(read.size);
+        hangUp();
+    }
+
+    // The client of the held call went away.
+    void hangUp() {
+        keepAlive = false;
+        if (const std::shared_ptr<Held> call = held)
+            Held::release(call);
     }
 
     // On this thread: the held call's answer came.
@@ -582,9 +639,9 @@ struct Session : std::enable_shared_from_this<Session> {
             return;
         held.reset();
         beast::error_code ignored;
-        socket.cancel(ignored); // the hangup watch
+        stream.socket().cancel(ignored); // the hangup watch
         const std::shared_ptr<Session> keep = std::move(self);
-        if (!socket.is_open())
+        if (!stream.socket().is_open())
             return;
         sendReply(std::move(reply));
     }
@@ -614,7 +671,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
     void send(WireBytes bytes) {
         writing = std::move(bytes);
-        net::async_write(socket, net::buffer(*writing),
+        net::async_write(stream, net::buffer(*writing),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->onWritten(ec);
                          });
@@ -636,14 +693,12 @@ struct Session : std::enable_shared_from_this<Session> {
             daemon.admission.closed(admitted);
             admitted = nullptr;
         }
-        beast::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        stream.close();
     }
 
     DaemonContext& daemon;
     Worker& worker;
-    Socket socket;
+    BeastStream stream;
     const std::string address;
     const std::string peer;
     ConnectionAdmission::Connection* admitted;
@@ -687,6 +742,17 @@ void Held::answer(const std::shared_ptr<Held>& call, Reply reply) {
 
 void acceptNext(DaemonContext& daemon);
 
+// A new connection from `key` on socket `fd`: its place in the admission, or null when its
+// address holds too many (the caller closes it).
+ConnectionAdmission::Connection* admit(DaemonContext& daemon, const std::string& key, int fd) {
+    if (!daemon.admission.reserve(key)) {
+        if (daemon.refused)
+            daemon.refused();
+        return nullptr;
+    }
+    return daemon.admission.opened(key, fd, std::chrono::steady_clock::now());
+}
+
 void onAccepted(DaemonContext& daemon, Worker& worker, beast::error_code ec, Socket socket) {
     if (ec == net::error::operation_aborted || daemon.stopping)
         return;
@@ -703,16 +769,48 @@ void onAccepted(DaemonContext& daemon, Worker& worker, beast::error_code ec, Soc
     const tcp::endpoint remote = daemon.acceptedFrom;
     acceptNext(daemon);
     std::string key = addressKey(remote.address());
-    if (!daemon.admission.reserve(key)) {
-        if (daemon.refused)
-            daemon.refused();
+    ConnectionAdmission::Connection* const admitted = admit(daemon, key, socket.native_handle());
+    if (admitted == nullptr)
+        return;
+    auto session =
+        std::make_shared<Session>(daemon, worker, BeastStream(std::move(socket)), std::move(key),
+                                  addressText(remote.address()), admitted);
+    net::post(worker.io, [session = std::move(session)] { session->start(); });
+}
+
+// Over HTTPS, on the gate's thread: a connection whose first byte is no plain HTTP request,
+// started on the next worker in turn with a TLS session of its own.
+void onHandedOver(DaemonContext& daemon, int fd, const sockaddr* address, socklen_t length) {
+    tcp::endpoint remote;
+    if (length > remote.capacity()) {
+        ::close(fd);
         return;
     }
-    ConnectionAdmission::Connection* const admitted =
-        daemon.admission.opened(key, socket.native_handle(), std::chrono::steady_clock::now());
-    auto session = std::make_shared<Session>(daemon, worker, std::move(socket), std::move(key),
-                                             addressText(remote.address()), admitted);
-    net::post(worker.io, [session = std::move(session)] { session->start(); });
+    std::memcpy(remote.data(), address, length);
+    remote.resize(length);
+    std::string key = addressKey(remote.address());
+    ConnectionAdmission::Connection* const admitted = admit(daemon, key, fd);
+    if (admitted == nullptr) {
+        ::close(fd);
+        return;
+    }
+    Worker& worker = *daemon.workers[daemon.nextWorker++ % daemon.workers.size()];
+    net::post(worker.io, [&daemon, &worker, fd, admitted, remote, key = std::move(key)]() mutable {
+        Socket socket(worker.io);
+        beast::error_code failed;
+        socket.assign(remote.protocol(), fd, failed);
+        GnuTlsServer::Session tls = failed ? nullptr : daemon.tls->session(fd);
+        if (!tls) {
+            daemon.admission.closed(admitted);
+            if (failed)
+                ::close(fd); // else the socket closes it
+            return;
+        }
+        auto session = std::make_shared<Session>(
+            daemon, worker, BeastStream(std::move(socket), std::move(tls)), std::move(key),
+            addressText(remote.address()), admitted);
+        session->start();
+    });
 }
 
 // Accepts the next connection onto the next worker in turn.
@@ -733,26 +831,39 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
     , m_tls(std::move(tls))
     , m_context(std::make_unique<DaemonContext>(methods, resources, limits, prepareProcess(),
                                                 std::move(refused))) {
-    if (m_tls)
-        throw RpcError(QStringLiteral("この HTTP エンジンは TLS に対応していません"));
     DaemonContext& context = *m_context;
+    if (m_tls)
+        context.tls = std::make_unique<const GnuTlsServer>(*m_tls, m_port);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i)
         context.workers.push_back(std::make_unique<Worker>());
     Worker& first = *context.workers.front();
-    beast::error_code ec;
-    context.acceptor = std::make_unique<tcp::acceptor>(first.io);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    const int family = ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&bound), &length) == 0
-                           ? bound.ss_family
-                           : AF_INET6;
-    context.acceptor->assign(family == AF_INET ? tcp::v4() : tcp::v6(), socket.fd(), ec);
-    if (ec)
-        throw RpcError(QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
-    socket.release(); // the acceptor closes it
     context.acceptRetry = std::make_unique<net::steady_timer>(first.io);
-    acceptNext(context);
+    if (!m_tls) {
+        beast::error_code ec;
+        context.acceptor = std::make_unique<tcp::acceptor>(first.io);
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        const int family =
+            ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&bound), &length) == 0
+                ? bound.ss_family
+                : AF_INET6;
+        context.acceptor->assign(family == AF_INET ? tcp::v4() : tcp::v6(), socket.fd(), ec);
+        if (ec)
+            throw RpcError(
+                QStringLiteral("ポート %1 で HTTP サービスを開始できません").arg(m_port));
+        socket.release(); // the acceptor closes it
+        acceptNext(context);
+    }
+    // Over HTTPS the gate accepts, answers plain HTTP requests, and hands on the rest.
+    if (m_tls) {
+        m_gate = std::make_unique<TlsGate>(
+            std::move(socket),
+            [&context](int fd, const sockaddr* address, socklen_t length) {
+                onHandedOver(context, fd, address, length);
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits.requestTime));
+    }
     for (auto& worker : context.workers)
         worker->thread = std::thread([io = &worker->io] {
             const auto guard = net::make_work_guard(*io);
@@ -776,9 +887,11 @@ HttpDaemon::HttpDaemon(ListenSocket socket, const MethodTable& methods,
 HttpDaemon::~HttpDaemon() {
     DaemonContext& context = *m_context;
     context.stopping = true;
+    m_gate.reset();
     net::post(context.workers.front()->io, [&context] {
         beast::error_code ignored;
-        context.acceptor->close(ignored);
+        if (context.acceptor)
+            context.acceptor->close(ignored);
         context.acceptRetry->cancel();
     });
     context.deadlines.request_stop();
