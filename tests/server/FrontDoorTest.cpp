@@ -2,6 +2,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <future>
 #include <gtest/gtest.h>
@@ -47,8 +48,13 @@ TEST_F(FrontDoorTest, AHealthCheckAnswersOkAndLeavesNoLogLine) {
 
 TEST_F(FrontDoorTest, WithoutItsDataFileTheServerIsUnhealthyUntilTheStoreHasItAgain) {
     start();
-    ASSERT_TRUE(QFile::remove(server->path(u("qelm_data.txt"))));
+    // A folder in the data file's place: the store can neither read nor make the file, even
+    // when the data file's watcher sees it go and has the store look again.
+    const QString dataFile = server->path(u("qelm_data.txt"));
+    ASSERT_TRUE(QFile::remove(dataFile));
+    ASSERT_TRUE(QDir().mkdir(dataFile));
     EXPECT_EQ(get(server->port(), "/healthz").status, 503);
+    ASSERT_TRUE(QDir().rmdir(dataFile));
     // A poll makes the store create the file anew.
     ASSERT_EQ(test::postJson(server->port(), "checkMessage", pollBody(u("営業"))).status, 200);
     EXPECT_EQ(get(server->port(), "/healthz").status, 200);
