@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <vector>
+
+namespace qelm {
+
+// Array literals for statement parameters, so that one statement takes a whole list.
+
+// A number array literal ({1,2,3}), for bigint[] or integer[].
+QByteArray numberArrayOf(const std::vector<qint64>& numbers);
+// A text array literal: every element quoted, its quotes and backslashes escaped; casts to
+// text[] and, for elements that are numbers, to float8[].
+QByteArray textArrayOf(const QStringList& texts);
+
+} // namespace qelm
