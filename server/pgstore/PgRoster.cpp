@@ -21,14 +21,15 @@ constexpr const char* kRefresh =
 
 // The counts of the records `found` gives (its position i, arrival, record_time, randam,
 // group_name), one row per record: i, audience, delivered, read. $1 is the all-groups name.
+// Counted record by record, so that each reads only its own deliveries (by their index).
 QByteArray countsOf(const char* found) {
     return QByteArray("WITH m AS (") + found +
-           ") SELECT m.i, count(p.pc_key), count(d.pc_key), count(a.pc_key) FROM m"
-           " LEFT JOIN qelm_pcs p ON " +
-           reaches("p.group_name", "m.group_name") +
+           ") SELECT m.i, c.* FROM m CROSS JOIN LATERAL (SELECT count(*), count(d.pc_key),"
+           " count(a.pc_key) FROM qelm_pcs p"
            " LEFT JOIN qelm_deliveries d ON d.arrival = m.arrival AND d.pc_key = p.pc_key"
            " LEFT JOIN qelm_acks a ON a.record_time = m.record_time AND a.randam = m.randam"
-           " AND a.pc_key = p.pc_key GROUP BY m.i";
+           " AND a.pc_key = p.pc_key WHERE " +
+           reaches("p.group_name", "m.group_name") + ") c";
 }
 
 std::optional<DateTimeValue> dayCountOf(const pg::PgResult& rows, int row, int column) {
