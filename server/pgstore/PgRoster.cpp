@@ -210,10 +210,10 @@ std::vector<std::optional<PgRecordCounts>>
 PgRoster::counts(const std::vector<std::optional<MessageKey>>& keys) {
     // The first record of each key, the data's before the backup's, by the key's position.
     static const QByteArray sql =
-        countsOf("SELECT DISTINCT ON (k.i) k.i, m.arrival, m.record_time, m.randam, m.group_name"
-                 " FROM unnest($2::float8[], $3::integer[]) WITH ORDINALITY AS k(t, r, i)"
-                 " JOIN qelm_records m ON m.record_time = k.t AND m.randam = k.r"
-                 " ORDER BY k.i, m.backed_up, m.arrival");
+        countsOf("SELECT DISTINCT ON (k.i) k.i, r.arrival, r.record_time, r.randam, r.group_name"
+                 " FROM unnest($2::float8[], $3::integer[]) WITH ORDINALITY AS k(t, n, i)"
+                 " JOIN qelm_records r ON r.record_time = k.t AND r.randam = k.n"
+                 " ORDER BY k.i, r.backed_up, r.arrival");
     std::vector<std::optional<PgRecordCounts>> out(keys.size());
     QStringList times;
     std::vector<qint64> randams;
