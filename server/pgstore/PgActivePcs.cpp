@@ -1,5 +1,6 @@
 #include "server/pgstore/PgActivePcs.h"
 
+#include "server/pgstore/PgArrays.h"
 #include "server/pgstore/PgRecordColumns.h"
 
 namespace qelm {

@@ -39,9 +39,10 @@ void refuseUnlessEmpty(pg::PgConnection& connection) {
 void importBackup(pg::PgConnection& connection, const QStringList& lines, ImportCounts& counts) {
     for (const QString& line : lines) {
         const PgRecordColumns columns = PgRecordColumns::of(line);
-        connection.exec("INSERT INTO qelm_backup (arrival, line, record_time)"
-                        " VALUES (nextval('qelm_arrival'), $1, NULLIF($2, '')::float8)",
-                        {columns.line, columns.time});
+        connection.exec("INSERT INTO qelm_backup (arrival, line, record_time, randam, group_name)"
+                        " VALUES (nextval('qelm_arrival'), $1, NULLIF($2, '')::float8,"
+                        " NULLIF($3, '')::integer, $4)",
+                        {columns.line, columns.time, columns.randam, columns.group});
         ++counts.backup;
         counts.notRecords += columns.isRecord() ? 0 : 1;
     }

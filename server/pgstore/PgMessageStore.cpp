@@ -27,7 +27,7 @@ std::vector<QByteArray> groupParameters(const QString& groupName) {
 
 // The deliveries and acknowledgements of records that are neither in the data nor in the
 // backup any more (deleted, or dropped by the retention run). A backup record keeps the
-// acknowledgements of its date-time (the backup does not keep the randam apart).
+// acknowledgements of its date-time, whatever their randam.
 void forgetReaders(pg::PgConnection& connection) {
     connection.exec("DELETE FROM qelm_deliveries d"
                     " WHERE NOT EXISTS (SELECT 1 FROM qelm_messages m WHERE m.arrival = d.arrival)"
@@ -175,8 +175,8 @@ PgMessageStore::WaitRows PgMessageStore::waitRows(std::optional<qint64> arrivalA
 std::optional<qint64> PgMessageStore::arrivalOf(DateTimeValue dateTime, qint32 randam) {
     return m_session.run([&](pg::PgConnection& connection) -> std::optional<qint64> {
         const pg::PgResult row =
-            connection.exec("SELECT arrival FROM qelm_messages WHERE record_time = $1::float8"
-                            " AND randam = $2::integer ORDER BY arrival LIMIT 1",
+            connection.exec("SELECT arrival FROM qelm_records WHERE record_time = $1::float8"
+                            " AND randam = $2::integer ORDER BY backed_up, arrival LIMIT 1",
                             {dayCountText(dateTime), QByteArray::number(randam)});
         if (row.rows() == 0)
             return std::nullopt;
@@ -265,9 +265,9 @@ RetentionResult PgMessageStore::runRetention(const RetentionRun& run) {
         result.moved =
             connection
                 .exec("WITH moved AS (DELETE FROM qelm_messages WHERE record_time < $1::float8"
-                      " RETURNING arrival, line, record_time)"
-                      " INSERT INTO qelm_backup (arrival, line, record_time)"
-                      " SELECT arrival, line, record_time FROM moved",
+                      " RETURNING arrival, line, record_time, randam, group_name)"
+                      " INSERT INTO qelm_backup (arrival, line, record_time, randam, group_name)"
+                      " SELECT arrival, line, record_time, randam, group_name FROM moved",
                       {dayCountText(run.dataCutOff)})
                 .affected();
         connection.exec("UPDATE qelm_retention SET last_run = $1::float8", {dayCountText(run.now)});

@@ -79,7 +79,7 @@ public:
     std::vector<StoredRecord> arrivals(qint64 arrivalAfter, DateTimeValue timeAfter,
                                        DateTimeValue now, const QString& groupName);
     // The arrival number of the first data record (in arrival order) with exactly this
-    // date-time and randam; nullopt when there is none.
+    // date-time and randam, else of the first such backup record; nullopt when there is none.
     std::optional<qint64> arrivalOf(DateTimeValue dateTime, qint32 randam);
     // What a waiting call is given: arrivals() when `arrivalAfter` is set, else select()
     // from `since`; with the highest arrival number stored, read in the same statement (a

@@ -25,15 +25,4 @@ PgRecordColumns PgRecordColumns::of(const QString& line) {
     return columns;
 }
 
-QByteArray arrayLiteral(const std::vector<QByteArray>& elements) {
-    QByteArray text = "{";
-    for (QByteArray element : elements) {
-        if (text.size() > 1)
-            text += ',';
-        element.replace('\\', "\\\\").replace('"', "\\\"");
-        text += '"' + element + '"';
-    }
-    return text + '}';
-}
-
 } // namespace qelm

@@ -11,10 +11,6 @@ namespace qelm {
 // A day count as text that reads back to the same double.
 QByteArray dayCountText(DateTimeValue value);
 
-// An array literal of these texts (cast to text[], or to float8[] for day counts): every
-// element quoted, its quotes and backslashes escaped.
-QByteArray arrayLiteral(const std::vector<QByteArray>& elements);
-
 // The columns a data or backup line is stored with: the line, and what selection reads from
 // it, as statement parameters. A line that is not a record with a readable date-time (kept
 // from a file mended by hand) has an empty `time`, stored as NULL: no selection gives it.

@@ -1,6 +1,7 @@
 #include "server/pgstore/PgRoster.h"
 
 #include "common/RecordCodec.h"
+#include "server/pgstore/PgArrays.h"
 #include "server/pgstore/PgRecordColumns.h"
 
 #include <QSet>
@@ -16,23 +17,17 @@ QByteArray reaches(const char* pc, const char* record) {
            record + ")";
 }
 
-// A bigint[] literal.
-QByteArray arrayOf(const std::vector<qint64>& numbers) {
-    QByteArray text = "{";
-    for (const qint64 n : numbers) {
-        if (text.size() > 1)
-            text += ',';
-        text += QByteArray::number(n);
-    }
-    return text + '}';
-}
-
-QByteArray textArrayOf(const QStringList& texts) {
-    std::vector<QByteArray> elements;
-    elements.reserve(std::size_t(texts.size()));
-    for (const QString& t : texts)
-        elements.push_back(t.toUtf8());
-    return arrayLiteral(elements);
+// The counts of the records `found` gives (its position i, arrival, record_time, randam,
+// group_name), one row per record: i, audience, delivered, read. $1 is the all-groups name.
+// Counted record by record, so that each reads only its own deliveries (by their index).
+QByteArray countsOf(const char* found) {
+    return QByteArray("WITH m AS (") + found +
+           ") SELECT m.i, c.* FROM m CROSS JOIN LATERAL (SELECT count(*), count(d.pc_key),"
+           " count(a.pc_key) FROM qelm_pcs p"
+           " LEFT JOIN qelm_deliveries d ON d.arrival = m.arrival AND d.pc_key = p.pc_key"
+           " LEFT JOIN qelm_acks a ON a.record_time = m.record_time AND a.randam = m.randam"
+           " AND a.pc_key = p.pc_key WHERE " +
+           reaches("p.group_name", "m.group_name") + ") c";
 }
 
 // The parameters of rows of PgRoster::rowOf, a column an array: $1 to $7 of kRows.
@@ -187,7 +182,7 @@ qint64 PgRoster::delivered(const PcIdentity& given, const std::vector<qint64>& a
                                  .exec("INSERT INTO qelm_deliveries (arrival, pc_key, delivered_at)"
                                        " SELECT a, $2, $3::float8 FROM unnest($1::bigint[]) AS a"
                                        " ON CONFLICT DO NOTHING",
-                                       {arrayOf(arrivals), row[0], row[6]})
+                                       {numberArrayOf(arrivals), row[0], row[6]})
                                  .affected();
         transaction.commit();
         return added;
@@ -211,7 +206,7 @@ qint64 PgRoster::delivered(const std::vector<Delivery>& deliveries, DateTimeValu
                   " SELECT t.a, t.k, $3::float8 FROM unnest($1::bigint[], $2::text[]) AS t(a, k)"
                   " WHERE EXISTS (SELECT 1 FROM qelm_pcs p WHERE p.pc_key = t.k)"
                   " ON CONFLICT DO NOTHING",
-                  {arrayOf(arrivals), textArrayOf(keys), dayCountText(now)})
+                  {numberArrayOf(arrivals), textArrayOf(keys), dayCountText(now)})
             .affected();
     });
 }
@@ -222,7 +217,7 @@ bool PgRoster::acknowledge(DateTimeValue recordTime, qint32 randam, const PcIden
     static const QByteArray sql =
         "WITH taken AS (INSERT INTO qelm_acks (record_time, randam, pc_key, mac_addr, host_name,"
         " sender, acked_at) SELECT $2::float8, $3::integer, p.pc_key, $5, $6, $7, $8::float8"
-        " FROM qelm_pcs p WHERE p.pc_key = $4 AND EXISTS (SELECT 1 FROM qelm_messages m"
+        " FROM qelm_pcs p WHERE p.pc_key = $4 AND EXISTS (SELECT 1 FROM qelm_records m"
         " WHERE m.record_time = $2::float8 AND m.randam = $3::integer AND " +
         reaches("p.group_name", "m.group_name") +
         ") ON CONFLICT DO NOTHING RETURNING pc_key),"
@@ -242,17 +237,46 @@ bool PgRoster::acknowledge(DateTimeValue recordTime, qint32 randam, const PcIden
 
 PgRecordCounts PgRoster::counts(qint64 arrival) {
     static const QByteArray sql =
-        "SELECT count(*), count(d.pc_key), count(a.pc_key) FROM qelm_messages m"
-        " JOIN qelm_pcs p ON " +
-        reaches("p.group_name", "m.group_name") +
-        " LEFT JOIN qelm_deliveries d ON d.arrival = m.arrival AND d.pc_key = p.pc_key"
-        " LEFT JOIN qelm_acks a ON a.record_time = m.record_time AND a.randam = m.randam"
-        " AND a.pc_key = p.pc_key WHERE m.arrival = $2::bigint";
+        countsOf("SELECT 0 AS i, arrival, record_time, randam, group_name FROM qelm_records"
+                 " WHERE arrival = $2::bigint");
     return m_session.run([&](pg::PgConnection& connection) {
         const pg::PgResult row =
             connection.exec(sql.constData(), {kAllGroups.toUtf8(), QByteArray::number(arrival)});
-        return PgRecordCounts{row.toInt64(0, 0), row.toInt64(0, 1), row.toInt64(0, 2)};
+        if (row.rows() == 0)
+            return PgRecordCounts{};
+        return PgRecordCounts{row.toInt64(0, 1), row.toInt64(0, 2), row.toInt64(0, 3)};
     });
+}
+
+std::vector<std::optional<PgRecordCounts>>
+PgRoster::counts(const std::vector<std::optional<MessageKey>>& keys) {
+    // The first record of each key, the data's before the backup's, by the key's position.
+    static const QByteArray sql =
+        countsOf("SELECT DISTINCT ON (k.i) k.i, r.arrival, r.record_time, r.randam, r.group_name"
+                 " FROM unnest($2::float8[], $3::integer[]) WITH ORDINALITY AS k(t, n, i)"
+                 " JOIN qelm_records r ON r.record_time = k.t AND r.randam = k.n"
+                 " ORDER BY k.i, r.backed_up, r.arrival");
+    std::vector<std::optional<PgRecordCounts>> out(keys.size());
+    QStringList times;
+    std::vector<qint64> randams;
+    std::vector<std::size_t> positions; // of the keys asked for, in `out`
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!keys[i])
+            continue;
+        times.append(QString::fromLatin1(dayCountText(keys[i]->dateTime)));
+        randams.push_back(keys[i]->randam);
+        positions.push_back(i);
+    }
+    if (positions.empty())
+        return out;
+    const pg::PgResult rows = m_session.run([&](pg::PgConnection& connection) {
+        return connection.exec(sql.constData(),
+                               {kAllGroups.toUtf8(), textArrayOf(times), numberArrayOf(randams)});
+    });
+    for (int row = 0; row < rows.rows(); ++row)
+        out[positions[std::size_t(rows.toInt64(row, 0) - 1)]] =
+            PgRecordCounts{rows.toInt64(row, 1), rows.toInt64(row, 2), rows.toInt64(row, 3)};
+    return out;
 }
 
 bool PgRoster::acknowledged(DateTimeValue recordTime, qint32 randam, const QString& pcKey) {
@@ -268,7 +292,7 @@ bool PgRoster::acknowledged(DateTimeValue recordTime, qint32 randam, const QStri
 QList<DeliveryEntry> PgRoster::audience(qint64 arrival) {
     static const QByteArray sql =
         "SELECT p.mac_addr, p.host_name, p.ip_addr, p.sender, p.group_name, d.delivered_at,"
-        " a.acked_at FROM qelm_messages m JOIN qelm_pcs p ON " +
+        " a.acked_at FROM qelm_records m JOIN qelm_pcs p ON " +
         reaches("p.group_name", "m.group_name") +
         " LEFT JOIN qelm_deliveries d ON d.arrival = m.arrival AND d.pc_key = p.pc_key"
         " LEFT JOIN qelm_acks a ON a.record_time = m.record_time AND a.randam = m.randam"

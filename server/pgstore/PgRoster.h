@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DeliveryList.h"
+#include "common/MessageKey.h"
 #include "server/core/DeliveryRoster.h"
 #include "server/pgstore/PerPcThrottle.h"
 #include "server/pgstore/PgSession.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace qelm {
@@ -25,11 +27,11 @@ struct PgRecordCounts {
 //
 // Deliveries are exact: a row per record (its arrival number) and PC, written for the
 // records an answer carried, so a count never holds a delivery that no answer made. An
-// acknowledgement is taken only from a PC of the roster, for a record in the data that
-// reaches the PC's group, once per PC; so a record's acknowledgements never outnumber its
-// audience. A PC that leaves the roster takes its deliveries and acknowledgements along.
-// Texts are kept folded as the roster file keeps them (foldedIdentity), the key taken from
-// the folded MAC address and host name.
+// acknowledgement is taken only from a PC of the roster, for a record in the data or the
+// backup that reaches the PC's group, once per PC; so a record's acknowledgements never
+// outnumber its audience. A PC that leaves the roster takes its deliveries and
+// acknowledgements along. Texts are kept folded as the roster file keeps them
+// (foldedIdentity), the key taken from the folded MAC address and host name.
 //
 // A full roster makes room for a new PC as DeliveryRoster does: it drops the droppable PC
 // (never acknowledged, seen on one day only) seen longest ago, found by an index; when no
@@ -86,16 +88,20 @@ public:
     };
     qint64 delivered(const std::vector<Delivery>& deliveries, DateTimeValue now);
     // The user of a PC has seen the record of this date-time and randam. False when the PC is
-    // not in the roster, the record is not in the data or does not reach the PC's group, or the
-    // PC had acknowledged it already.
+    // not in the roster, the record is neither in the data nor in the backup or does not reach
+    // the PC's group, or the PC had acknowledged it already.
     bool acknowledge(DateTimeValue recordTime, qint32 randam, const PcIdentity& id,
                      DateTimeValue now);
     // Whether the PC had acknowledged the record of this date-time and randam.
     bool acknowledged(DateTimeValue recordTime, qint32 randam, const QString& pcKey);
-    // The counts of the data record of this arrival number.
+    // The counts of the data or backup record of this arrival number (none for no record).
     PgRecordCounts counts(qint64 arrival);
-    // The audience of the data record of this arrival number: the PCs of the roster its
-    // group reaches, not-delivered ones first, each part in roster order.
+    // The counts of the first record of each key (the data's before the backup's, as
+    // PgMessageStore::arrivalOf), in one statement; nullopt for no key or no such record.
+    std::vector<std::optional<PgRecordCounts>>
+    counts(const std::vector<std::optional<MessageKey>>& keys);
+    // The audience of the data or backup record of this arrival number: the PCs of the roster
+    // its group reaches, not-delivered ones first, each part in roster order.
     QList<DeliveryEntry> audience(qint64 arrival);
     // Whether the roster holds the PC of this key (keyOf), and how many PCs it holds.
     bool knows(const QString& pcKey);

@@ -1,8 +1,35 @@
 #include "server/pgstore/PgSchema.h"
 
+#include "server/pgstore/PgArrays.h"
+#include "server/pgstore/PgRecordColumns.h"
 #include "server/pgstore/PgStoreLogging.h"
 
 namespace qelm::pgschema {
+namespace {
+
+// The randam and group of the backup rows there are, read from their lines as a new row's
+// are (PgRecordColumns), in one statement.
+void fillBackupColumns(pg::PgConnection& connection) {
+    const pg::PgResult rows =
+        connection.exec("SELECT arrival, line FROM qelm_backup WHERE record_time IS NOT NULL");
+    std::vector<qint64> arrivals;
+    QStringList randams, groups;
+    arrivals.reserve(size_t(rows.rows()));
+    for (int row = 0; row < rows.rows(); ++row) {
+        const PgRecordColumns columns = PgRecordColumns::of(rows.text(row, 1));
+        arrivals.push_back(rows.toInt64(row, 0));
+        randams.append(QString::fromUtf8(columns.randam));
+        groups.append(QString::fromUtf8(columns.group));
+    }
+    if (arrivals.empty())
+        return;
+    connection.exec("UPDATE qelm_backup b SET randam = NULLIF(t.r, '')::integer, group_name = t.g"
+                    " FROM unnest($1::bigint[], $2::text[], $3::text[]) AS t(a, r, g)"
+                    " WHERE b.arrival = t.a",
+                    {numberArrayOf(arrivals), textArrayOf(randams), textArrayOf(groups)});
+}
+
+} // namespace
 
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> steps = {
@@ -135,11 +162,30 @@ const std::vector<Migration>& migrations() {
              " REFERENCING OLD TABLE AS dropped FOR EACH STATEMENT"
              " EXECUTE FUNCTION qelm_pcs_dropped()",
          }},
+        {5,
+         {
+             // The backup records keep the randam and group read from the line as the data
+             // records do: the deliveries, acknowledgements and audience of a record are then
+             // found the same way in the data and in the backup. The retention run carries
+             // them over; the rows there are filled from their lines.
+             "ALTER TABLE qelm_backup ADD COLUMN randam integer,"
+             " ADD COLUMN group_name text NOT NULL DEFAULT ''",
+             // The records of the data and of the backup, the data first for a key in both.
+             "CREATE VIEW qelm_records AS"
+             " SELECT arrival, record_time, randam, group_name, false AS backed_up"
+             " FROM qelm_messages UNION ALL"
+             " SELECT arrival, record_time, randam, group_name, true FROM qelm_backup",
+         },
+         fillBackupColumns},
     };
     return steps;
 }
 
 void upgrade(pg::PgConnection& connection) {
+    upgradeTo(connection, migrations().back().version);
+}
+
+void upgradeTo(pg::PgConnection& connection, int target) {
     pg::PgTransaction transaction(connection);
     connection.exec("SELECT pg_advisory_xact_lock($1::bigint)", {QByteArray::number(kSchemaLock)});
     // Read after the lock: a server that created the schema meanwhile has committed it.
@@ -149,24 +195,25 @@ void upgrade(pg::PgConnection& connection) {
     const pg::PgResult current =
         connection.exec("SELECT coalesce(max(version), 0) FROM qelm_schema");
     const qint64 version = current.toInt64(0, 0);
-    const int newest = migrations().back().version;
-    if (version > newest)
+    if (version > migrations().back().version)
         throw StoreUnavailable(
             QStringLiteral("the database's schema is version %1, newer than this server's %2")
                 .arg(version)
-                .arg(newest));
-    if (version == newest)
+                .arg(migrations().back().version));
+    if (version >= target)
         return;
     for (const Migration& step : migrations()) {
-        if (step.version <= version)
+        if (step.version <= version || step.version > target)
             continue;
         for (const char* statement : step.statements)
             connection.exec(statement);
+        if (step.fill)
+            step.fill(connection);
         connection.exec("INSERT INTO qelm_schema (version) VALUES ($1::integer)",
                         {QByteArray::number(step.version)});
     }
     transaction.commit();
-    qCInfo(lcPgStore) << "database schema brought from version" << version << "to" << newest;
+    qCInfo(lcPgStore) << "database schema brought from version" << version << "to" << target;
 }
 
 QString identity(pg::PgConnection& connection) {

@@ -15,10 +15,12 @@ inline constexpr qint64 kPcKeysLock = 0x51454c4d0004;    // binding a PC key (th
 // The channel a post or a deletion notifies, and every server listens on.
 inline constexpr const char* kArrivalChannel = "qelm_arrivals";
 
-// One step of the schema: the statements that bring a database from version-1 to version.
+// One step of the schema: the statements that bring a database from version-1 to version,
+// then, when set, `fill`: what SQL cannot do of it (columns read from the record lines).
 struct Migration {
     int version;
     std::vector<const char*> statements;
+    void (*fill)(pg::PgConnection&) = nullptr;
 };
 
 // Every step, oldest first. A step, once released, is never changed: a change is a new step.
@@ -30,6 +32,8 @@ const std::vector<Migration>& migrations();
 // database is at a version this program does not know (a newer server wrote it), PgError
 // when a statement fails.
 void upgrade(pg::PgConnection& connection);
+// The same, up to `version` only (a database as an older server left it).
+void upgradeTo(pg::PgConnection& connection, int version);
 
 // The random name the database was given when its schema was created: cursors carry it, so a
 // cursor of another database (restored, or replaced) is told apart.

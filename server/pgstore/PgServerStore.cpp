@@ -309,23 +309,12 @@ QList<DeliveryEntry> PgServerStore::audience(DateTimeValue dateTime, qint32 rand
     return m_roster.audience(*arrival);
 }
 
-std::optional<DeliveryCounts> PgServerStore::countsOf(const std::optional<MessageKey>& key) {
-    if (!key)
-        return std::nullopt;
-    const std::optional<qint64> arrival = m_messages.arrivalOf(key->dateTime, key->randam);
-    if (!arrival)
-        return std::nullopt;
-    const PgRecordCounts c = m_roster.counts(*arrival);
-    return DeliveryCounts{qsizetype(c.audience), qsizetype(c.delivered), qsizetype(c.read)};
-}
-
 std::vector<std::optional<DeliveryCounts>> PgServerStore::counts(const QStringList& records) {
-    m_contacts.flush();
-    std::vector<std::optional<DeliveryCounts>> out;
-    out.reserve(std::size_t(records.size()));
+    std::vector<std::optional<MessageKey>> keys;
+    keys.reserve(std::size_t(records.size()));
     for (const QString& record : records)
-        out.push_back(countsOf(recordKey(record)));
-    return out;
+        keys.push_back(recordKey(record));
+    return counts(keys);
 }
 
 std::vector<std::optional<DeliveryCounts>>
@@ -333,8 +322,13 @@ PgServerStore::counts(const std::vector<std::optional<MessageKey>>& keys) {
     m_contacts.flush();
     std::vector<std::optional<DeliveryCounts>> out;
     out.reserve(keys.size());
-    for (const std::optional<MessageKey>& key : keys)
-        out.push_back(countsOf(key));
+    for (const std::optional<PgRecordCounts>& c : m_roster.counts(keys)) {
+        if (c)
+            out.push_back(DeliveryCounts{qsizetype(c->audience), qsizetype(c->delivered),
+                                         qsizetype(c->read)});
+        else
+            out.push_back(std::nullopt);
+    }
     return out;
 }
 

@@ -74,6 +74,8 @@ public:
 
     bool acknowledge(DateTimeValue dateTime, qint32 randam, const PcIdentity& id) override;
     bool knowsPc(const QString& macAddr, const QString& hostName) override;
+    // Of records in the data or in the backup (the data's first for a key in both), as the
+    // file store finds them; the counts of a whole list in one statement.
     QList<DeliveryEntry> audience(DateTimeValue dateTime, qint32 randam) override;
     std::vector<std::optional<DeliveryCounts>> counts(const QStringList& records) override;
     std::vector<std::optional<DeliveryCounts>>
@@ -93,7 +95,6 @@ private:
         if (m_wake)
             m_wake();
     }
-    std::optional<DeliveryCounts> countsOf(const std::optional<MessageKey>& key);
     // What the database held when last asked, while no post, deletion or gap in listening
     // since can have changed it: a cursor standing at `arrival` and at or after `time` has
     // nothing to be given, and needs no query.

@@ -156,11 +156,7 @@ TEST_F(PgMessageStoreTest, APostRetriedAfterItMovedToTheBackupIsNotStoredAgain) 
 TEST_F(PgMessageStoreTest, AnUpgradeKeepsTheFirstCopyOfAPostStoredTwice) {
     {
         const auto connection = pg::PgConnection::open(url);
-        connection->exec("CREATE TABLE qelm_schema (version integer PRIMARY KEY,"
-                         " applied timestamptz NOT NULL DEFAULT now())");
-        for (const char* statement : pgschema::migrations().front().statements)
-            connection->exec(statement);
-        connection->exec("INSERT INTO qelm_schema (version) VALUES (1)");
+        pgschema::upgradeTo(*connection, 1);
         const QString line = record(QStringLiteral("2025/12/08 12:00:00"), 5);
         for (const QString& text : {line, QStringLiteral("mended"), line, QStringLiteral("mended")})
             connection->exec("INSERT INTO qelm_messages (line, record_time) VALUES"
