@@ -124,6 +124,7 @@ TEST_F(PgServerStoreTest, ARecordInTheBackupKeepsItsCountsAndListUntilItLeaves) 
     ASSERT_EQ(b->poll(given, 0, {}).records.size(), 1);
     for (const PcIdentity& pc : {notGiven, elsewhere})
         ASSERT_TRUE(b->poll(pc, clock.nowValue() + 1, {}).records.isEmpty());
+    b->flushContacts(); // the PCs' contacts, written behind their calls on B
     ASSERT_TRUE(a->acknowledge(time, 1, given));
     const QList<DeliveryEntry> list = a->audience(time, 1);
     ASSERT_EQ(deliveryCounts(list), (DeliveryCounts{2, 1, 1}));
