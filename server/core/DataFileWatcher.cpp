@@ -6,8 +6,9 @@
 
 namespace qelm {
 
-DataFileWatcher::DataFileWatcher(std::function<void()> changed)
-    : m_changed(std::move(changed)) {
+DataFileWatcher::DataFileWatcher(std::function<void()> changed, std::function<void()> onNotice)
+    : m_changed(std::move(changed))
+    , m_onNotice(std::move(onNotice)) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettleMs);
     QObject::connect(&m_settle, &QTimer::timeout, [this] { settled(); });
@@ -15,25 +16,29 @@ DataFileWatcher::DataFileWatcher(std::function<void()> changed)
     QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, [this] { noticed(); });
 }
 
-void DataFileWatcher::watch(const QString& path) {
+bool DataFileWatcher::watch(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (absolute == m_path)
-        return;
+        return m_watching;
     if (!m_watcher.files().isEmpty())
         m_watcher.removePaths(m_watcher.files());
     if (!m_watcher.directories().isEmpty())
         m_watcher.removePaths(m_watcher.directories());
     m_path = absolute;
     const QString folder = QFileInfo(absolute).absolutePath();
-    if (!m_watcher.addPath(folder))
+    m_watching = m_watcher.addPath(folder);
+    if (!m_watching)
         qCWarning(lcStore)
             << "cannot watch" << folder
             << "; another program's changes to the data file are seen at the next call";
     if (QFileInfo::exists(absolute))
         m_watcher.addPath(absolute);
+    return m_watching;
 }
 
 void DataFileWatcher::noticed() {
+    if (m_onNotice)
+        m_onNotice();
     // Not restarted by later changes: a steady stream is still told every kSettleMs.
     if (!m_settle.isActive())
         m_settle.start();

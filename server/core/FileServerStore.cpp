@@ -135,9 +135,9 @@ ServerStore::Wait FileServerStore::beginWait(const WaitRequest& request, bool wa
 
 WaitSelection FileServerStore::select(const WaitRequest& r) {
     const QString path = m_settings.dataFileName();
-    const bool byCursor = r.cursor && m_store.knows(path, *r.cursor);
-    WaitSelection selection =
-        m_store.arrivals(path, r.cursor, r.lastDateTime, m_clock.nowValue(), r.groupName);
+    bool byCursor = false;
+    WaitSelection selection = m_store.arrivals(path, r.cursor, r.lastDateTime, m_clock.nowValue(),
+                                               r.groupName, &byCursor);
     // What arrived after the cursor may have been brought into the store by another thread a
     // moment ago and not be noted yet: its arrival must come before the stamps of the answers
     // that give it.

@@ -48,6 +48,8 @@ public:
     void answersNoted() override { m_deliveries.flushJournal(); }
     void roundAnswered() override { m_deliveries.syncJournal(); }
     bool dataFileChanged() override;
+    void watchDataFile(bool watched) override { m_store.setWatched(watched); }
+    void dataFileNoticed() override { m_store.changeNoticed(); }
 
     // Moves and drops records (runBackup's record pass); then the roster drops the PCs unseen
     // for rosterDays, and the delivery records of records gone from the backup go.

@@ -52,8 +52,19 @@ template <typename Read> auto MessageStore::read(const QString& path, Read read)
 bool MessageStore::isCurrent(const QString& path) const {
     if (!m_loaded || !m_settled || m_path != path)
         return false;
-    const std::optional<FileIdentity> now = FileIdentity::of(m_encodedPath);
-    return now && *now == m_identity;
+    if (!m_watched.load(std::memory_order_relaxed))
+        return FileIdentity::of(m_encodedPath) == m_identity;
+    // The instant is read before looking, so that a look tagged with it saw every change made
+    // before the instant began.
+    const DateTimeValue instant = m_clock.nowValue();
+    // A notice is taken by the one call that looks after it.
+    const bool noticed = m_noticed.load(std::memory_order_relaxed) && m_noticed.exchange(false);
+    if (!noticed && m_lookedAt.load(std::memory_order_relaxed) == instant)
+        return true;
+    if (FileIdentity::of(m_encodedPath) != m_identity)
+        return false;
+    m_lookedAt.store(instant, std::memory_order_relaxed);
+    return true;
 }
 
 bool MessageStore::isAt(const QString& path, const FileIdentity& identity) const {
@@ -99,6 +110,7 @@ void MessageStore::saveOrder(qsizetype first) {
 void MessageStore::forget() {
     m_loaded = false;
     m_settled = false;
+    m_lookedAt.store(std::numeric_limits<DateTimeValue>::quiet_NaN(), std::memory_order_relaxed);
 }
 
 void MessageStore::sync(const QString& path) {
@@ -205,14 +217,17 @@ void MessageStore::append(const QString& path, const QStringList& MSG) {
 
 WaitSelection MessageStore::arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
                                      DateTimeValue since, DateTimeValue now,
-                                     const QString& groupName) {
+                                     const QString& groupName, bool* byCursor) {
     return read(path, [&](const RecordIndex& index) {
         const quint64 last = index.lastSequence();
         WaitSelection out{{}, WaitCursor{m_epoch, last, now}};
         out.held =
             WaitCursor{m_epoch, last,
                        index.lastUpTo(now).value_or(std::numeric_limits<DateTimeValue>::lowest())};
-        if (cursor && honours(*cursor))
+        const bool honoured = cursor && honours(*cursor);
+        if (byCursor)
+            *byCursor = honoured;
+        if (honoured)
             out.records = index.selectArrived(cursor->seq, cursor->time, now, groupName);
         else
             out.records = index.select(since, now, groupName);

@@ -7,7 +7,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -19,8 +21,9 @@ namespace qelm {
 //
 // Keeps the file parsed in memory (RecordIndex) and checks the file's identity at every call,
 // so changes made by hand are seen at the next call; the store's own appends and rewrites
-// update the index in place. Readers share the index; writers of the file take turns, and
-// hold the readers off only while they swap the index.
+// update the index in place. While a watcher tells of changes (setWatched), the identity is
+// looked at once per instant of the clock and after each notice instead. Readers share the index;
+// writers of the file take turns, and hold the readers off only while they swap the index.
 //
 // Writes are durable and all or nothing: an append or a rewrite is synced to disk when the
 // call returns, and one that fails leaves the file as it was. Rewrites keep the bytes of the
@@ -65,8 +68,10 @@ public:
     // With a cursor of this run: the records that arrived after it, or that were not due at
     // its time and are now (selectArrived). Without one (none, or another run's): the
     // records from `since`, as select() gives them. Either way dated no later than `now`.
+    // `byCursor`, when given, tells which of the two it was (what knows() would say).
     WaitSelection arrivals(const QString& path, const std::optional<WaitCursor>& cursor,
-                           DateTimeValue since, DateTimeValue now, const QString& groupName);
+                           DateTimeValue since, DateTimeValue now, const QString& groupName,
+                           bool* byCursor = nullptr);
     // Whether arrivals() would go by this cursor (it names this data file's epoch and a
     // number it gave).
     bool knows(const QString& path, const WaitCursor& cursor);
@@ -75,6 +80,15 @@ public:
     bool holdsCurrent(const QString& path) const;
     // The earliest record time later than `now`: when the next future-dated record is due.
     std::optional<DateTimeValue> nextDue(const QString& path, DateTimeValue now);
+    // From now on a watcher tells of other programs' changes to the file (changeNoticed), or
+    // no longer does. While one does, a call looks at the file's identity only when no call
+    // found it unchanged in the same instant (the clock's nowValue) or a change was noticed
+    // since: another program's change is seen by the first call after the notice, and at
+    // the latest by the first call of a later instant when the watcher missed it. Without
+    // one, every call looks.
+    void setWatched(bool watched) { m_watched.store(watched, std::memory_order_relaxed); }
+    // The watcher saw the file change: the next call looks at it.
+    void changeNoticed() { m_noticed.store(true); }
     // Called after new records reached the store. Set once, before the store is shared.
     using ArrivalListener = std::function<void(const QStringList& records)>;
     void setArrivalListener(ArrivalListener listener) { m_onArrival = std::move(listener); }
@@ -90,7 +104,8 @@ private:
     // Runs `read` on an index that matches the file, under a shared lock when it is
     // current, else under the exclusive lock after bringing it in step.
     template <typename Read> auto read(const QString& path, Read read);
-    // Under the shared or exclusive lock: the index matches the file as it is now.
+    // Under the shared or exclusive lock: the index matches the file as it is now (as far as
+    // the rule of setWatched tells).
     bool isCurrent(const QString& path) const;
     // Under the exclusive lock: brings the index in step with the file, creating the file
     // empty when it is missing.
@@ -138,6 +153,11 @@ private:
     // ...and a change since would have altered the identity (else the next call compares
     // the content once).
     bool m_settled = false;
+    // With a watcher: the instant in which a call last found the file at m_identity (NaN:
+    // none), and whether a change was noticed since a call last looked.
+    std::atomic<bool> m_watched{false};
+    mutable std::atomic<bool> m_noticed{false};
+    mutable std::atomic<DateTimeValue> m_lookedAt{std::numeric_limits<DateTimeValue>::quiet_NaN()};
     RecordIndex m_index;
     // Names the data file in cursors (ArrivalOrder); read with the file.
     QString m_epoch;

@@ -83,6 +83,10 @@ public:
     // Another program may have changed the data file (DataFileWatcher): the held calls are
     // looked at again unless the store holds the file as it is.
     void dataFileChanged();
+    // A watcher tells of the data file's changes from now on (or no longer), and has just
+    // seen one: the store may then look at the file less often (MessageStore::setWatched).
+    void dataFileWatched(bool watched) { m_store->watchDataFile(watched); }
+    void dataFileNoticed() { m_store->dataFileNoticed(); }
     WaitRegistry& waits() { return m_waits; }
     static constexpr qint32 kMaxWaitSeconds = 60;
 

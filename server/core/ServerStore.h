@@ -86,6 +86,10 @@ public:
     virtual void roundAnswered() {}
     // Another program may have changed the data file: true when the held calls must look.
     virtual bool dataFileChanged() { return false; }
+    // A watcher tells of changes to the data file from now on (or no longer), and has seen
+    // one (at once, before dataFileChanged): the store may look at the file less often.
+    virtual void watchDataFile(bool /*watched*/) {}
+    virtual void dataFileNoticed() {}
 
     // The register of active PCs of a cluster: a poll of this server, and the PCs active at
     // `now` on any server. nullopt: this server's own register is the list.

@@ -52,7 +52,7 @@ bool ServerShell::startSteps() {
             m_server.useStore(std::make_unique<PgServerStore>(url, m_clock));
         const QStringList removed = m_server.removeStrayTemporaries();
         m_server.loadDeliveries();
-        m_dataWatcher.watch(m_server.settings().sc_dataFileName);
+        m_server.dataFileWatched(m_dataWatcher.watch(m_server.settings().sc_dataFileName));
         m_schedule =
             std::make_unique<BackupSchedule>(m_clock, m_server.settings().sc_backupIntervalTime);
         if (m_schedule->enabled())
@@ -125,7 +125,7 @@ void ServerShell::Timer1Timer() {
 
 void ServerShell::Timer2Timer() {
     // The settings window may have named another data file.
-    m_dataWatcher.watch(m_server.settings().sc_dataFileName);
+    m_server.dataFileWatched(m_dataWatcher.watch(m_server.settings().sc_dataFileName));
     try {
         m_server.sweepActivePcList();
     } catch (const std::exception& e) {

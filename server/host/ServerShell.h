@@ -85,9 +85,10 @@ private:
 
     const Clock& m_clock;
     TServerClass m_server;
-    DataFileWatcher m_dataWatcher{[this] {
-        m_server.dataFileChanged();
-    }};
+    DataFileWatcher m_dataWatcher{[this] { m_server.dataFileChanged(); },
+                                  [this] {
+                                      m_server.dataFileNoticed();
+                                  }};
     std::unique_ptr<BackupSchedule> m_schedule;
     QTimer m_backupTimer;
     QTimer m_sweepTimer;

@@ -1,4 +1,5 @@
 #include "common/RecordCodec.h"
+#include "platform/text/FileIdentity.h"
 #include "platform/text/TextFile.h"
 #include "tests/server/ServerFixture.h"
 
@@ -52,83 +53,135 @@ protected:
         }
     }
     QByteArray bytes() { return readBytes(dataFile()); }
+    // Edits another program makes, including one that keeps the file's size and inode.
+    struct Edit {
+        const char* name;
+        std::function<void()> apply;
+    };
+    std::vector<Edit> handEdits() {
+        return {
+            {"same size, same inode",
+             [&] {
+                 QByteArray b = bytes();
+                 const qsizetype at = b.indexOf("first");
+                 ASSERT_GE(at, 0);
+                 b.replace(at, 5, "FIRST");
+                 writeBytes(dataFile(), b);
+             }},
+            {"line appended by hand",
+             [&] {
+                 writeBytes(dataFile(),
+                            bytes() + cp932Lines({record("2025/12/08 11:30:00", "by hand")}));
+             }},
+            {"two lines appended by hand, then one more",
+             [&] {
+                 writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:30:00", "a"),
+                                                              record("2025/12/08 11:31:00", "b")}));
+                 poll(server);
+                 writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:32:00", "c")}));
+             }},
+            {"a last line without line end continued by hand",
+             [&] {
+                 QByteArray b = bytes();
+                 b.chop(2);
+                 writeBytes(dataFile(), b);
+                 poll(server);
+                 writeBytes(dataFile(), bytes() + "X\r\n" +
+                                            cp932Lines({record("2025/12/08 11:30:00", "after")}));
+             }},
+            {"rewritten with the same content",
+             [&] {
+                 writeBytes(dataFile(), bytes());
+                 writeBytes(dataFile(),
+                            bytes() + cp932Lines({record("2025/12/08 11:30:00", "more")}));
+             }},
+            {"replaced through rename",
+             [&] {
+                 text::writeBytesAtomically(
+                     dataFile(),
+                     cp932Lines({record("2025/12/08 09:00:00", "renamed", "グループＡ")}));
+             }},
+            {"record dated in the future made current",
+             [&] {
+                 QByteArray b = bytes();
+                 b.replace("2025/12/08 13:00:00", "2025/12/08 11:11:11");
+                 writeBytes(dataFile(), b);
+             }},
+            {"emptied",
+             [&] {
+                 writeBytes(dataFile(), {});
+             }},
+            {"removed",
+             [&] {
+                 QFile::remove(dataFile());
+             }},
+        };
+    }
+    // Returns once the kernel's file stamp clock has passed the data file's last change
+    // (within one of its ticks, a few milliseconds): a later change then shows in the file's
+    // identity.
+    void untilStampsPassedTheLastChange() {
+        const std::optional<FileIdentity> last = FileIdentity::of(dataFile());
+        ASSERT_TRUE(last);
+        while (!last->settledBy(fileStampClockNs()))
+            std::this_thread::yield();
+    }
+    // The data file with records of the past, for all groups, and of the future.
+    void postThree() {
+        writeBytes(dataFile(), {});
+        post("2025/12/08 10:00:00", "first", "グループＡ", 1);
+        post("2025/12/08 10:30:00", "second", "", 2);
+        post("2025/12/08 13:00:00", "future", "", 3);
+    }
 };
 
 } // namespace
 
 // Edits by hand between two polls, including one that keeps the file's size and inode.
 TEST_F(DataFileIndexTest, HandEditsAreSeenByTheNextCall) {
-    struct Edit {
-        const char* name;
-        std::function<void()> apply;
-    };
-    const Edit edits[] = {
-        {"same size, same inode",
-         [&] {
-             QByteArray b = bytes();
-             const qsizetype at = b.indexOf("first");
-             ASSERT_GE(at, 0);
-             b.replace(at, 5, "FIRST");
-             writeBytes(dataFile(), b);
-         }},
-        {"line appended by hand",
-         [&] {
-             writeBytes(dataFile(),
-                        bytes() + cp932Lines({record("2025/12/08 11:30:00", "by hand")}));
-         }},
-        {"two lines appended by hand, then one more",
-         [&] {
-             writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:30:00", "a"),
-                                                          record("2025/12/08 11:31:00", "b")}));
-             poll(server);
-             writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:32:00", "c")}));
-         }},
-        {"a last line without line end continued by hand",
-         [&] {
-             QByteArray b = bytes();
-             b.chop(2);
-             writeBytes(dataFile(), b);
-             poll(server);
-             writeBytes(dataFile(),
-                        bytes() + "X\r\n" + cp932Lines({record("2025/12/08 11:30:00", "after")}));
-         }},
-        {"rewritten with the same content",
-         [&] {
-             writeBytes(dataFile(), bytes());
-             writeBytes(dataFile(), bytes() + cp932Lines({record("2025/12/08 11:30:00", "more")}));
-         }},
-        {"replaced through rename",
-         [&] {
-             text::writeBytesAtomically(
-                 dataFile(), cp932Lines({record("2025/12/08 09:00:00", "renamed", "グループＡ")}));
-         }},
-        {"record dated in the future made current",
-         [&] {
-             QByteArray b = bytes();
-             b.replace("2025/12/08 13:00:00", "2025/12/08 11:11:11");
-             writeBytes(dataFile(), b);
-         }},
-        {"emptied",
-         [&] {
-             writeBytes(dataFile(), {});
-         }},
-        {"removed",
-         [&] {
-             QFile::remove(dataFile());
-         }},
-    };
-    for (const Edit& edit : edits) {
+    for (const Edit& edit : handEdits()) {
         SCOPED_TRACE(edit.name);
-        writeBytes(dataFile(), {});
-        post("2025/12/08 10:00:00", "first", "グループＡ", 1);
-        post("2025/12/08 10:30:00", "second", "", 2);
-        post("2025/12/08 13:00:00", "future", "", 3);
+        postThree();
         const QStringList before = poll(server);
         poll(server);
         edit.apply();
         EXPECT_NE(poll(server), before);
         expectSameAsFresh(edit.name);
     }
+}
+
+// While a watcher tells of changes, the file is looked at once per instant of the clock and
+// after each notice: an edit made in the instant of the last look is seen by the first call
+// after the watcher told of it, and by the first call of a later instant when the watcher
+// missed it; the calls of that instant before the notice go by what the store holds.
+TEST_F(DataFileIndexTest, WatchedHandEditsAreSeenAfterTheNoticeOrInTheNextInstant) {
+    server.dataFileWatched(true);
+    for (const bool told : {true, false}) {
+        for (const Edit& edit : handEdits()) {
+            SCOPED_TRACE(std::string(edit.name) + (told ? ", told" : ", missed"));
+            postThree();
+            // A file changed within the current tick of the kernel's file stamps is compared
+            // whole at every call, watched or not: the looks below trust its identity.
+            untilStampsPassedTheLastChange();
+            clock.advanceMSecs(1);
+            const QStringList before = poll(server);
+            poll(server);
+            edit.apply();
+            EXPECT_EQ(poll(server), before) << "same instant, not told";
+            if (told)
+                server.dataFileNoticed();
+            else
+                clock.advanceMSecs(1);
+            EXPECT_NE(poll(server), before);
+            expectSameAsFresh(edit.name);
+        }
+    }
+    // Without the watcher every call looks again.
+    server.dataFileWatched(false);
+    postThree();
+    const QStringList before = poll(server);
+    writeBytes(dataFile(), {});
+    EXPECT_NE(poll(server), before);
 }
 
 // The index follows the server's own appends and rewrites without reading the file again;
