@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <atomic>
 #include <mutex>
 
 namespace qelm {
@@ -21,6 +22,9 @@ public:
     // Whether a new PC calling from `address` at `now` may enter (it is counted then). Always
     // true without a limit or without an address (a call made in-process).
     bool admit(const QString& address, DateTimeValue now);
+    // Whether new PCs are counted at all: without a limit, callers need not find out whether
+    // a PC is new (a store may have to ask its database for that).
+    bool limits() const { return m_perHour.load(std::memory_order_relaxed) > 0; }
 
 private:
     struct Window {
@@ -31,7 +35,7 @@ private:
     void pruneEnded(DateTimeValue now);
 
     std::mutex m_mutex;
-    qint32 m_perHour = 0;
+    std::atomic<qint32> m_perHour = 0;
     QHash<QString, Window> m_windows;
     qsizetype m_pruneAt = 1024;
 };

@@ -110,7 +110,7 @@ bool TServerClass::DeleteMsg(DateTimeValue dateTime, qint32 randam) {
 }
 
 ServerStore::NewPcGate TServerClass::newPcGate(const QString& caller, DateTimeValue now) {
-    if (caller.isEmpty())
+    if (caller.isEmpty() || !m_newPcs.limits())
         return {};
     return [this, &caller, now] {
         if (m_newPcs.admit(caller, now))

@@ -14,6 +14,8 @@ PgSession::PgSession(QString url, const Clock& clock,
 }
 
 bool PgSession::available() {
+    if (std::unique_lock busy(m_mutex, std::try_to_lock); !busy.owns_lock())
+        return m_open.load() && nowMs() - m_busySinceMs.load() < kBusyUnhealthyMs;
     try {
         return run([](pg::PgConnection& c) {
             c.exec("SELECT 1");
@@ -29,6 +31,7 @@ pg::PgConnection& PgSession::connectionLocked(std::unique_lock<std::mutex>& lock
     if (m_connection && m_connection->isOpen())
         return *m_connection;
     m_connection.reset();
+    m_open = false;
     if (m_connecting || !m_backoff.mayTry(nowMs()))
         throwUnavailable();
     m_connecting = true;
@@ -47,6 +50,7 @@ pg::PgConnection& PgSession::connectionLocked(std::unique_lock<std::mutex>& lock
     if (failure)
         loseLocked(*failure);
     m_connection = std::move(connection);
+    m_open = true;
     if (m_backoff.failures() > 0)
         qCInfo(lcPgStore) << "database connection back after" << m_backoff.failures()
                           << "failed attempts:" << m_connection->serverName();
@@ -59,6 +63,7 @@ pg::PgConnection& PgSession::connectionLocked(std::unique_lock<std::mutex>& lock
 
 void PgSession::loseLocked(const QString& reason) {
     m_connection.reset();
+    m_open = false;
     m_backoff.failed(nowMs());
     m_lastError = reason;
     qCWarning(lcPgStore) << "database unavailable:" << reason << "; next attempt in"

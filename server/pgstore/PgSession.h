@@ -4,6 +4,7 @@
 #include "platform/pg/PgConnection.h"
 #include "server/pgstore/ReconnectBackoff.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@ public:
     template <typename Work> auto run(Work&& work) {
         std::unique_lock lock(m_mutex);
         pg::PgConnection& connection = connectionLocked(lock);
+        m_busySinceMs.store(nowMs(), std::memory_order_relaxed);
         try {
             return work(connection);
         } catch (const pg::PgError& e) {
@@ -45,8 +47,12 @@ public:
     }
 
     // Whether the database answers now (connecting when the backoff allows). For a health
-    // check; never throws.
+    // check; never throws, and never waits behind the calls: while one of them uses the
+    // connection, the database answers unless that call has waited for it kBusyUnhealthyMs
+    // or longer (a load balancer must not take out a server for being busy, nor keep one
+    // whose database hangs).
     bool available();
+    static constexpr qint64 kBusyUnhealthyMs = 5000;
 
 private:
     // Under `lock` (of m_mutex): the open connection, or StoreUnavailable. Releases the lock
@@ -63,6 +69,10 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<pg::PgConnection> m_connection;
+    // Read without the lock by available(): whether there is a connection, and when the call
+    // holding it started.
+    std::atomic<bool> m_open = false;
+    std::atomic<qint64> m_busySinceMs = 0;
     ReconnectBackoff m_backoff;
     bool m_connecting = false; // a call is connecting, without the lock
     QString m_lastError;

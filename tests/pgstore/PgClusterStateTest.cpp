@@ -35,6 +35,27 @@ protected:
     std::unique_ptr<PgSession> sessions[2];
 };
 
+// A health check does not queue behind the calls: while one uses the connection the database
+// answers, unless that call has been at it for seconds (a database that hangs).
+TEST_F(PgClusterStateTest, AHealthCheckDoesNotWaitBehindACallThatUsesTheConnection) {
+    ASSERT_TRUE(a().available());
+    std::latch started(1), release(1);
+    std::thread call([&] {
+        a().run([&](pg::PgConnection&) {
+            started.count_down();
+            release.wait();
+            return 0;
+        });
+    });
+    started.wait();
+    EXPECT_TRUE(a().available()) << "a connection in use is a working one";
+    clock.advanceSecs(PgSession::kBusyUnhealthyMs / 1000 + 1);
+    EXPECT_FALSE(a().available()) << "a call has waited for the database for seconds";
+    release.count_down();
+    call.join();
+    EXPECT_TRUE(a().available());
+}
+
 TEST_F(PgClusterStateTest, APcIsBoundToTheFirstKeyItShowsOnAnyServer) {
     PgPcKeys keysA(a()), keysB(b());
     using V = PcKeyStore::Verdict;
