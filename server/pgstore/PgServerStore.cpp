@@ -180,7 +180,7 @@ std::optional<PgServerStore::Known> PgServerStore::known(DateTimeValue now) {
         if (m_knownFresh && m_knownEpoch == epoch) {
             if (m_knownTime && *m_knownTime > now)
                 return std::nullopt;
-            return Known{m_knownArrival, m_knownTime.value_or(kEarliest)};
+            return Known{m_knownArrival, m_knownTime.value_or(kEarliest), m_knownGeneration};
         }
         generation = m_knownGeneration;
     }
@@ -195,7 +195,7 @@ std::optional<PgServerStore::Known> PgServerStore::known(DateTimeValue now) {
     m_knownTime = latest.time;
     if (latest.time && *latest.time > now)
         return std::nullopt;
-    return Known{latest.arrival, latest.time.value_or(kEarliest)};
+    return Known{latest.arrival, latest.time.value_or(kEarliest), generation};
 }
 
 WaitSelection PgServerStore::select(const WaitRequest& r) {
@@ -215,9 +215,15 @@ WaitSelection PgServerStore::select(const WaitRequest& r) {
         selection.held = WaitCursor{identity, quint64(before->arrival), before->time};
         return selection;
     }
+    const SharedSelections::Place place{byCursor ? std::optional<qint64>(qint64(r.cursor->seq))
+                                                 : std::nullopt,
+                                        byCursor ? r.cursor->time : r.lastDateTime, r.groupName};
+    const auto read = [&] {
+        return m_messages.waitRows(place.arrivalAfter, place.after, place.after, now, place.group);
+    };
+    // Shared only while this server can vouch for what the database holds.
     PgMessageStore::WaitRows rows =
-        m_messages.waitRows(byCursor ? std::optional<qint64>(qint64(r.cursor->seq)) : std::nullopt,
-                            byCursor ? r.cursor->time : 0, r.lastDateTime, now, r.groupName);
+        before ? m_selections.rows(place, now, before->generation, before->time, read) : read();
     WaitSelection selection;
     splitRows(std::move(rows.records), selection.records, selection.arrivals);
     selection.next = {identity, quint64(rows.last), now};

@@ -8,6 +8,7 @@
 #include "server/pgstore/PgRoster.h"
 #include "server/pgstore/PgSession.h"
 #include "server/pgstore/PgWaker.h"
+#include "server/pgstore/SharedSelections.h"
 
 #include <QObject>
 #include <mutex>
@@ -84,6 +85,8 @@ public:
 
     // Writes the queued contacts now (PgContactWriter::flush), and what was written so far.
     void flushContacts() { m_contacts.flush(); }
+    // The wait selections that asked the database (SharedSelections::reads).
+    quint64 selectionReads() const { return m_selections.reads(); }
     PgContactWriter::Counts contactCounts() const { return m_contacts.counts(); }
 
     // The time before which a run of any server makes this server's run of `now` skip: one
@@ -101,6 +104,7 @@ private:
     struct Known {
         qint64 arrival = 0;
         DateTimeValue time = 0;
+        quint64 generation = 0; // of m_knownGeneration, while it holds
     };
     // The Known state at `now`, asking the database when a wake-up made it stale; nullopt when
     // it cannot vouch (not listening, changed meanwhile, or a record dated after `now`).
@@ -129,6 +133,9 @@ private:
     const QString m_url;
     // From load() on.
     std::unique_ptr<PgWaker> m_waker;
+
+    // Calls at the same place share one selection while what is known holds.
+    SharedSelections m_selections;
 
     std::mutex m_knownMutex;
     quint64 m_knownGeneration = 0; // counts forgetKnown()

@@ -78,6 +78,35 @@ TEST_F(PgServerStoreTest, ACursorWhereTheDatabaseStandsIsHeldAndMissesNothing) {
         << "a post on the other server was passed over";
 }
 
+// The PCs one answer reached come back at one place (after a post, or all at once onto the
+// server left after a failover): they share one selection until the next post.
+TEST_F(PgServerStoreTest, CallsAtOnePlaceShareOneSelectionUntilThePostAfterIt) {
+    int heard = wakes;
+    post(QStringLiteral("2026/12/14 09:00:00"), 1);
+    ASSERT_TRUE(waitFor([&] { return wakes > heard; }));
+    const WaitSelection first = b->select(waitFrom(std::nullopt));
+    ASSERT_EQ(first.records.size(), 1);
+
+    heard = wakes;
+    clock.advanceSecs(1);
+    post(QStringLiteral("2026/12/14 09:00:01"), 2);
+    ASSERT_TRUE(waitFor([&] { return wakes > heard; }));
+    const quint64 readsBefore = b->selectionReads();
+    for (int pc = 0; pc < 20; ++pc) {
+        const WaitSelection behind = b->select(waitFrom(first.next));
+        ASSERT_EQ(behind.records.size(), 1) << "PC " << pc;
+        EXPECT_TRUE(behind.records.front().contains(QStringLiteral("09:00:01"))) << "PC " << pc;
+        clock.advanceMSecs(1);
+    }
+    EXPECT_EQ(b->selectionReads() - readsBefore, 1u);
+
+    heard = wakes;
+    post(QStringLiteral("2026/12/14 09:00:01"), 3);
+    ASSERT_TRUE(waitFor([&] { return wakes > heard; }));
+    EXPECT_EQ(b->select(waitFrom(first.next)).records.size(), 2)
+        << "rows shared from before a post";
+}
+
 // A PC that moves from A to B with A's cursor, before B has heard of A's last post, is held
 // where it stands: once B hears of the post it is not given it a second time.
 TEST_F(PgServerStoreTest, ACursorAheadOfWhatTheServerHeardIsNotGivenItsRecordsAgain) {
